@@ -1,0 +1,61 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "Velnor/Shared/AppLogger.h"
+
+namespace velnor {
+
+// The single writer of engine log lines. Log calls enqueue; one background thread formats each
+// line with the time of the write and puts it out with a single write, so lines never interleave.
+// The instance is made on first use and lives until the process ends; pending lines are not
+// flushed at exit.
+class LogConsole {
+ public:
+  // Writes one finished line; throws std::system_error when the output cannot take it.
+  using Sink = std::function<void(std::string_view text)>;
+
+  static LogConsole& shared();
+
+  // Returns at once; the line is written later by the writer thread.
+  void enqueue(AppLogger::Level level, std::string category, std::string message);
+
+  // Replaces standard error (and standard output, used for the failure line) with other sinks;
+  // an empty function restores the default. Meant for tests.
+  void setSinks(Sink errorSink, Sink fallbackSink);
+
+  // Blocks until every line enqueued before the call has been written. Meant for tests.
+  void waitUntilIdle();
+
+  static std::string_view label(AppLogger::Level level);
+  static std::string formatLine(AppLogger::Level level, std::string_view category,
+                                std::string_view message,
+                                std::chrono::system_clock::time_point time);
+
+ private:
+  struct Entry {
+    AppLogger::Level level;
+    std::string category;
+    std::string message;
+  };
+
+  LogConsole();
+  void run();
+  void write(const Entry& entry);
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable idle_;
+  std::deque<Entry> queue_;
+  bool writing_ = false;
+  Sink errorSink_;
+  Sink fallbackSink_;
+};
+
+}  // namespace velnor
