@@ -1,0 +1,82 @@
+#include "Velnor/ASR/AsrModels.h"
+
+#include <stdexcept>
+
+namespace velnor {
+
+AsrModelsError::AsrModelsError(Code code, std::string detail, std::filesystem::path path)
+    : code_(code), detail_(std::move(detail)), path_(std::move(path)) {
+  switch (code_) {
+    case Code::modelNotFound:
+      description_ = "ASR model '" + detail_ + "' not found at: " + path_.string();
+      break;
+    case Code::downloadFailed:
+      description_ = "Failed to download ASR models: " + detail_;
+      break;
+    case Code::loadingFailed:
+      description_ = "Failed to load ASR models: " + detail_;
+      break;
+    case Code::modelCompilationFailed:
+      description_ = "Failed to compile ASR models: " + detail_ +
+                     ". Try deleting the models and re-downloading.";
+      break;
+  }
+}
+
+AsrModelsError AsrModelsError::modelNotFound(std::string name, std::filesystem::path path) {
+  return AsrModelsError(Code::modelNotFound, std::move(name), std::move(path));
+}
+
+AsrModelsError AsrModelsError::downloadFailed(std::string message) {
+  return AsrModelsError(Code::downloadFailed, std::move(message), {});
+}
+
+AsrModelsError AsrModelsError::loadingFailed(std::string message) {
+  return AsrModelsError(Code::loadingFailed, std::move(message), {});
+}
+
+AsrModelsError AsrModelsError::modelCompilationFailed(std::string message) {
+  return AsrModelsError(Code::modelCompilationFailed, std::move(message), {});
+}
+
+std::filesystem::path AsrModels::defaultCacheDirectory(AsrModelVersion) {
+  throw std::logic_error("not built yet");
+}
+
+bool AsrModels::modelsExist(const std::filesystem::path&, AsrModelVersion) {
+  throw std::logic_error("not built yet");
+}
+
+AsrModels AsrModels::loadFromCache(std::shared_ptr<mlrt::MLModelConfiguration>, AsrModelVersion) {
+  throw std::logic_error("not built yet");
+}
+
+AsrModels AsrModels::downloadAndLoad(const std::optional<std::filesystem::path>&,
+                                     std::shared_ptr<mlrt::MLModelConfiguration>, AsrModelVersion) {
+  throw std::logic_error("not built yet");
+}
+
+std::filesystem::path AsrModels::download(const std::optional<std::filesystem::path>&, bool,
+                                          AsrModelVersion) {
+  throw std::logic_error("not built yet");
+}
+
+AsrModels AsrModels::load(const std::filesystem::path&, std::shared_ptr<mlrt::MLModelConfiguration>,
+                          AsrModelVersion) {
+  throw std::logic_error("not built yet");
+}
+
+std::shared_ptr<mlrt::MLModelConfiguration> AsrModels::defaultConfiguration() {
+  auto configuration = std::make_shared<mlrt::MLModelConfiguration>();
+  configuration->allowLowPrecisionAccumulationOnGPU = true;
+  configuration->computeUnits = mlrt::MLComputeUnits::cpuAndNeuralEngine;
+  return configuration;
+}
+
+std::shared_ptr<mlrt::MLPredictionOptions> AsrModels::optimizedPredictionOptions() {
+  auto options = std::make_shared<mlrt::MLPredictionOptions>();
+  options->outputBackings.clear();
+  return options;
+}
+
+}  // namespace velnor

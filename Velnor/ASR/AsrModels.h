@@ -1,0 +1,100 @@
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "Platform/ML/MLModel.h"
+
+namespace velnor {
+
+// The two published model versions: v2 speaks English only, v3 is multilingual.
+enum class AsrModelVersion { v2, v3 };
+
+// Failures of finding, reading and loading a model set. Network download and load failures are
+// not wrapped in this type: they reach the caller as the loader's own errors.
+class AsrModelsError : public std::exception {
+ public:
+  enum class Code { modelNotFound, downloadFailed, loadingFailed, modelCompilationFailed };
+
+  static AsrModelsError modelNotFound(std::string name, std::filesystem::path path);
+  static AsrModelsError downloadFailed(std::string message);
+  static AsrModelsError loadingFailed(std::string message);
+  static AsrModelsError modelCompilationFailed(std::string message);
+
+  Code code() const { return code_; }
+  // The file name for modelNotFound, the message for every other case.
+  const std::string& detail() const { return detail_; }
+  // Only set for modelNotFound.
+  const std::filesystem::path& path() const { return path_; }
+
+  const std::string& localizedDescription() const { return description_; }
+  const char* what() const noexcept override { return description_.c_str(); }
+
+ private:
+  AsrModelsError(Code code, std::string detail, std::filesystem::path path);
+
+  Code code_;
+  std::string detail_;
+  std::filesystem::path path_;
+  std::string description_;
+};
+
+// One loaded model version: the four networks, the configuration they were loaded with and the
+// vocabulary. Copies share the network and configuration objects; nothing changes after
+// construction.
+struct AsrModels {
+  using Vocabulary = std::unordered_map<int64_t, std::string>;
+
+  std::shared_ptr<mlrt::MLModel> encoder;
+  std::shared_ptr<mlrt::MLModel> preprocessor;
+  std::shared_ptr<mlrt::MLModel> decoder;
+  std::shared_ptr<mlrt::MLModel> joint;
+  std::shared_ptr<mlrt::MLModelConfiguration> configuration;
+  Vocabulary vocabulary;
+  AsrModelVersion version = AsrModelVersion::v3;
+
+  // The preprocessor is always a network of its own, so the recogniser requires it.
+  bool usesSplitFrontend() const { return true; }
+
+  // <data folder>/Velnor/Models/<repository folder of the version>. Creates nothing.
+  static std::filesystem::path defaultCacheDirectory(AsrModelVersion version = AsrModelVersion::v3);
+
+  // True when the repository folder derived from the directory holds the four bundles and the
+  // vocabulary file (any kind of item counts).
+  static bool modelsExist(const std::filesystem::path& directory, AsrModelVersion version);
+
+  // Loads from the version's default cache folder; missing bundles are fetched by the loader.
+  static AsrModels loadFromCache(
+      std::shared_ptr<mlrt::MLModelConfiguration> configuration = nullptr,
+      AsrModelVersion version = AsrModelVersion::v3);
+
+  // Makes the repository complete (see download), then loads it.
+  static AsrModels downloadAndLoad(
+      const std::optional<std::filesystem::path>& directory = std::nullopt,
+      std::shared_ptr<mlrt::MLModelConfiguration> configuration = nullptr,
+      AsrModelVersion version = AsrModelVersion::v3);
+
+  // Fetches what is missing and loads each network once; returns the directory used.
+  static std::filesystem::path download(
+      const std::optional<std::filesystem::path>& directory = std::nullopt, bool force = false,
+      AsrModelVersion version = AsrModelVersion::v3);
+
+  // Loads the four networks and the vocabulary from the repository folder derived from the
+  // directory.
+  static AsrModels load(const std::filesystem::path& directory,
+                        std::shared_ptr<mlrt::MLModelConfiguration> configuration = nullptr,
+                        AsrModelVersion version = AsrModelVersion::v3);
+
+  // A new configuration: low-precision accumulation allowed, CPU and Neural Engine units.
+  static std::shared_ptr<mlrt::MLModelConfiguration> defaultConfiguration();
+
+  // New prediction options with no output backings.
+  static std::shared_ptr<mlrt::MLPredictionOptions> optimizedPredictionOptions();
+};
+
+}  // namespace velnor
