@@ -48,15 +48,21 @@ class MLModel {
   static std::shared_ptr<MLModel> load(const std::filesystem::path& bundle,
                                        std::shared_ptr<MLModelConfiguration> configuration);
 
+  // `storage` keeps the bundle's tensors alive as long as the model, so a network may use
+  // Tensor::data in place instead of copying its weights.
   MLModel(MLModelDescription description, std::shared_ptr<MLModelConfiguration> configuration,
-          std::unique_ptr<Network> network);
+          std::unique_ptr<Network> network, std::vector<std::shared_ptr<void>> storage = {});
   ~MLModel();
 
   const MLModelDescription& modelDescription() const { return description_; }
   std::shared_ptr<MLModelConfiguration> configuration() const { return configuration_; }
 
-  // Synchronous and thread-safe: weights are immutable, scratch is per call. Outputs with a
-  // backing in the options are written into it; the others are fresh contiguous arrays.
+  // Synchronous and thread-safe: weights are immutable, scratch is per call. Inputs are checked
+  // against the model description (missing: featureMissing; wrong data type: featureType; wrong
+  // shape: shapeMismatch); extra inputs are ignored. Outputs with a backing in the options are
+  // written into it (its shape and data type must equal the output's, else shapeMismatch, and
+  // then no backing is written) and that very array is returned; the others are fresh
+  // contiguous arrays. Backings may be input arrays.
   std::shared_ptr<MLFeatureProvider> prediction(const MLFeatureProvider& input,
                                                 const MLPredictionOptions& options = {}) const;
 
@@ -64,6 +70,7 @@ class MLModel {
   MLModelDescription description_;
   std::shared_ptr<MLModelConfiguration> configuration_;
   std::unique_ptr<Network> network_;
+  std::vector<std::shared_ptr<void>> storage_;
 };
 
 }  // namespace mlrt

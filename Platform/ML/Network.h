@@ -27,6 +27,7 @@ struct Tensor {
 class BundleContents {
  public:
   std::filesystem::path path;
+  std::string kind;      // the manifest's "kind"
   nlohmann::json hyper;  // the manifest's "hyper" object
   MLModelDescription description;
 
@@ -42,7 +43,9 @@ class BundleContents {
 };
 
 // A network kind instantiated from a bundle: immutable after construction, so predictions may
-// run on several threads at once.
+// run on several threads at once. The model keeps the bundle's tensor storage alive, so a network
+// may keep Tensor::data pointers. Inputs reach predict() already checked against the model
+// description (present, data type, shape with -1 as any size).
 class Network {
  public:
   virtual ~Network() = default;
@@ -54,9 +57,12 @@ class Network {
 using NetworkFactory = std::function<std::unique_ptr<Network>(
     const BundleContents& contents, const MLModelConfiguration& configuration)>;
 
-// Maps a manifest's "kind" to its implementation. Kinds register once, before loading.
+// Maps a manifest's "kind" to its implementation. Kinds register once, before loading; a second
+// registration of a kind replaces the first.
 void registerNetworkKind(const std::string& kind, NetworkFactory factory);
 bool isNetworkKindRegistered(const std::string& kind);
+// The factory of a kind; an empty function when the kind is unknown.
+NetworkFactory networkKindFactory(const std::string& kind);
 
 // Input helpers for kinds. Each throws MLError::featureMissing / featureType naming the feature.
 MLMultiArrayRef requireInput(const MLFeatureProvider& input, std::string_view name);

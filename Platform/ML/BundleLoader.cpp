@@ -1,0 +1,396 @@
+#include "Platform/ML/BundleLoader.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <Eigen/Core>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <new>
+#include <set>
+
+#include "Platform/ML/ArrayAccess.h"
+#include "Platform/ML/MLError.h"
+
+namespace mlrt {
+
+static_assert(std::endian::native == std::endian::little,
+              "weights.bin is little-endian and read in place");
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr int64_t kTensorAlignment = 64;
+
+[[noreturn]] void fail(const fs::path& file, const std::string& detail) {
+  throw MLError(MLError::Code::modelLoadFailed,
+                "Invalid model bundle file " + file.string() + ": " + detail);
+}
+
+std::string tensorLabel(const std::string& name) {
+  return "tensor \"" + name + "\"";
+}
+
+// ---- files ----
+
+std::string readSmallFile(const fs::path& file, int64_t maxBytes) {
+  std::error_code error;
+  if (!fs::is_regular_file(file, error)) fail(file, "not a regular file");
+  const auto size = fs::file_size(file, error);
+  if (error) fail(file, "cannot read its size (" + error.message() + ")");
+  if (size > static_cast<uintmax_t>(maxBytes)) {
+    fail(file, "larger than " + std::to_string(maxBytes) + " bytes");
+  }
+  std::ifstream stream(file, std::ios::binary);
+  std::string text(static_cast<size_t>(size), '\0');
+  if (!stream.read(text.data(), static_cast<std::streamsize>(text.size()))) {
+    fail(file, "cannot be read");
+  }
+  return text;
+}
+
+void checkMarker(const fs::path& bundle) {
+  const fs::path marker = bundle / "coremldata.bin";
+  std::error_code error;
+  if (!fs::is_regular_file(marker, error)) {
+    throw MLError(MLError::Code::modelLoadFailed, "Missing coremldata.bin in " + bundle.string());
+  }
+  std::ifstream stream(marker, std::ios::binary);
+  std::string head(BundleLoader::markerLine.size(), '\0');
+  stream.read(head.data(), static_cast<std::streamsize>(head.size()));
+  if (static_cast<size_t>(stream.gcount()) != head.size() || head != BundleLoader::markerLine) {
+    throw MLError(
+        MLError::Code::unsupportedFormat,
+        "Unsupported model bundle format: " + bundle.string() + " (expected a CPU bundle)");
+  }
+}
+
+struct MappedFile {
+  std::span<const std::byte> bytes;
+  std::shared_ptr<void> owner;
+};
+
+MappedFile mapReadOnly(const fs::path& file) {
+  const int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) fail(file, std::string("cannot be opened (") + std::strerror(errno) + ")");
+  struct stat status {};
+  if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(descriptor);
+    fail(file, "not a regular file");
+  }
+  const auto size = static_cast<size_t>(status.st_size);
+  if (size == 0) {
+    ::close(descriptor);
+    return {};
+  }
+  void* address = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, descriptor, 0);
+  ::close(descriptor);
+  if (address == MAP_FAILED) {
+    fail(file, std::string("cannot be mapped (") + std::strerror(errno) + ")");
+  }
+  std::shared_ptr<void> owner(address, [size](void* mapped) { ::munmap(mapped, size); });
+  return {std::span<const std::byte>(static_cast<const std::byte*>(address), size),
+          std::move(owner)};
+}
+
+// ---- strict JSON field readers ----
+
+int64_t readInteger(const json& value, const fs::path& file, const std::string& what) {
+  if (value.is_number_unsigned()) {
+    const auto unsignedValue = value.get<uint64_t>();
+    if (unsignedValue > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+      fail(file, what + " is out of range");
+    }
+    return static_cast<int64_t>(unsignedValue);
+  }
+  if (!value.is_number_integer()) fail(file, what + " is not an integer");
+  return value.get<int64_t>();
+}
+
+float readFloat(const json& value, const fs::path& file, const std::string& what) {
+  if (!value.is_number()) fail(file, what + " is not a number");
+  const auto number = value.get<double>();
+  const auto single = static_cast<float>(number);
+  if (!std::isfinite(number) || !std::isfinite(single)) {
+    fail(file, what + " is out of the float range");
+  }
+  return single;
+}
+
+const json* findMember(const json& object, const char* key) {
+  const auto found = object.find(key);
+  return found == object.end() ? nullptr : &*found;
+}
+
+std::string readString(const json& object, const char* key, const fs::path& file,
+                       const std::string& what) {
+  const json* value = findMember(object, key);
+  if (value == nullptr) fail(file, what + " has no \"" + key + "\"");
+  if (!value->is_string()) fail(file, what + " \"" + key + "\" is not a string");
+  return value->get<std::string>();
+}
+
+// Sizes are >= 0, or -1 (any size) where `allowAny` is set.
+std::vector<int64_t> readShape(const json& object, const fs::path& file, const std::string& what,
+                               bool allowAny, const BundleLoader::Limits& limits) {
+  const json* value = findMember(object, "shape");
+  if (value == nullptr) fail(file, what + " has no \"shape\"");
+  if (!value->is_array()) fail(file, what + " \"shape\" is not an array");
+  if (value->size() > limits.maxRank) {
+    fail(file, what + " has more than " + std::to_string(limits.maxRank) + " dimensions");
+  }
+  std::vector<int64_t> shape;
+  for (const json& size : *value) {
+    const int64_t dimension = readInteger(size, file, what + " shape entry");
+    if (dimension < 0 && !(allowAny && dimension == -1)) {
+      fail(file, what + " has a negative size in its shape");
+    }
+    shape.push_back(dimension);
+  }
+  return shape;
+}
+
+// ---- model description ----
+
+std::optional<MLMultiArrayDataType> featureDataType(const std::string& name) {
+  if (name == "float32") return MLMultiArrayDataType::Float32;
+  if (name == "float16") return MLMultiArrayDataType::Float16;
+  if (name == "float64") return MLMultiArrayDataType::Float64;
+  if (name == "int32") return MLMultiArrayDataType::Int32;
+  return std::nullopt;
+}
+
+std::map<std::string, MLFeatureDescription> readFeatures(const json& manifest, const char* key,
+                                                         const fs::path& file,
+                                                         const BundleLoader::Limits& limits) {
+  const json* list = findMember(manifest, key);
+  if (list == nullptr) fail(file, std::string("no \"") + key + "\" list");
+  if (!list->is_array()) fail(file, std::string("\"") + key + "\" is not a list");
+  std::map<std::string, MLFeatureDescription> features;
+  for (const json& entry : *list) {
+    const std::string what = std::string("an entry of \"") + key + "\"";
+    if (!entry.is_object()) fail(file, what + " is not an object");
+    MLFeatureDescription feature;
+    feature.name = readString(entry, "name", file, what);
+    const std::string label = std::string(key) + " feature \"" + feature.name + "\"";
+    if (feature.name.empty()) fail(file, what + " has an empty name");
+    const auto type = featureDataType(readString(entry, "dataType", file, label));
+    if (!type) fail(file, label + " has an unsupported data type");
+    feature.dataType = *type;
+    feature.shape = readShape(entry, file, label, true, limits);
+    if (feature.shape.empty()) fail(file, label + " has no dimensions");
+    if (!features.emplace(feature.name, feature).second) fail(file, label + " is listed twice");
+  }
+  return features;
+}
+
+// ---- tensors ----
+
+enum class StorageType { float32, float16, bfloat16 };
+
+StorageType readStorageType(const json& entry, const fs::path& file, const std::string& label) {
+  const json* value = findMember(entry, "dtype");
+  if (value == nullptr) return StorageType::float32;
+  if (!value->is_string()) fail(file, label + " \"dtype\" is not a string");
+  const auto name = value->get<std::string>();
+  if (name == "float32") return StorageType::float32;
+  if (name == "float16") return StorageType::float16;
+  if (name == "bfloat16") return StorageType::bfloat16;
+  fail(file, label + " has the unsupported dtype \"" + name + "\"");
+}
+
+int64_t storageBytes(StorageType type) {
+  return type == StorageType::float32 ? 4 : 2;
+}
+
+float widen(uint16_t bits, StorageType type) {
+  if (type == StorageType::float16) return static_cast<float>(std::bit_cast<Eigen::half>(bits));
+  return static_cast<float>(std::bit_cast<Eigen::bfloat16>(bits));
+}
+
+class TensorReader {
+ public:
+  TensorReader(BundleContents& contents, const fs::path& manifestFile,
+               const std::span<const std::byte>* weights, const BundleLoader::Limits& limits)
+      : contents_(contents), file_(manifestFile), weights_(weights), limits_(limits) {}
+
+  void read(const std::string& name, const json& entry) {
+    const std::string label = tensorLabel(name);
+    if (!entry.is_object()) fail(file_, label + " is not an object");
+    Tensor tensor;
+    tensor.shape = readShape(entry, file_, label, false, limits_);
+    int64_t count = 0;
+    if (!detail::checkedProduct(tensor.shape, count) || count > limits_.maxTensorElements) {
+      fail(file_,
+           label + " has too many elements (shape " + detail::formatShape(tensor.shape) + ")");
+    }
+    const StorageType type = readStorageType(entry, file_, label);
+    const bool filled = findMember(entry, "fill") != nullptr;
+    const bool stored = findMember(entry, "offset") != nullptr;
+    if (filled == stored) {
+      fail(file_, label + " needs either \"offset\" and \"bytes\" or \"fill\"");
+    }
+    tensor.data = filled ? readFilled(entry, label, count) : readStored(entry, label, count, type);
+    contents_.tensors.emplace(name, std::move(tensor));
+  }
+
+ private:
+  float* allocate(const std::string& label, int64_t count) {
+    if (count > limits_.maxAllocatedElements - allocated_) {
+      fail(file_, label + " exceeds the bundle's budget of allocated elements");
+    }
+    allocated_ += count;
+    const auto elements = static_cast<size_t>(std::max<int64_t>(count, 1));
+    float* data = nullptr;
+    try {
+      data = static_cast<float*>(
+          ::operator new (elements * sizeof(float), std::align_val_t{kTensorAlignment}));
+    } catch (const std::bad_alloc&) {
+      fail(file_, label + " cannot be allocated");
+    }
+    std::shared_ptr<void> owner(
+        data, [](void* block) { ::operator delete (block, std::align_val_t{kTensorAlignment}); });
+    contents_.storage.push_back(std::move(owner));
+    return data;
+  }
+
+  const float* readFilled(const json& entry, const std::string& label, int64_t count) {
+    const float value = readFloat(*findMember(entry, "fill"), file_, label + " \"fill\"");
+    const json* entries = findMember(entry, "entries");
+    if (entries != nullptr && !entries->is_array()) {
+      fail(file_, label + " \"entries\" is not a list");
+    }
+    float* data = allocate(label, count);
+    std::fill(data, data + count, value);
+    if (entries == nullptr) return data;
+    for (const json& pair : *entries) {
+      if (!pair.is_array() || pair.size() != 2) {
+        fail(file_, label + " has an entry that is not an [index, value] pair");
+      }
+      const int64_t index = readInteger(pair[0], file_, label + " entry index");
+      if (index < 0 || index >= count) {
+        fail(file_, label + " has the entry index " + std::to_string(index) + " outside its " +
+                        std::to_string(count) + " elements");
+      }
+      data[index] = readFloat(pair[1], file_, label + " entry value");
+    }
+    return data;
+  }
+
+  const float* readStored(const json& entry, const std::string& label, int64_t count,
+                          StorageType type) {
+    const int64_t offset = readInteger(*findMember(entry, "offset"), file_, label + " \"offset\"");
+    const json* bytesField = findMember(entry, "bytes");
+    if (bytesField == nullptr) fail(file_, label + " has an \"offset\" but no \"bytes\"");
+    const int64_t bytes = readInteger(*bytesField, file_, label + " \"bytes\"");
+    const fs::path weightsFile = contents_.path / "weights.bin";
+    if (weights_ == nullptr) fail(weightsFile, label + " refers to weights.bin, which is missing");
+    if (offset < 0 || offset % kTensorAlignment != 0) {
+      fail(weightsFile, label + " offset " + std::to_string(offset) + " is not a multiple of 64");
+    }
+    const int64_t expectedBytes = count * storageBytes(type);  // bounded by maxTensorElements
+    if (bytes != expectedBytes) {
+      fail(weightsFile, label + " has " + std::to_string(bytes) + " bytes, its shape needs " +
+                            std::to_string(expectedBytes));
+    }
+    const auto available = static_cast<int64_t>(weights_->size());
+    if (offset > available || bytes > available - offset) {
+      fail(weightsFile, label + " at offset " + std::to_string(offset) + " with " +
+                            std::to_string(bytes) + " bytes lies past the end of the file (" +
+                            std::to_string(available) + " bytes)");
+    }
+    const std::byte* start = weights_->data() + offset;
+    if (type == StorageType::float32) return reinterpret_cast<const float*>(start);
+    float* data = allocate(label, count);
+    for (int64_t i = 0; i < count; ++i) {
+      uint16_t bits = 0;
+      std::memcpy(&bits, start + i * 2, sizeof bits);
+      data[i] = widen(bits, type);
+    }
+    return data;
+  }
+
+  BundleContents& contents_;
+  const fs::path& file_;
+  const std::span<const std::byte>* weights_;
+  const BundleLoader::Limits& limits_;
+  int64_t allocated_ = 0;
+};
+
+void checkFormat(const json& manifest, const fs::path& file) {
+  if (const json* format = findMember(manifest, "format")) {
+    if (!format->is_string() || format->get<std::string>() != "velnor-cpu-bundle") {
+      fail(file, "\"format\" is not \"velnor-cpu-bundle\"");
+    }
+  }
+  if (const json* version = findMember(manifest, "formatVersion")) {
+    if (readInteger(*version, file, "\"formatVersion\"") != 1) {
+      throw MLError(MLError::Code::unsupportedFormat,
+                    "Unsupported model bundle format version in " + file.string());
+    }
+  }
+}
+
+}  // namespace
+
+BundleContents BundleLoader::load(const fs::path& bundle, const Limits& limits) {
+  std::error_code error;
+  if (!fs::is_directory(bundle, error)) {
+    throw MLError(MLError::Code::modelLoadFailed, "Model bundle not found: " + bundle.string());
+  }
+  checkMarker(bundle);
+  const std::string manifest = readSmallFile(bundle / "model.json", limits.maxManifestBytes);
+  const fs::path weightsFile = bundle / "weights.bin";
+  if (!fs::exists(fs::symlink_status(weightsFile, error))) {
+    return parse(bundle, manifest, nullptr, nullptr, limits);
+  }
+  MappedFile weights = mapReadOnly(weightsFile);
+  return parse(bundle, manifest, &weights.bytes, std::move(weights.owner), limits);
+}
+
+BundleContents BundleLoader::parse(const fs::path& bundle, std::string_view manifestText,
+                                   const std::span<const std::byte>* weights,
+                                   std::shared_ptr<void> weightsOwner, const Limits& limits) {
+  const fs::path file = bundle / "model.json";
+  if (static_cast<int64_t>(manifestText.size()) > limits.maxManifestBytes) {
+    fail(file, "larger than " + std::to_string(limits.maxManifestBytes) + " bytes");
+  }
+  json manifest;
+  try {
+    manifest = json::parse(manifestText);
+  } catch (const json::exception& parseError) {
+    fail(file, std::string("malformed JSON (") + parseError.what() + ")");
+  }
+  if (!manifest.is_object()) fail(file, "the manifest is not a JSON object");
+  checkFormat(manifest, file);
+
+  BundleContents contents;
+  contents.path = bundle;
+  contents.kind = readString(manifest, "kind", file, "the manifest");
+  if (contents.kind.empty()) fail(file, "\"kind\" is empty");
+  contents.description.inputDescriptionsByName = readFeatures(manifest, "inputs", file, limits);
+  contents.description.outputDescriptionsByName = readFeatures(manifest, "outputs", file, limits);
+  if (const json* hyper = findMember(manifest, "hyper")) {
+    if (!hyper->is_object()) fail(file, "\"hyper\" is not an object");
+    contents.hyper = *hyper;
+  } else {
+    contents.hyper = json::object();
+  }
+  if (weightsOwner) contents.storage.push_back(std::move(weightsOwner));
+  if (const json* tensors = findMember(manifest, "tensors")) {
+    if (!tensors->is_object()) fail(file, "\"tensors\" is not an object");
+    TensorReader reader(contents, file, weights, limits);
+    for (const auto& [name, entry] : tensors->items()) reader.read(name, entry);
+  }
+  return contents;
+}
+
+}  // namespace mlrt

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string_view>
+
+#include "Platform/ML/Network.h"
+
+namespace mlrt {
+
+// Reads a CPU model bundle: the "coremldata.bin" marker, the "model.json" manifest and the
+// tensors in "weights.bin". Everything in a bundle is treated as hostile input: each size,
+// offset and count is bounded and overflow-checked, and any violation throws MLError naming the
+// file (and the tensor) instead of reading out of bounds.
+class BundleLoader {
+ public:
+  // Bounds that keep a small manifest from asking for unbounded memory.
+  struct Limits {
+    int64_t maxManifestBytes = int64_t{64} << 20;
+    int64_t maxTensorElements = int64_t{1} << 28;
+    // Elements the loader allocates itself (filled tensors, widened half-precision tensors).
+    int64_t maxAllocatedElements = int64_t{1} << 30;
+    size_t maxRank = 8;
+  };
+
+  static constexpr std::string_view markerLine = "VELNOR-CPU-BUNDLE 1\n";
+
+  // Throws MLError: unsupportedFormat when the marker is not ours (for example a compiled Core ML
+  // bundle), modelLoadFailed for anything missing or malformed.
+  static BundleContents load(const std::filesystem::path& bundle, const Limits& limits);
+  static BundleContents load(const std::filesystem::path& bundle) { return load(bundle, {}); }
+
+  // Validates a manifest against the weights it refers to (absent when `weights` is null). Float32
+  // tensors point into `weights`, which `weightsOwner` keeps alive.
+  static BundleContents parse(const std::filesystem::path& bundle, std::string_view manifest,
+                              const std::span<const std::byte>* weights,
+                              std::shared_ptr<void> weightsOwner, const Limits& limits);
+};
+
+}  // namespace mlrt

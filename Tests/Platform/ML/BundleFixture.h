@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Platform/ML/BundleLoader.h"
+
+namespace testsupport {
+
+// Writes a bundle folder: the marker, the manifest and, when given, weights.bin.
+inline void writeBundle(const std::filesystem::path& bundle, const std::string& manifest,
+                        const std::optional<std::vector<uint8_t>>& weights = std::nullopt,
+                        const std::string& marker = std::string(mlrt::BundleLoader::markerLine)) {
+  std::filesystem::create_directories(bundle);
+  std::ofstream(bundle / "coremldata.bin", std::ios::binary) << marker;
+  std::ofstream(bundle / "model.json", std::ios::binary) << manifest;
+  if (weights) {
+    std::ofstream out(bundle / "weights.bin", std::ios::binary);
+    out.write(reinterpret_cast<const char*>(weights->data()),
+              static_cast<std::streamsize>(weights->size()));
+  }
+}
+
+// Appends float32 values at the next 64-byte boundary; returns their offset.
+inline int64_t appendFloats(std::vector<uint8_t>& weights, const std::vector<float>& values) {
+  weights.resize((weights.size() + 63) / 64 * 64);
+  const auto offset = static_cast<int64_t>(weights.size());
+  weights.resize(weights.size() + values.size() * sizeof(float));
+  std::memcpy(weights.data() + offset, values.data(), values.size() * sizeof(float));
+  return offset;
+}
+
+// Appends raw 16-bit values (half or bfloat16 bit patterns) at the next 64-byte boundary.
+inline int64_t appendHalves(std::vector<uint8_t>& weights, const std::vector<uint16_t>& values) {
+  weights.resize((weights.size() + 63) / 64 * 64);
+  const auto offset = static_cast<int64_t>(weights.size());
+  weights.resize(weights.size() + values.size() * sizeof(uint16_t));
+  std::memcpy(weights.data() + offset, values.data(), values.size() * sizeof(uint16_t));
+  return offset;
+}
+
+}  // namespace testsupport
