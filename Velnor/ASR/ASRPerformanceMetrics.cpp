@@ -5,17 +5,19 @@
 namespace velnor {
 
 void to_json(nlohmann::json& json, const ASRPerformanceMetrics& metrics) {
-  json = nlohmann::json::object();
-  json["preprocessorTime"] = JsonCoding::number(metrics.preprocessorTime, "preprocessorTime");
-  json["encoderTime"] = JsonCoding::number(metrics.encoderTime, "encoderTime");
-  json["decoderTime"] = JsonCoding::number(metrics.decoderTime, "decoderTime");
-  json["totalProcessingTime"] =
+  // Built aside and moved in at the end, so that a refused value leaves nothing half-made.
+  auto object = nlohmann::json::object();
+  object["preprocessorTime"] = JsonCoding::number(metrics.preprocessorTime, "preprocessorTime");
+  object["encoderTime"] = JsonCoding::number(metrics.encoderTime, "encoderTime");
+  object["decoderTime"] = JsonCoding::number(metrics.decoderTime, "decoderTime");
+  object["totalProcessingTime"] =
       JsonCoding::number(metrics.totalProcessingTime, "totalProcessingTime");
-  json["rtfx"] = JsonCoding::number(metrics.rtfx, "rtfx");
-  json["peakMemoryMB"] = JsonCoding::number(metrics.peakMemoryMB, "peakMemoryMB");
+  object["rtfx"] = JsonCoding::number(metrics.rtfx, "rtfx");
+  object["peakMemoryMB"] = JsonCoding::number(metrics.peakMemoryMB, "peakMemoryMB");
   if (metrics.gpuUtilization) {
-    json["gpuUtilization"] = JsonCoding::number(*metrics.gpuUtilization, "gpuUtilization");
+    object["gpuUtilization"] = JsonCoding::number(*metrics.gpuUtilization, "gpuUtilization");
   }
+  json = std::move(object);
 }
 
 void from_json(const nlohmann::json& json, ASRPerformanceMetrics& metrics) {

@@ -5,15 +5,17 @@
 namespace velnor {
 
 void to_json(nlohmann::json& json, const ASRResult& result) {
-  json = nlohmann::json::object();
-  json["text"] = result.text;
-  json["confidence"] = JsonCoding::number(result.confidence, "confidence");
-  json["duration"] = JsonCoding::number(result.duration, "duration");
-  json["processingTime"] = JsonCoding::number(result.processingTime, "processingTime");
-  if (result.tokenTimings) json["tokenTimings"] = *result.tokenTimings;
-  if (result.performanceMetrics) json["performanceMetrics"] = *result.performanceMetrics;
-  if (result.ctcDetectedTerms) json["ctcDetectedTerms"] = *result.ctcDetectedTerms;
-  if (result.ctcAppliedTerms) json["ctcAppliedTerms"] = *result.ctcAppliedTerms;
+  // Built aside and moved in at the end, so that a refused value leaves nothing half-made.
+  auto object = nlohmann::json::object();
+  object["text"] = result.text;
+  object["confidence"] = JsonCoding::number(result.confidence, "confidence");
+  object["duration"] = JsonCoding::number(result.duration, "duration");
+  object["processingTime"] = JsonCoding::number(result.processingTime, "processingTime");
+  if (result.tokenTimings) object["tokenTimings"] = *result.tokenTimings;
+  if (result.performanceMetrics) object["performanceMetrics"] = *result.performanceMetrics;
+  if (result.ctcDetectedTerms) object["ctcDetectedTerms"] = *result.ctcDetectedTerms;
+  if (result.ctcAppliedTerms) object["ctcAppliedTerms"] = *result.ctcAppliedTerms;
+  json = std::move(object);
 }
 
 void from_json(const nlohmann::json& json, ASRResult& result) {

@@ -5,12 +5,14 @@
 namespace velnor {
 
 void to_json(nlohmann::json& json, const TokenTiming& timing) {
-  json = nlohmann::json::object();
-  json["token"] = timing.token;
-  json["tokenId"] = timing.tokenId;
-  json["startTime"] = JsonCoding::number(timing.startTime, "startTime");
-  json["endTime"] = JsonCoding::number(timing.endTime, "endTime");
-  json["confidence"] = JsonCoding::number(timing.confidence, "confidence");
+  // Built aside and moved in at the end, so that a refused value leaves nothing half-made.
+  auto object = nlohmann::json::object();
+  object["token"] = timing.token;
+  object["tokenId"] = timing.tokenId;
+  object["startTime"] = JsonCoding::number(timing.startTime, "startTime");
+  object["endTime"] = JsonCoding::number(timing.endTime, "endTime");
+  object["confidence"] = JsonCoding::number(timing.confidence, "confidence");
+  json = std::move(object);
 }
 
 void from_json(const nlohmann::json& json, TokenTiming& timing) {

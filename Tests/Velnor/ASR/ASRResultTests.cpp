@@ -135,6 +135,13 @@ TEST(ASRResultTest, NonFiniteNumbersAreRefusedInsteadOfWrittenAsNull) {
   result = sampleResult();
   result.duration = std::numeric_limits<double>::infinity();
   EXPECT_THROW(static_cast<void>(json(result)), std::invalid_argument);
+  result = sampleResult();
+  (*result.tokenTimings)[1].endTime = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_THROW(static_cast<void>(json(result)), std::invalid_argument);
+  result = sampleResult();
+  result.performanceMetrics = sampleMetrics();
+  result.performanceMetrics->gpuUtilization = -std::numeric_limits<float>::infinity();
+  EXPECT_THROW(static_cast<void>(json(result)), std::invalid_argument);
 }
 
 }  // namespace
