@@ -25,7 +25,7 @@ enum class AudioConverterInputStatus {
 enum class AudioConverterOutputStatus {
   haveData = 0,     // the output buffer was filled
   inputRanDry = 1,  // the input block had nothing for now; the output holds what was ready
-  endOfStream = 2,  // everything, the filter's tail included, has been delivered
+  endOfStream = 2,  // the stream ended; the output holds its last frames, if any were left
   error = 3,        // see the error out-parameter
 };
 
@@ -57,7 +57,8 @@ class AudioRateConverter {
   const AudioFormat& inputFormat() const { return inputFormat_; }
   const AudioFormat& outputFormat() const { return outputFormat_; }
 
-  // Fills the output buffer (from frame 0, up to its capacity) and sets its frame length.
+  // Fills the output buffer (from frame 0, up to its capacity) and sets its frame length. An
+  // input buffer without frames counts as noDataNow, so a caller cannot loop without progress.
   // On error the output's frame length is 0 and the error says what went wrong: an output
   // buffer not in the output format, an input buffer not in the input format (or none with
   // haveData), or a failure of the resampler.

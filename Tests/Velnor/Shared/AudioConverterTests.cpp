@@ -103,10 +103,9 @@ TEST_F(AudioConverterTest, EveryInputFormatGivesSixteenKilohertzMono) {
         for (bool interleaved : {false, true}) {
           const AudioFormat format(sampleFormat, rate, channels, interleaved);
           SCOPED_TRACE(describe(format));
-          const auto frames = static_cast<uint32_t>(rate / 4);
+          const auto frames = static_cast<uint32_t>(rate / 8);
           const auto tone = testsupport::makeToneBuffer(format, frames, 440, 0.5);
-          const auto high = testsupport::makeToneBuffer(format, frames, 10000, 0.5);
-          ASSERT_TRUE(tone && high);
+          ASSERT_TRUE(tone);
 
           const bool averaging = channels > 2;
           if (averaging && sampleFormat != float32) {
@@ -128,6 +127,7 @@ TEST_F(AudioConverterTest, EveryInputFormatGivesSixteenKilohertzMono) {
           // The averaging path interpolates without a filter, so only the rate converter is
           // expected to suppress what lies above the new Nyquist frequency.
           if (rate > 20000 && !averaging) {
+            const auto high = testsupport::makeToneBuffer(format, frames, 10000, 0.5);
             EXPECT_LT(testsupport::rms(middle(converter.resampleBuffer(*high))), 1e-3);
           }
         }
