@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "Platform/ML/Linalg.h"
+#include "Platform/ML/Network.h"
+
+namespace mlrt {
+
+// Parakeet's FastConformer encoder: depthwise-striding subsampling by 8 with length masking, the
+// output projection to the model width, optional x-scaling, then the conformer layers.
+// Kind "fastconformer_encoder".
+class FastConformerEncoder final : public Network {
+ public:
+  // BDT: output [1, d_model, T]; BTD: [1, T, d_model].
+  enum class Layout { BDT, BTD };
+
+  struct Settings {
+    int featuresIn = 128;
+    int modelWidth = 1024;
+    int channels = 256;
+    bool xscaling = true;
+    bool maskSubsampling = true;
+    Layout layout = Layout::BDT;
+  };
+
+  // The subsampling tensors, PyTorch layouts: conv0/conv2/conv5 [C,1,3,3], conv3/conv6
+  // [C,C,1,1], out [d_model, C·featuresIn/8].
+  struct SubsamplingWeights {
+    const float* conv0Weight;
+    const float* conv0Bias;
+    const float* conv2Weight;
+    const float* conv2Bias;
+    const float* conv3Weight;
+    const float* conv3Bias;
+    const float* conv5Weight;
+    const float* conv5Bias;
+    const float* conv6Weight;
+    const float* conv6Bias;
+    const float* outWeight;
+    const float* outBias;
+  };
+
+  struct Output {
+    linalg::Matrix frames;  // [T × d_model]
+    int32_t length = 0;     // valid frames
+  };
+
+  static std::unique_ptr<Network> create(const BundleContents& contents,
+                                         const MLModelConfiguration& configuration);
+
+  FastConformerEncoder(Settings settings, SubsamplingWeights weights, int threads,
+                       std::vector<std::shared_ptr<void>> storage = {});
+
+  // mel: [frames × featuresIn] (time-major); melLength: valid frames.
+  Output encode(const linalg::Matrix& mel, int64_t melLength) const;
+
+  std::map<std::string, MLMultiArrayRef> predict(const MLFeatureProvider& input) const override;
+
+  // Frames after one stride-2 stage (kernel 3, padding 1).
+  static int64_t stridedLength(int64_t length) { return length <= 0 ? 0 : (length + 1) / 2; }
+
+ private:
+  linalg::Matrix subsample(const linalg::Matrix& mel, int64_t& length) const;
+  void runLayers(linalg::Matrix& frames, int32_t length) const;
+
+  Settings settings_;
+  SubsamplingWeights weights_;
+  int threads_;
+  std::vector<std::shared_ptr<void>> storage_;  // keeps the bundle's tensors alive
+};
+
+}  // namespace mlrt
