@@ -34,7 +34,7 @@ LstmPrediction::Settings readSettings(const BundleContents& contents) {
 }  // namespace
 
 std::unique_ptr<Network> LstmPrediction::create(const BundleContents& contents,
-                                                const MLModelConfiguration& configuration) {
+                                                const MLModelConfiguration& /*configuration*/) {
   kinds::requireFeatures(contents,
                          {{"targets", MLMultiArrayDataType::Int32},
                           {"target_length", MLMultiArrayDataType::Int32},
@@ -57,17 +57,15 @@ std::unique_ptr<Network> LstmPrediction::create(const BundleContents& contents,
                       data("weight_hh", {4 * hidden, hidden}), data("bias_ih", {4 * hidden}),
                       data("bias_hh", {4 * hidden})});
   }
-  return std::make_unique<LstmPrediction>(settings, embedding, std::move(layers),
-                                          configuration.cpuThreads, contents.storage);
+  return std::make_unique<LstmPrediction>(settings, embedding, std::move(layers), contents.storage);
 }
 
 LstmPrediction::LstmPrediction(Settings settings, const float* embedding,
-                               std::vector<LayerWeights> layers, int threads,
+                               std::vector<LayerWeights> layers,
                                std::vector<std::shared_ptr<void>> storage)
     : settings_(settings),
       embedding_(embedding),
       layers_(std::move(layers)),
-      threads_(threads),
       storage_(std::move(storage)) {}
 
 void LstmPrediction::cell(const LayerWeights& weights, const float* x, float* h, float* c) const {
@@ -120,7 +118,6 @@ std::map<std::string, MLMultiArrayRef> LstmPrediction::predict(
   std::vector<float> h = readFloats(*requireInputOfCount(input, "h_in", float32, stateCount));
   std::vector<float> c = readFloats(*requireInputOfCount(input, "c_in", float32, stateCount));
 
-  linalg::ThreadScope threads(threads_);
   const std::vector<float> top = step(token, h, c);
   const int64_t hidden = settings_.hidden;
   const std::vector<int64_t> stateShape{settings_.layers, 1, hidden};

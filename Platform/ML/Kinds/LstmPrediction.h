@@ -11,7 +11,7 @@ namespace mlrt {
 
 // The transducer's prediction network: token embedding (the blank id embeds as zeros), stacked
 // LSTM cells with PyTorch's gate order i, f, g, o, and the top layer's output.
-// Kind "lstm_prediction".
+// Kind "lstm_prediction". Matrix-vector products only, on the calling thread.
 class LstmPrediction final : public Network {
  public:
   // BDT: "decoder" is [1, hidden, 1]; BTD: [1, 1, hidden].
@@ -38,7 +38,7 @@ class LstmPrediction final : public Network {
 
   // embedding: [embeddingRows × hidden].
   LstmPrediction(Settings settings, const float* embedding, std::vector<LayerWeights> layers,
-                 int threads, std::vector<std::shared_ptr<void>> storage = {});
+                 std::vector<std::shared_ptr<void>> storage = {});
 
   // One step for `token`: h and c are [layers × hidden] and are updated in place; returns the
   // top layer's new h. Throws MLError::invalidArgument for a token outside the embedding.
@@ -52,7 +52,6 @@ class LstmPrediction final : public Network {
   Settings settings_;
   const float* embedding_;
   std::vector<LayerWeights> layers_;
-  int threads_;
   std::vector<std::shared_ptr<void>> storage_;
 };
 

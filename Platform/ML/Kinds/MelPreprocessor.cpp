@@ -95,7 +95,7 @@ linalg::Matrix readFilterbank(const BundleContents& contents, const MelPreproces
 }  // namespace
 
 std::unique_ptr<Network> MelPreprocessor::create(const BundleContents& contents,
-                                                 const MLModelConfiguration& configuration) {
+                                                 const MLModelConfiguration& /*configuration*/) {
   kinds::requireFeatures(
       contents,
       {{"audio_signal", MLMultiArrayDataType::Float32},
@@ -104,13 +104,12 @@ std::unique_ptr<Network> MelPreprocessor::create(const BundleContents& contents,
   Settings settings = readSettings(contents);
   std::vector<float> window = readWindow(contents, settings.windowLength);
   linalg::Matrix filterbank = readFilterbank(contents, settings);
-  return std::make_unique<MelPreprocessor>(settings, std::move(window), std::move(filterbank),
-                                           configuration.cpuThreads);
+  return std::make_unique<MelPreprocessor>(settings, std::move(window), std::move(filterbank));
 }
 
 MelPreprocessor::MelPreprocessor(Settings settings, std::vector<float> window,
-                                 linalg::Matrix filterbank, int threads)
-    : settings_(settings), filterbank_(std::move(filterbank)), threads_(threads) {
+                                 linalg::Matrix filterbank)
+    : settings_(settings), filterbank_(std::move(filterbank)) {
   // The window sits centred in the FFT frame, so only its samples need a basis row; the window
   // is folded into the cosines and sines, computed in double.
   const int bins = settings_.fftSize / 2 + 1;
@@ -156,23 +155,32 @@ std::vector<float> MelPreprocessor::paddedSignal(const float* samples, int64_t c
   return padded;
 }
 
+// Frames go through in small blocks so that every intermediate stays in cache.
 linalg::Matrix MelPreprocessor::logMel(const std::vector<float>& padded, int64_t frames) const {
+  constexpr int64_t kBlockFrames = 128;
   const int window = settings_.windowLength;
   const int bins = settings_.fftSize / 2 + 1;
   const int offset = (settings_.fftSize - window) / 2;
-  linalg::Matrix framed(frames, window);
-  for (int64_t i = 0; i < frames; ++i) {
-    std::memcpy(framed.row(i).data(), padded.data() + i * settings_.hopLength + offset,
-                sizeof(float) * window);
+  linalg::Matrix mel(settings_.features, frames);
+  const int64_t blocks = (frames + kBlockFrames - 1) / kBlockFrames;
+  for (int64_t block = 0; block < blocks; ++block) {
+    const int64_t first = block * kBlockFrames;
+    const int64_t count = std::min(kBlockFrames, frames - first);
+    linalg::Matrix framed(count, window);
+    for (int64_t i = 0; i < count; ++i) {
+      std::memcpy(framed.row(i).data(), padded.data() + (first + i) * settings_.hopLength + offset,
+                  sizeof(float) * window);
+    }
+    linalg::Matrix spectrum(count, 2 * bins);
+    linalg::gemm(kinds::constView(framed), kinds::constView(basis_), kinds::view(spectrum));
+    const linalg::Matrix power =
+        spectrum.leftCols(bins).array().square() + spectrum.rightCols(bins).array().square();
+    linalg::Matrix filtered(count, settings_.features);
+    linalg::linear(kinds::constView(power), kinds::constView(filterbank_), nullptr,
+                   kinds::view(filtered));
+    mel.middleCols(first, count) = (filtered.array() + settings_.logZeroGuard).log().transpose();
   }
-  linalg::Matrix spectrum(frames, 2 * bins);
-  linalg::gemm(kinds::constView(framed), kinds::constView(basis_), kinds::view(spectrum));
-  linalg::Matrix power =
-      spectrum.leftCols(bins).array().square() + spectrum.rightCols(bins).array().square();
-  linalg::Matrix mel(frames, settings_.features);
-  linalg::linear(kinds::constView(power), kinds::constView(filterbank_), nullptr, kinds::view(mel));
-  mel = (mel.array() + settings_.logZeroGuard).log();
-  return mel.transpose();
+  return mel;
 }
 
 // Mean and unbiased deviation per feature over the valid frames; a single frame has no spread
@@ -192,6 +200,7 @@ void MelPreprocessor::normalisePerFeature(linalg::Matrix& mel, int32_t validFram
 
 MelPreprocessor::Features MelPreprocessor::compute(const float* samples, int64_t count,
                                                    int64_t validLength) const {
+  linalg::ThreadScope singleThread(1);
   validLength = std::clamp<int64_t>(validLength, 0, count);
   const int64_t frames = frameCount(count);
   Features features;
@@ -220,7 +229,6 @@ std::map<std::string, MLMultiArrayRef> MelPreprocessor::predict(
   const std::vector<float> samples = readFloats(*signal);
   const int64_t validLength = readInt32s(*length)[0];
 
-  linalg::ThreadScope threads(threads_);
   const Features features =
       compute(samples.data(), static_cast<int64_t>(samples.size()), validLength);
   MLMultiArrayRef mel = kinds::makeFloatOutput({1, features.mel.rows(), features.mel.cols()});

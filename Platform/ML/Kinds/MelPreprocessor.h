@@ -11,7 +11,8 @@ namespace mlrt {
 
 // Log-mel features of 16 kHz audio as the Parakeet checkpoints were trained on: pre-emphasis,
 // centred STFT with a symmetric Hann window, power spectrum, Slaney mel filters, log with a zero
-// guard, optional per-feature normalisation. Kind "mel_preprocessor".
+// guard, optional per-feature normalisation. Kind "mel_preprocessor". It runs on the calling
+// thread alone: a 15 s window takes milliseconds.
 class MelPreprocessor final : public Network {
  public:
   enum class Normalize { none, perFeature };
@@ -45,8 +46,7 @@ class MelPreprocessor final : public Network {
                                          const MLModelConfiguration& configuration);
 
   // window: windowLength values; filterbank: [features × (fftSize/2 + 1)].
-  MelPreprocessor(Settings settings, std::vector<float> window, linalg::Matrix filterbank,
-                  int threads);
+  MelPreprocessor(Settings settings, std::vector<float> window, linalg::Matrix filterbank);
 
   // samples: the whole signal; validLength: how many of them are audio (clamped to the count).
   Features compute(const float* samples, int64_t count, int64_t validLength) const;
@@ -69,7 +69,6 @@ class MelPreprocessor final : public Network {
   Settings settings_;
   linalg::Matrix basis_;       // [windowLength × 2·bins]: windowed cosines, then sines
   linalg::Matrix filterbank_;  // [features × bins]
-  int threads_;
 };
 
 }  // namespace mlrt

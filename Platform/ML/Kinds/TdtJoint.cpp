@@ -30,7 +30,7 @@ TdtJoint::Settings readSettings(const BundleContents& contents) {
 }  // namespace
 
 std::unique_ptr<Network> TdtJoint::create(const BundleContents& contents,
-                                          const MLModelConfiguration& configuration) {
+                                          const MLModelConfiguration& /*configuration*/) {
   kinds::requireFeatures(contents,
                          {{"encoder_step", MLMultiArrayDataType::Float32},
                           {"decoder_step", MLMultiArrayDataType::Float32}},
@@ -46,12 +46,11 @@ std::unique_ptr<Network> TdtJoint::create(const BundleContents& contents,
       data("enc.weight", {s.jointWidth, s.encoderWidth}),     data("enc.bias", {s.jointWidth}),
       data("pred.weight", {s.jointWidth, s.predictionWidth}), data("pred.bias", {s.jointWidth}),
       data("joint_net.2.weight", {outputs, s.jointWidth}),    data("joint_net.2.bias", {outputs})};
-  return std::make_unique<TdtJoint>(s, weights, configuration.cpuThreads, contents.storage);
+  return std::make_unique<TdtJoint>(s, weights, contents.storage);
 }
 
-TdtJoint::TdtJoint(Settings settings, Weights weights, int threads,
-                   std::vector<std::shared_ptr<void>> storage)
-    : settings_(settings), weights_(weights), threads_(threads), storage_(std::move(storage)) {}
+TdtJoint::TdtJoint(Settings settings, Weights weights, std::vector<std::shared_ptr<void>> storage)
+    : settings_(settings), weights_(weights), storage_(std::move(storage)) {}
 
 std::vector<float> TdtJoint::logits(const float* encoderFrame, const float* prediction) const {
   const Settings& s = settings_;
@@ -101,7 +100,6 @@ std::map<std::string, MLMultiArrayRef> TdtJoint::predict(const MLFeatureProvider
   const std::vector<float> prediction = readFloats(
       *kinds::requireInputOfCount(input, "decoder_step", float32, settings_.predictionWidth));
 
-  linalg::ThreadScope threads(threads_);
   const Decision decision = decide(logits(frame.data(), prediction.data()), settings_.classes);
   MLMultiArrayRef probability = kinds::makeFloatOutput({1, 1, 1});
   kinds::floatData(probability)[0] = decision.probability;

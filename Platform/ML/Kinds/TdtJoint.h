@@ -12,6 +12,7 @@ namespace mlrt {
 // The token-and-duration joint with its decision folded in: projections of one encoder frame and
 // one prediction output, activation, output layer; then the most likely token (blank included),
 // its softmax probability and the most likely duration class. Kind "tdt_joint".
+// Matrix-vector products only, on the calling thread: a joint step is too short to share out.
 class TdtJoint final : public Network {
  public:
   enum class Activation { relu, tanh, sigmoid };
@@ -45,8 +46,7 @@ class TdtJoint final : public Network {
   static std::unique_ptr<Network> create(const BundleContents& contents,
                                          const MLModelConfiguration& configuration);
 
-  TdtJoint(Settings settings, Weights weights, int threads,
-           std::vector<std::shared_ptr<void>> storage = {});
+  TdtJoint(Settings settings, Weights weights, std::vector<std::shared_ptr<void>> storage = {});
 
   // The output layer's values for one frame and one prediction output: classes + durations.
   std::vector<float> logits(const float* encoderFrame, const float* prediction) const;
@@ -58,7 +58,6 @@ class TdtJoint final : public Network {
  private:
   Settings settings_;
   Weights weights_;
-  int threads_;
   std::vector<std::shared_ptr<void>> storage_;
 };
 

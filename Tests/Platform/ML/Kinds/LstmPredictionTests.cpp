@@ -29,7 +29,7 @@ LstmPrediction makeNetwork(int layers) {
       {kWeightIh0.data(), kWeightHh0.data(), kBiasIh0.data(), kBiasHh0.data()},
       {kWeightIh1.data(), kZeros16.data(), kZeros8.data(), kZeros8.data()}};
   weights.resize(layers);
-  return LstmPrediction(settings, kEmbedding.data(), weights, 1);
+  return LstmPrediction(settings, kEmbedding.data(), weights);
 }
 
 // One step by hand for token 0 (x = [1, 0]) from h = [0.2, −0.4], c = [0.5, −1]:

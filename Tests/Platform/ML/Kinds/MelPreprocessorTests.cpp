@@ -19,8 +19,7 @@ MelPreprocessor makePreprocessor(const MelPreprocessor::Settings& settings) {
   return MelPreprocessor(
       settings, MelPreprocessor::symmetricHann(settings.windowLength),
       MelPreprocessor::slaneyFilterbank(settings.features, settings.fftSize, settings.sampleRate,
-                                        settings.lowFrequency, settings.highFrequency),
-      1);
+                                        settings.lowFrequency, settings.highFrequency));
 }
 
 json loadReference() {

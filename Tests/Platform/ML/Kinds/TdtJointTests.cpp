@@ -57,8 +57,7 @@ TEST(TdtJointTest, ProjectionsActivationAndOutputLayer) {
   for (const Case& c : cases) {
     TdtJoint joint({2, 2, 2, 2, 2, c.activation},
                    {kEncWeight.data(), kEncBias.data(), kPredWeight.data(), kPredBias.data(),
-                    kOutWeight.data(), kOutBias.data()},
-                   1);
+                    kOutWeight.data(), kOutBias.data()});
     const std::vector<float> logits = joint.logits(e.data(), d.data());
     ASSERT_EQ(logits.size(), 4u);
     EXPECT_NEAR(logits[0], c.z0, 1e-6);

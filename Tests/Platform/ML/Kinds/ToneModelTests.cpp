@@ -127,7 +127,7 @@ TEST(ToneModelTest, WritesFourLoadableBundlesAndTheVocabulary) {
     }
     std::ifstream vocabularyFile(folder / "parakeet_vocab.json");
     const auto vocabulary = nlohmann::json::parse(vocabularyFile);
-    EXPECT_EQ(vocabulary.size(), 28u);
+    EXPECT_EQ(vocabulary.size(), 29u);
     EXPECT_EQ(vocabulary["101"], "\u2581one");
     EXPECT_EQ(vocabulary.contains("7883"), version == ToneModelVersion::v3);
   }
@@ -186,7 +186,7 @@ TEST(ToneModelTest, JointRulesGiveThePlannedTokensAndDurations) {
       EXPECT_EQ(decision.probability, 1.0f);
       prediction = networks.feed(word.tokens[i].id);
     }
-    for (int frame = length == 3 ? 2 : 1; frame <= 5; ++frame) {
+    for (int frame = length == 3 ? 3 : 2; frame <= 5; ++frame) {
       const auto decision = networks.joint(frames[frame], prediction);
       EXPECT_EQ(decision.token, kBlank) << "frame " << frame;
       EXPECT_EQ(decision.duration, frame == 4 ? 2 : 0) << "frame " << frame;
@@ -226,7 +226,8 @@ TEST(ToneModelTest, SynthesiserRejectsWhatTheModelCannotTell) {
     EXPECT_THROW(testsupport::synthesize(table, c.words, c.gaps, c.options), std::invalid_argument);
   }
   EXPECT_NO_THROW(testsupport::synthesize(table, {1, 1}, {2}, {1, 6, true}));
-  EXPECT_NO_THROW(testsupport::synthesize(table, {1, 1}, {9}));  // 15 frames apart
+  EXPECT_THROW(testsupport::synthesize(table, {1, 1}, {11}), std::invalid_argument);  // 14 apart
+  EXPECT_NO_THROW(testsupport::synthesize(table, {1, 1}, {12}));  // 15 frames apart
 }
 
 TEST(ToneModelTest, RandomSequencesAreReproducibleAndKeepTheRecurrenceRule) {
