@@ -1,0 +1,258 @@
+#include "Platform/Net/URLSession.h"
+
+#include <curl/curl.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <memory>
+
+#include "Platform/Foundation/PlatformError.h"
+
+namespace platform {
+namespace {
+
+constexpr int maximumRedirects = 16;
+
+void ensureCurlReady() {
+  static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (initialised != CURLE_OK) {
+    throw PlatformError("URL", initialised, curl_easy_strerror(initialised));
+  }
+}
+
+struct EasyDeleter {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+// Where the body of the final answer goes; redirect bodies are dropped before they get here.
+struct BodySink {
+  std::function<void(const char* data, size_t size, std::int64_t expected)> write;
+  std::function<void()> reset;
+};
+
+struct WriteContext {
+  CURL* easy;
+  BodySink* sink;
+  std::exception_ptr failure;
+  // Idle-time watch: the transfer fails only when no data arrives for this long.
+  std::chrono::steady_clock::duration idleLimit;
+  std::chrono::steady_clock::time_point lastActivity = std::chrono::steady_clock::now();
+  curl_off_t lastReceived = 0;
+  bool idleTimedOut = false;
+};
+
+struct Answer {
+  URLResponse response;
+  std::optional<std::string> redirectTarget;
+};
+
+bool isRedirectStatus(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::optional<std::string> redirectTarget(CURL* easy, long status) {
+  if (!isRedirectStatus(status)) return std::nullopt;
+  char* location = nullptr;
+  if (curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location) != CURLE_OK || !location) {
+    return std::nullopt;
+  }
+  return std::string(location);
+}
+
+size_t writeBody(char* data, size_t size, size_t count, void* userData) {
+  auto* context = static_cast<WriteContext*>(userData);
+  long status = 0;
+  curl_easy_getinfo(context->easy, CURLINFO_RESPONSE_CODE, &status);
+  if (redirectTarget(context->easy, status)) return size * count;
+  curl_off_t expected = -1;
+  curl_easy_getinfo(context->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected);
+  try {
+    context->sink->write(data, size * count, expected);
+    return size * count;
+  } catch (...) {
+    context->failure = std::current_exception();
+    return 0;  // makes libcurl stop with a write error
+  }
+}
+
+int watchIdleTime(void* userData, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
+  auto* context = static_cast<WriteContext*>(userData);
+  const auto now = std::chrono::steady_clock::now();
+  if (received != context->lastReceived) {
+    context->lastReceived = received;
+    context->lastActivity = now;
+    return 0;
+  }
+  if (now - context->lastActivity <= context->idleLimit) return 0;
+  context->idleTimedOut = true;
+  return 1;  // aborts the transfer
+}
+
+void applyProxy(CURL* easy, const URLSessionConfiguration& configuration, const URL& url) {
+  if (!configuration.connectionProxyDictionary) return;  // libcurl reads the environment itself
+  const ProxySettings& proxies = *configuration.connectionProxyDictionary;
+  const std::optional<ProxyServer>& proxy =
+      url.scheme() == "https" ? proxies.https
+                              : (url.scheme() == "http" ? proxies.http : std::nullopt);
+  // An explicit empty no-proxy list keeps the environment's list out, as the settings say.
+  curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
+  if (!proxy) {
+    curl_easy_setopt(easy, CURLOPT_PROXY, "");
+    return;
+  }
+  curl_easy_setopt(easy, CURLOPT_PROXY, proxy->host.c_str());
+  curl_easy_setopt(easy, CURLOPT_PROXYPORT, static_cast<long>(proxy->port));
+  curl_easy_setopt(easy, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
+}
+
+// The time-out bounds the wait for the connection and, through watchIdleTime, every pause
+// between received bytes; a long transfer that keeps receiving never runs into it.
+std::chrono::steady_clock::duration boundedTimeout(double seconds) {
+  const double bounded = std::isfinite(seconds) && seconds > 0 ? std::min(seconds, 1e7) : 1e7;
+  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(bounded));
+}
+
+Answer performOnce(const URLSessionConfiguration& configuration, const URL& url,
+                   const std::vector<std::pair<std::string, std::string>>& headerFields,
+                   double timeout, BodySink& sink) {
+  ensureCurlReady();
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  if (!easy) throw PlatformError("URL", CURLE_FAILED_INIT, curl_easy_strerror(CURLE_FAILED_INIT));
+  CURL* handle = easy.get();
+
+  std::unique_ptr<curl_slist, ListDeleter> headers;
+  for (const auto& [field, value] : headerFields) {
+    // "Name;" is libcurl's way of sending a header with an empty value.
+    const std::string line = value.empty() ? field + ";" : field + ": " + value;
+    curl_slist* extended = curl_slist_append(headers.get(), line.c_str());
+    if (!extended) throw std::bad_alloc();
+    headers.release();
+    headers.reset(extended);
+  }
+
+  char errorText[CURL_ERROR_SIZE] = {};
+  const auto idleLimit = boundedTimeout(timeout);
+  WriteContext context{handle, &sink, nullptr, idleLimit};
+  curl_easy_setopt(handle, CURLOPT_URL, url.string().c_str());
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https,file");
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &writeBody);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &context);
+  curl_easy_setopt(
+      handle, CURLOPT_CONNECTTIMEOUT_MS,
+      std::max<long>(
+          1, static_cast<long>(
+                 std::chrono::duration_cast<std::chrono::milliseconds>(idleLimit).count())));
+  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &watchIdleTime);
+  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &context);
+  applyProxy(handle, configuration, url);
+
+  sink.reset();
+  const CURLcode result = curl_easy_perform(handle);
+  if (context.failure) std::rethrow_exception(context.failure);
+  if (context.idleTimedOut) {
+    throw PlatformError("URL", CURLE_OPERATION_TIMEDOUT,
+                        std::string(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)) +
+                            ": no data received within the request time-out");
+  }
+  if (result != CURLE_OK) {
+    std::string message = curl_easy_strerror(result);
+    if (errorText[0] != '\0') message += std::string(": ") + errorText;
+    throw PlatformError("URL", result, message);
+  }
+
+  Answer answer;
+  answer.response.url = url.string();
+  answer.response.isHTTP = url.isHTTPFamily();
+  if (answer.response.isHTTP) {
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &answer.response.statusCode);
+    answer.redirectTarget = redirectTarget(handle, answer.response.statusCode);
+  }
+  curl_off_t expected = -1;
+  curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected);
+  answer.response.expectedContentLength = expected;
+  return answer;
+}
+
+bool isAuthorization(const std::string& field) {
+  return strcasecmp(field.c_str(), "Authorization") == 0;
+}
+
+URLResponse perform(const URLSessionConfiguration& configuration, const URLRequest& request,
+                    BodySink& sink) {
+  URL current = request.url;
+  auto headerFields = request.headerFields;
+  for (int redirects = 0;; ++redirects) {
+    Answer answer =
+        performOnce(configuration, current, headerFields, request.timeoutInterval, sink);
+    if (!answer.redirectTarget) return answer.response;
+    auto next = URL::parse(*answer.redirectTarget);
+    if (!next || !next->isHTTPFamily()) return answer.response;  // not followed: the 3xx stands
+    if (redirects == maximumRedirects) {
+      throw PlatformError("URL", CURLE_TOO_MANY_REDIRECTS,
+                          curl_easy_strerror(CURLE_TOO_MANY_REDIRECTS));
+    }
+    if (!next->hasSameOrigin(current))
+      std::erase_if(headerFields, [](const auto& header) { return isAuthorization(header.first); });
+    current = std::move(*next);
+  }
+}
+
+}  // namespace
+
+void URLRequest::setValue(const std::string& value, const std::string& field) {
+  for (auto& header : headerFields) {
+    if (strcasecmp(header.first.c_str(), field.c_str()) == 0) {
+      header.second = value;
+      return;
+    }
+  }
+  headerFields.emplace_back(field, value);
+}
+
+std::optional<std::string> URLRequest::value(const std::string& field) const {
+  for (const auto& header : headerFields) {
+    if (strcasecmp(header.first.c_str(), field.c_str()) == 0) return header.second;
+  }
+  return std::nullopt;
+}
+
+std::pair<std::string, URLResponse> URLSession::data(const URLRequest& request) const {
+  std::string body;
+  BodySink sink{[&body](const char* data, size_t size, std::int64_t) { body.append(data, size); },
+                [&body] { body.clear(); }};
+  URLResponse response = perform(configuration_, request, sink);
+  return {std::move(body), std::move(response)};
+}
+
+std::pair<TemporaryFile, URLResponse> URLSession::download(
+    const URLRequest& request, const ProgressHandler& onProgress) const {
+  TemporaryFile file = TemporaryFile::create(configuration_.temporaryDirectory);
+  std::int64_t written = 0;
+  BodySink sink{[&](const char* data, size_t size, std::int64_t expected) {
+                  file.write(data, size);
+                  written += static_cast<std::int64_t>(size);
+                  if (onProgress) onProgress(written, expected);
+                },
+                [&] {
+                  file.truncate();
+                  written = 0;
+                }};
+  URLResponse response = perform(configuration_, request, sink);
+  return {std::move(file), std::move(response)};
+}
+
+}  // namespace platform
