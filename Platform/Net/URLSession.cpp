@@ -240,7 +240,9 @@ std::pair<std::string, URLResponse> URLSession::data(const URLRequest& request) 
 
 std::pair<TemporaryFile, URLResponse> URLSession::download(
     const URLRequest& request, const ProgressHandler& onProgress) const {
-  TemporaryFile file = TemporaryFile::create(configuration_.temporaryDirectory);
+  TemporaryFile file = TemporaryFile::create(configuration_.temporaryDirectory.empty()
+                                                 ? std::filesystem::temp_directory_path()
+                                                 : configuration_.temporaryDirectory);
   std::int64_t written = 0;
   BodySink sink{[&](const char* data, size_t size, std::int64_t expected) {
                   file.write(data, size);

@@ -33,8 +33,9 @@ struct URLSessionConfiguration {
 
   // When unset, the system's proxy settings apply (for libcurl: the proxy environment variables).
   std::optional<ProxySettings> connectionProxyDictionary;
-  // Folder of the temporary files that downloads write.
-  std::filesystem::path temporaryDirectory = std::filesystem::temp_directory_path();
+  // Folder of the temporary files that downloads write; empty for the system's temporary folder
+  // as it is at the time of each download.
+  std::filesystem::path temporaryDirectory;
 };
 
 // A GET request.

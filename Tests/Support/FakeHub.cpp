@@ -157,6 +157,11 @@ void FakeHub::stallBody(const std::string& path) {
   scripts_[path] = script;
 }
 
+void FakeHub::clearScript(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  scripts_.erase(path);
+}
+
 std::vector<RecordedRequest> FakeHub::requests() const {
   std::lock_guard lock(mutex_);
   return requests_;

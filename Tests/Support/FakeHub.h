@@ -62,6 +62,8 @@ class FakeHub {
   void slowBody(const std::string& path, std::chrono::milliseconds pause, int pieces);
   // Sends the headers and half the body, then nothing more until the hub stops.
   void stallBody(const std::string& path);
+  // Serves the path from the folder again.
+  void clearScript(const std::string& path);
 
   std::vector<RecordedRequest> requests() const;
   // The served paths in the order of arrival.

@@ -1,0 +1,338 @@
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "Platform/Foundation/PlatformError.h"
+#include "Tests/Velnor/HubTestSupport.h"
+#include "Velnor/DownloadUtils.h"
+
+namespace velnor {
+namespace {
+
+using namespace hubtest;
+using Error = DownloadUtils::HuggingFaceDownloadError;
+using Phase = DownloadUtils::DownloadPhase;
+
+// Kept files of the recognition repository in the order the listing meets them.
+const std::vector<std::string> keptInOrder = {"Decoder.mlmodelc/coremldata.bin",
+                                              "Decoder.mlmodelc/model.json",
+                                              "Encoder.mlmodelc/coremldata.bin",
+                                              "Encoder.mlmodelc/model.json",
+                                              "Encoder.mlmodelc/weights/weight.bin",
+                                              "JointDecision.mlmodelc/coremldata.bin",
+                                              "JointDecision.mlmodelc/model.json",
+                                              "Preprocessor.mlmodelc/coremldata.bin",
+                                              "Preprocessor.mlmodelc/model.json",
+                                              "config.txt",
+                                              "parakeet_vocab.json"};
+
+const std::string cacheName = repositoryFolderName;
+
+class RepositoryDownloadTest : public HubFixture {
+ protected:
+  void download(const DownloadUtils::ProgressHandler& handler = {}) {
+    DownloadUtils::downloadRepo(Repo::parakeetV2, cache.path(), std::nullopt, handler);
+  }
+
+  std::vector<std::string> downloadLog() {
+    std::vector<std::string> lines;
+    const std::string prefix = "[INFO] [Velnor.DownloadUtils] ";
+    for (const auto& line : log.linesOf("DownloadUtils")) {
+      lines.push_back(line.rfind(prefix, 0) == 0 ? line.substr(prefix.size()) : line);
+    }
+    return lines;
+  }
+
+  // Runs the download and returns its HuggingFaceDownloadError.
+  Error downloadFailure() {
+    try {
+      download();
+    } catch (const Error& error) {
+      return error;
+    }
+    ADD_FAILURE() << "the download did not fail with HuggingFaceDownloadError";
+    return Error::invalidResponse();
+  }
+
+  std::vector<std::string> sortedKept() const {
+    auto files = keptInOrder;
+    std::sort(files.begin(), files.end());
+    return files;
+  }
+};
+
+TEST_F(RepositoryDownloadTest, ListsDepthFirstAndKeepsBundlesAndMetadataOnly) {
+  writeRecognitionRepository();
+  download();
+
+  EXPECT_EQ(filesBelow(repositoryFolder()), sortedKept());
+  std::vector<std::string> expectedRequests = {listing(),
+                                               listing("Decoder.mlmodelc"),
+                                               listing("Encoder.mlmodelc"),
+                                               listing("Encoder.mlmodelc/weights"),
+                                               listing("JointDecision.mlmodelc"),
+                                               listing("Preprocessor.mlmodelc")};
+  for (const auto& path : keptInOrder) expectedRequests.push_back(file(path));
+  EXPECT_EQ(hub.requestPaths(), expectedRequests);
+  EXPECT_EQ(contentOf(repositoryFolder() / "Encoder.mlmodelc/weights/weight.bin"),
+            std::string(4096, 'w'));
+  EXPECT_EQ(downloadLog(),
+            (std::vector<std::string>{"Downloading " + cacheName + " from HuggingFace...",
+                                      "Found 11 files to download", "Downloaded 10/11 files",
+                                      "Downloaded 11/11 files",
+                                      "Downloaded all required models for " + cacheName}));
+  EXPECT_TRUE(filesBelow(temporaries.path()).empty());
+}
+
+TEST_F(RepositoryDownloadTest, PresentFilesAreSkippedWithoutRequest) {
+  writeRecognitionRepository();
+  writeFile(repositoryFolder() / "Encoder.mlmodelc/model.json", "kept as it was");
+  writeFile(repositoryFolder() / "config.txt", "");
+  download();
+
+  EXPECT_EQ(contentOf(repositoryFolder() / "Encoder.mlmodelc/model.json"), "kept as it was");
+  EXPECT_EQ(contentOf(repositoryFolder() / "config.txt"), "");
+  const auto paths = hub.requestPaths();
+  EXPECT_EQ(std::count(paths.begin(), paths.end(), file("Encoder.mlmodelc/model.json")), 0);
+  EXPECT_EQ(std::count(paths.begin(), paths.end(), file("config.txt")), 0);
+  EXPECT_EQ(paths.size(), 6u + keptInOrder.size() - 2);
+}
+
+TEST_F(RepositoryDownloadTest, CompleteCacheCostsOnlyListings) {
+  writeRecognitionRepository();
+  download();
+  hub.clearRequests();
+  std::vector<DownloadUtils::DownloadProgress> reports;
+  download([&](const auto& progress) { reports.push_back(progress); });
+
+  for (const auto& path : hub.requestPaths()) EXPECT_EQ(path.find("/resolve/"), std::string::npos);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].fractionCompleted, 0.0);
+  EXPECT_EQ(reports[0].phase, Phase::listing());
+  const auto lines = downloadLog();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Downloaded 11/11 files"), 1);
+  EXPECT_EQ(lines.back(), "Downloaded all required models for " + cacheName);
+}
+
+TEST_F(RepositoryDownloadTest, RateLimitOnTheThirdFileKeepsTheFirstTwoForTheNextRun) {
+  writeRecognitionRepository();
+  hub.answerStatus(file(keptInOrder[2]), 503);
+  const Error error = downloadFailure();
+  EXPECT_EQ(error.code(), Error::Code::rateLimited);
+  EXPECT_EQ(error.statusCode(), 503);
+  EXPECT_EQ(error.message(), "Rate limited while downloading " + keptInOrder[2]);
+  EXPECT_EQ(filesBelow(repositoryFolder()),
+            (std::vector<std::string>{keptInOrder[0], keptInOrder[1]}));
+  EXPECT_TRUE(filesBelow(temporaries.path()).empty());
+
+  hub.clearScript(file(keptInOrder[2]));
+  hub.clearRequests();
+  download();
+  const auto paths = hub.requestPaths();
+  EXPECT_EQ(std::count(paths.begin(), paths.end(), file(keptInOrder[0])), 0);
+  EXPECT_EQ(std::count(paths.begin(), paths.end(), file(keptInOrder[1])), 0);
+  EXPECT_EQ(filesBelow(repositoryFolder()), sortedKept());
+}
+
+TEST_F(RepositoryDownloadTest, FileErrorStatusFailsWithTheHttpStatusAndWritesNothing) {
+  writeRecognitionRepository();
+  for (int status : {404, 500, 429}) {
+    hub.answerStatus(file("Encoder.mlmodelc/model.json"), status);
+    const Error error = downloadFailure();
+    EXPECT_FALSE(fs::exists(repositoryFolder() / "Encoder.mlmodelc/model.json")) << status;
+    EXPECT_TRUE(filesBelow(temporaries.path()).empty()) << status;
+    if (status == 429) {
+      EXPECT_EQ(error.code(), Error::Code::rateLimited);
+      continue;
+    }
+    ASSERT_EQ(error.code(), Error::Code::downloadFailed);
+    EXPECT_EQ(error.path(), "Encoder.mlmodelc/model.json");
+    try {
+      std::rethrow_exception(error.underlying());
+    } catch (const platform::PlatformError& underlying) {
+      EXPECT_EQ(underlying.domain(), "HTTP");
+      EXPECT_EQ(underlying.code(), status);
+      EXPECT_EQ(error.localizedDescription(), "Failed to download Encoder.mlmodelc/model.json: " +
+                                                  underlying.localizedDescription());
+    }
+  }
+}
+
+TEST_F(RepositoryDownloadTest, ListingAnswers) {
+  writeRecognitionRepository();
+  hub.answerStatus(listing("Encoder.mlmodelc"), 429);
+  Error error = downloadFailure();
+  EXPECT_EQ(error.code(), Error::Code::rateLimited);
+  EXPECT_EQ(error.localizedDescription(),
+            "Hugging Face rate limit encountered: Rate limited while listing files");
+  EXPECT_TRUE(filesBelow(repositoryFolder()).empty()) << "listing ends before any transfer";
+  EXPECT_TRUE(fs::is_directory(repositoryFolder()));
+
+  // An error answer is a failure, not an empty folder.
+  hub.answerStatus(listing("Encoder.mlmodelc"), 500);
+  error = downloadFailure();
+  ASSERT_EQ(error.code(), Error::Code::downloadFailed);
+  try {
+    std::rethrow_exception(error.underlying());
+  } catch (const platform::PlatformError& underlying) {
+    EXPECT_EQ(underlying.domain(), "HTTP");
+    EXPECT_EQ(underlying.code(), 500);
+  }
+
+  hub.answerBody(listing("Encoder.mlmodelc"), "not json");
+  EXPECT_THROW(download(), nlohmann::json::parse_error);
+
+  // JSON that is no array of objects adds nothing: the encoder is then missing.
+  for (const char* body : {R"({"error":"x"})", "[1, {\"type\":\"file\"}]", "[]"}) {
+    hub.answerBody(listing("Encoder.mlmodelc"), body);
+    error = downloadFailure();
+    EXPECT_EQ(error.code(), Error::Code::modelNotFound) << body;
+    EXPECT_EQ(error.localizedDescription(), "Model file not found: Encoder.mlmodelc") << body;
+    EXPECT_FALSE(fs::exists(repositoryFolder() / "Encoder.mlmodelc")) << body;
+  }
+}
+
+TEST_F(RepositoryDownloadTest, EmptyListingFindsNothingAndReportsTheFirstMissingBundle) {
+  hub.answerBody(listing(), "[]");
+  const Error error = downloadFailure();
+  EXPECT_EQ(error.code(), Error::Code::modelNotFound);
+  EXPECT_EQ(error.path(), "Decoder.mlmodelc");
+  EXPECT_EQ(downloadLog(),
+            (std::vector<std::string>{"Downloading " + cacheName + " from HuggingFace...",
+                                      "Found 0 files to download"}));
+}
+
+TEST_F(RepositoryDownloadTest, CountLinesEveryTenthTransferredFileAndAtTheEnd) {
+  // 25 kept files: Decoder 1-2, Encoder 3-21, JointDecision 22-23, Preprocessor 24-25.
+  writeRecognitionRepository();
+  fs::remove_all(repositorySource() / "Encoder.mlmodelc");
+  fs::remove(repositorySource() / "parakeet_vocab.json");
+  fs::remove(repositorySource() / "config.txt");
+  writeFile(repositorySource() / "Encoder.mlmodelc/coremldata.bin", "marker");
+  for (int i = 0; i < 18; ++i) {
+    writeFile(repositorySource() / "Encoder.mlmodelc" /
+                  ("part" + std::string(i < 10 ? "0" : "") + std::to_string(i)),
+              "x");
+  }
+  struct Case {
+    std::vector<std::string> present;
+    std::vector<std::string> countLines;
+  };
+  const std::vector<Case> cases = {
+      {{}, {"Downloaded 10/25 files", "Downloaded 20/25 files", "Downloaded 25/25 files"}},
+      {{"Encoder.mlmodelc/part16", "Preprocessor.mlmodelc/model.json"},
+       {"Downloaded 10/25 files"}}};
+  for (const auto& c : cases) {
+    LogCapture runLog;
+    fs::remove_all(repositoryFolder());
+    for (const auto& path : c.present) writeFile(repositoryFolder() / path, "present");
+    download();
+    std::vector<std::string> countLines;
+    for (const auto& line : runLog.linesOf("DownloadUtils")) {
+      if (line.find("] Downloaded ") != std::string::npos &&
+          line.find(" files") != std::string::npos) {
+        countLines.push_back(line.substr(line.find("Downloaded ")));
+      }
+    }
+    EXPECT_EQ(countLines, c.countLines);
+  }
+}
+
+TEST_F(RepositoryDownloadTest, ProgressRisesToHalfInOrder) {
+  writeRecognitionRepository();
+  writeFile(repositoryFolder() / "config.txt", "already here");
+  std::mutex mutex;
+  std::vector<DownloadUtils::DownloadProgress> reports;
+  download([&](const DownloadUtils::DownloadProgress& progress) {
+    std::lock_guard lock(mutex);
+    reports.push_back(progress);
+  });
+
+  ASSERT_GT(reports.size(), keptInOrder.size());
+  EXPECT_EQ(reports.front().phase, Phase::listing());
+  EXPECT_EQ(reports.front().fractionCompleted, 0.0);
+  EXPECT_EQ(reports.back().fractionCompleted, 0.5);
+  EXPECT_EQ(reports.back().phase, Phase::downloading(11, 11));
+  for (size_t i = 1; i < reports.size(); ++i) {
+    EXPECT_GE(reports[i].fractionCompleted, reports[i - 1].fractionCompleted) << i;
+    EXPECT_LE(reports[i].fractionCompleted, 0.5) << i;
+    ASSERT_EQ(reports[i].phase.kind, Phase::Kind::downloading);
+    EXPECT_EQ(reports[i].phase.totalFiles, 11);
+    EXPECT_GE(reports[i].phase.completedFiles, reports[i - 1].phase.completedFiles);
+  }
+}
+
+// A listing forged for the root folder, with sizes the hub itself does not know.
+TEST_F(RepositoryDownloadTest, SizesFromTheListingDriveProgressAndChecks) {
+  writeRecognitionRepository();
+  const auto bundles =
+      nlohmann::json::array({{{"type", "directory"}, {"path", "Decoder.mlmodelc"}},
+                             {{"type", "directory"}, {"path", "Encoder.mlmodelc"}},
+                             {{"type", "directory"}, {"path", "JointDecision.mlmodelc"}},
+                             {{"type", "directory"}, {"path", "Preprocessor.mlmodelc"}}});
+  auto root = bundles;
+  root.push_back({{"type", "file"}, {"path", "empty.json"}, {"size", 0}});
+  root.push_back({{"type", "file"}, {"path", "config.txt"}, {"size", "6"}});
+  hub.answerBody(listing(), root.dump());
+  std::vector<DownloadUtils::DownloadProgress> reports;
+  download([&](const auto& progress) { reports.push_back(progress); });
+  EXPECT_EQ(reports.back().fractionCompleted, 0.5);
+  EXPECT_EQ(contentOf(repositoryFolder() / "empty.json"), "");
+  EXPECT_EQ(contentOf(repositoryFolder() / "config.txt"), "config");
+  const auto paths = hub.requestPaths();
+  EXPECT_EQ(std::count(paths.begin(), paths.end(), file("empty.json")), 0);
+
+  // A size that the transfer does not match is a failed download, not a cached file.
+  fs::remove_all(repositoryFolder());
+  root = bundles;
+  root.push_back({{"type", "file"}, {"path", "config.txt"}, {"size", 7}});
+  hub.answerBody(listing(), root.dump());
+  const Error error = downloadFailure();
+  EXPECT_EQ(error.code(), Error::Code::downloadFailed);
+  EXPECT_EQ(error.path(), "config.txt");
+  EXPECT_FALSE(fs::exists(repositoryFolder() / "config.txt"));
+  EXPECT_TRUE(filesBelow(temporaries.path()).empty());
+}
+
+TEST_F(RepositoryDownloadTest, WithoutSizesProgressCountsFiles) {
+  writeRecognitionRepository();
+  nlohmann::json root = nlohmann::json::array();
+  for (const char* path :
+       {"Decoder.mlmodelc/coremldata.bin", "Encoder.mlmodelc/coremldata.bin",
+        "JointDecision.mlmodelc/coremldata.bin", "Preprocessor.mlmodelc/coremldata.bin"}) {
+    root.push_back({{"type", "file"}, {"path", path}});
+  }
+  hub.answerBody(listing(), root.dump());
+  std::vector<DownloadUtils::DownloadProgress> reports;
+  download([&](const auto& progress) { reports.push_back(progress); });
+  std::vector<double> fractions;
+  for (const auto& report : reports) fractions.push_back(report.fractionCompleted);
+  EXPECT_EQ(fractions, (std::vector<double>{0.0, 0.125, 0.25, 0.375, 0.5}));
+}
+
+TEST_F(RepositoryDownloadTest, TokenIsSentToTheHubButNotAcrossHosts) {
+  writeRecognitionRepository();
+  testsupport::ScopedEnvironment token("HF_TOKEN", "hf_secret");
+  testsupport::FakeHub mirror(hubRoot.path());
+  hub.redirect(file("config.txt"), mirror.baseURL() + file("config.txt"));
+  download();
+
+  for (const auto& request : hub.requests()) {
+    EXPECT_EQ(request.header("Authorization"), "Bearer hf_secret") << request.path;
+  }
+  ASSERT_EQ(mirror.requests().size(), 1u);
+  EXPECT_FALSE(mirror.requests()[0].header("Authorization"));
+  EXPECT_EQ(contentOf(repositoryFolder() / "config.txt"), "config");
+}
+
+TEST_F(RepositoryDownloadTest, NoTokenNoHeader) {
+  writeRecognitionRepository();
+  download();
+  for (const auto& request : hub.requests()) EXPECT_FALSE(request.header("Authorization"));
+}
+
+}  // namespace
+}  // namespace velnor

@@ -1,0 +1,123 @@
+#pragma once
+
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "Platform/Net/TemporaryFile.h"
+#include "Platform/Net/URL.h"
+#include "Platform/Net/URLSession.h"
+#include "Velnor/DownloadUtilsCatalogue.h"
+#include "Velnor/Shared/AppLogger.h"
+
+namespace velnor {
+
+// The model hub's client side of the model store: request settings, progress records and errors
+// shared by downloading and loading, the shared session and the authorised request, and the
+// repository download. All members are static.
+class DownloadUtils {
+ public:
+  DownloadUtils() = delete;
+
+  struct DownloadConfig {
+    // Seconds a model-hub request may wait for the connection or for the next byte.
+    double timeout = 1800;
+
+    // Made once, with the default time-out.
+    static const DownloadConfig& defaultConfig();
+  };
+
+  struct DownloadPhase {
+    enum class Kind { downloading, compiling, listing };
+
+    static DownloadPhase downloading(int completedFiles, int totalFiles) {
+      return {Kind::downloading, completedFiles, totalFiles, {}};
+    }
+    static DownloadPhase compiling(std::string modelName) {
+      return {Kind::compiling, 0, 0, std::move(modelName)};
+    }
+    static DownloadPhase listing() { return {Kind::listing, 0, 0, {}}; }
+
+    Kind kind = Kind::listing;
+    int completedFiles = 0;  // downloading only
+    int totalFiles = 0;      // downloading only
+    std::string modelName;   // compiling only
+    bool operator==(const DownloadPhase&) const = default;
+  };
+
+  struct DownloadProgress {
+    // 0 to 1 over one load call: the download reports 0 to 0.5, loading the bundles 0.5 to 1.
+    double fractionCompleted = 0;
+    DownloadPhase phase;
+  };
+
+  // May be called from any thread.
+  using ProgressHandler = std::function<void(const DownloadProgress&)>;
+
+  class HuggingFaceDownloadError : public std::exception {
+   public:
+    enum class Code { rateLimited, downloadFailed, modelNotFound, invalidResponse };
+
+    static HuggingFaceDownloadError rateLimited(int statusCode, std::string message);
+    static HuggingFaceDownloadError downloadFailed(std::string path, std::exception_ptr underlying);
+    static HuggingFaceDownloadError modelNotFound(std::string path);
+    static HuggingFaceDownloadError invalidResponse();
+
+    Code code() const { return code_; }
+    int statusCode() const { return statusCode_; }                 // rateLimited
+    const std::string& message() const { return message_; }        // rateLimited
+    const std::string& path() const { return path_; }              // downloadFailed, modelNotFound
+    std::exception_ptr underlying() const { return underlying_; }  // downloadFailed
+
+    const std::string& localizedDescription() const { return description_; }
+    const char* what() const noexcept override { return description_.c_str(); }
+
+   private:
+    HuggingFaceDownloadError(Code code, std::string description)
+        : code_(code), description_(std::move(description)) {}
+
+    Code code_;
+    int statusCode_ = 0;
+    std::string message_;
+    std::string path_;
+    std::exception_ptr underlying_;
+    std::string description_;
+  };
+
+  // The one session of the process for hub requests, made on first use with the proxies the
+  // environment names at that moment.
+  static const platform::URLSession& sharedSession();
+
+  // A GET with the time-out and, when a token is set, "Authorization: Bearer <token>". The token
+  // goes only to the configured hub (same scheme, host and port as the base address) and only
+  // over https, or http to a loopback host.
+  static platform::URLRequest authorizedRequest(
+      const platform::URL& url, double timeout = DownloadConfig::defaultConfig().timeout);
+
+  // Fetches the files of the repository that its required bundles need, plus its .json and .txt
+  // files, into <directory>/<repository folder>, skipping files already there. Throws
+  // HuggingFaceDownloadError for the hub's answers and a missing required bundle; errors of the
+  // file system, the transport, JSON parsing and URL construction pass through unchanged.
+  static void downloadRepo(Repo repo, const std::filesystem::path& directory,
+                           const std::optional<std::string>& variant = std::nullopt,
+                           const ProgressHandler& progressHandler = {});
+
+ private:
+  class RepositoryDownload;
+
+  static const AppLogger& logger();
+  // The localized description of any error that the engine passes on.
+  static std::string localizedDescription(std::exception_ptr error);
+  // The first of "HF_TOKEN", "HUGGING_FACE_HUB_TOKEN", "HUGGINGFACEHUB_API_TOKEN" that is set and
+  // not empty; read afresh for every request.
+  static std::optional<std::string> huggingFaceToken();
+  // The transfer on a fresh session with the shared configuration, reporting (bytes written,
+  // bytes expected) as data arrives.
+  static std::pair<platform::TemporaryFile, platform::URLResponse> downloadWithProgress(
+      const platform::URLRequest& request, const platform::URLSession::ProgressHandler& onProgress);
+};
+
+}  // namespace velnor
