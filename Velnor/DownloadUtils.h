@@ -10,7 +10,7 @@
 #include "Platform/Net/TemporaryFile.h"
 #include "Platform/Net/URL.h"
 #include "Platform/Net/URLSession.h"
-#include "Velnor/DownloadUtilsCatalogue.h"
+#include "Velnor/Repo.h"
 #include "Velnor/Shared/AppLogger.h"
 
 namespace velnor {

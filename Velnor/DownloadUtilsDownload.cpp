@@ -12,6 +12,7 @@
 
 #include "Platform/Foundation/PlatformError.h"
 #include "Velnor/DownloadUtils.h"
+#include "Velnor/ModelNames.h"
 #include "Velnor/ModelRegistry.h"
 
 namespace velnor {
@@ -82,10 +83,10 @@ class DownloadUtils::RepositoryDownload {
  public:
   RepositoryDownload(Repo repo, const fs::path& directory,
                      const std::optional<std::string>& variant, const ProgressHandler& handler)
-      : folderName_(catalogue::folderName(repo)),
-        remotePath_(catalogue::remotePath(repo)),
+      : folderName_(repo.folderName()),
+        remotePath_(repo.remotePath()),
         repositoryFolder_(directory / folderName_),
-        requiredNames_(catalogue::requiredModelNames(repo, variant)),
+        requiredNames_(ModelNames::getRequiredModelNames(repo, variant)),
         handler_(handler) {
     for (const auto& name : requiredNames_) prefixes_.push_back(name + "/");
   }

@@ -15,6 +15,7 @@
 
 #include "Tests/Support/FakeHub.h"
 #include "Tests/Support/TemporaryDirectory.h"
+#include "Velnor/Repo.h"
 #include "Velnor/Shared/LogConsole.h"
 
 namespace velnor::hubtest {
@@ -87,8 +88,8 @@ class LogCapture {
   std::string text_;
 };
 
-inline const std::string repositoryId = "Brenlow/parakeet-tdt-0.6b-v2-coreml";
-inline const std::string repositoryFolderName = "parakeet-tdt-0.6b-v2-coreml";
+inline const std::string repositoryId = Repo(Repo::parakeetV2).remotePath();
+inline const std::string repositoryFolderName = Repo(Repo::parakeetV2).folderName();
 
 // A fake hub serving <hub root>/<repository id>, with the engine's environment pointed at it
 // and cleared of tokens and proxies for the test's lifetime.
