@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -326,6 +327,26 @@ TEST_F(RepositoryDownloadTest, TokenIsSentToTheHubButNotAcrossHosts) {
   ASSERT_EQ(mirror.requests().size(), 1u);
   EXPECT_FALSE(mirror.requests()[0].header("Authorization"));
   EXPECT_EQ(contentOf(repositoryFolder() / "config.txt"), "config");
+}
+
+// Transfers land in the system's temporary folder, which may be another file system than the
+// cache (here /dev/shm, a tmpfs of its own on this kind of machine).
+TEST_F(RepositoryDownloadTest, TransfersFromAnotherFileSystemLandWhole) {
+  struct stat shm {
+  }, tmp{};
+  if (stat("/dev/shm", &shm) != 0 || stat(cache.path().c_str(), &tmp) != 0 ||
+      shm.st_dev == tmp.st_dev) {
+    GTEST_SKIP() << "no second file system at /dev/shm";
+  }
+  writeRecognitionRepository();
+  testsupport::ScopedEnvironment sharedMemory("TMPDIR", "/dev/shm");
+  testsupport::TemporaryDirectory transfers("murmel-transfers");
+  testsupport::ScopedEnvironment temporaryFolder("TMPDIR", transfers.path().c_str());
+  download();
+  EXPECT_EQ(filesBelow(repositoryFolder()), sortedKept());
+  EXPECT_EQ(contentOf(repositoryFolder() / "Encoder.mlmodelc/weights/weight.bin"),
+            std::string(4096, 'w'));
+  EXPECT_TRUE(filesBelow(transfers.path()).empty());
 }
 
 TEST_F(RepositoryDownloadTest, NoTokenNoHeader) {
