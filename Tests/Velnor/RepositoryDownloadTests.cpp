@@ -7,8 +7,11 @@
 #include <vector>
 
 #include "Platform/Foundation/PlatformError.h"
+#include "Platform/ML/MLModel.h"
+#include "Tests/Support/ToneModel.h"
 #include "Tests/Velnor/HubTestSupport.h"
 #include "Velnor/DownloadUtils.h"
+#include "Velnor/ModelNames.h"
 
 namespace velnor {
 namespace {
@@ -347,6 +350,25 @@ TEST_F(RepositoryDownloadTest, TransfersFromAnotherFileSystemLandWhole) {
   EXPECT_EQ(contentOf(repositoryFolder() / "Encoder.mlmodelc/weights/weight.bin"),
             std::string(4096, 'w'));
   EXPECT_TRUE(filesBelow(transfers.path()).empty());
+}
+
+// The whole road with real bundles: the hub serves a tone model, the download fetches every file
+// byte for byte, and the runtime loads each bundle from the cache.
+TEST_F(RepositoryDownloadTest, ToneModelFolderDownloadsCompleteAndLoads) {
+  testsupport::writeToneModel({}, repositorySource());
+  std::vector<DownloadUtils::DownloadProgress> reports;
+  download([&](const auto& progress) { reports.push_back(progress); });
+
+  const auto served = filesBelow(repositorySource());
+  ASSERT_FALSE(served.empty());
+  EXPECT_EQ(filesBelow(repositoryFolder()), served);
+  for (const auto& path : served) {
+    EXPECT_EQ(contentOf(repositoryFolder() / path), contentOf(repositorySource() / path)) << path;
+  }
+  EXPECT_EQ(reports.back().fractionCompleted, 0.5);
+  for (const auto& bundle : ModelNames::getRequiredModelNames(Repo::parakeetV2, std::nullopt)) {
+    EXPECT_NO_THROW(mlrt::MLModel::load(repositoryFolder() / bundle, nullptr)) << bundle;
+  }
 }
 
 TEST_F(RepositoryDownloadTest, NoTokenNoHeader) {
