@@ -1,0 +1,45 @@
+#include "Velnor/ASR/ANEOptimizer.h"
+
+#include "Platform/Foundation/PlatformError.h"
+#include "Velnor/ASR/ANEMemoryUtils.h"
+
+namespace velnor {
+
+namespace ANEOptimizer {
+
+namespace {
+
+const char* const kErrorDomain = "ANEOptimizer";
+
+}  // namespace
+
+mlrt::MLMultiArrayRef createANEAlignedArray(const std::vector<int64_t>& shape,
+                                            mlrt::MLMultiArrayDataType dataType) {
+  try {
+    return ANEMemoryUtils::createAlignedArray(shape, dataType, false);
+  } catch (const ANEMemoryUtils::ANEMemoryError&) {
+    throw platform::PlatformError(kErrorDomain, -1, "Failed to allocate ANE-aligned memory");
+  } catch (const std::exception& error) {
+    // In practice the runtime refusing the layout (MLError, whose what() is its description).
+    throw platform::PlatformError(kErrorDomain, -1,
+                                  std::string("ANE memory allocation error: ") + error.what());
+  }
+}
+
+void prefetchToNeuralEngine(const mlrt::MLMultiArray& array) {
+  const int64_t count = array.count();
+  if (count < 1) return;
+  volatile double sink = array.number(0);
+  sink = array.number(count - 1);
+  (void)sink;
+}
+
+}  // namespace ANEOptimizer
+
+std::shared_ptr<mlrt::MLFeatureProvider> compatPrediction(
+    const mlrt::MLModel& model, const mlrt::MLFeatureProvider& input,
+    const mlrt::MLPredictionOptions& options) {
+  return model.prediction(input, options);
+}
+
+}  // namespace velnor
