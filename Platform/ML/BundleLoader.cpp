@@ -325,6 +325,32 @@ class TensorReader {
   int64_t allocated_ = 0;
 };
 
+// Copying and printing JSON values recurse once per nesting level, so a manifest nested deeper
+// than any real one is refused before it is parsed.
+bool nestsDeeperThan(std::string_view text, int maxDepth) {
+  int depth = 0;
+  bool inString = false;
+  bool escaped = false;
+  for (char c : text) {
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > maxDepth) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
 void checkFormat(const json& manifest, const fs::path& file) {
   if (const json* format = findMember(manifest, "format")) {
     if (!format->is_string() || format->get<std::string>() != "velnor-cpu-bundle") {
@@ -363,6 +389,9 @@ BundleContents BundleLoader::parse(const fs::path& bundle, std::string_view mani
   if (static_cast<int64_t>(manifestText.size()) > limits.maxManifestBytes) {
     fail(file, "larger than " + std::to_string(limits.maxManifestBytes) + " bytes");
   }
+  if (nestsDeeperThan(manifestText, static_cast<int>(limits.maxNesting))) {
+    fail(file, "nested deeper than " + std::to_string(limits.maxNesting) + " levels");
+  }
   json manifest;
   try {
     manifest = json::parse(manifestText);
@@ -378,11 +407,12 @@ BundleContents BundleLoader::parse(const fs::path& bundle, std::string_view mani
   if (contents.kind.empty()) fail(file, "\"kind\" is empty");
   contents.description.inputDescriptionsByName = readFeatures(manifest, "inputs", file, limits);
   contents.description.outputDescriptionsByName = readFeatures(manifest, "outputs", file, limits);
-  if (const json* hyper = findMember(manifest, "hyper")) {
-    if (!hyper->is_object()) fail(file, "\"hyper\" is not an object");
-    contents.hyper = *hyper;
-  } else {
+  const auto hyper = manifest.find("hyper");
+  if (hyper == manifest.end()) {
     contents.hyper = json::object();
+  } else {
+    if (!hyper->is_object()) fail(file, "\"hyper\" is not an object");
+    contents.hyper = std::move(*hyper);  // a move, not a recursive copy
   }
   if (weightsOwner) contents.storage.push_back(std::move(weightsOwner));
   if (const json* tensors = findMember(manifest, "tensors")) {

@@ -24,6 +24,7 @@ class BundleLoader {
     // Elements the loader allocates itself (filled tensors, widened half-precision tensors).
     int64_t maxAllocatedElements = int64_t{1} << 30;
     size_t maxRank = 8;
+    size_t maxNesting = 64;  // levels of JSON arrays and objects
   };
 
   static constexpr std::string_view markerLine = "VELNOR-CPU-BUNDLE 1\n";
