@@ -144,27 +144,30 @@ TEST(MLArrayCacheTest, Float32ArraysAreZeroedOnReturnOthersKeepTheirContents) {
 }
 
 TEST(MLArrayCacheTest, LogsPrewarmReturnsAndFailures) {
+  // Other tests of this program may log through their own caches meanwhile, so the lines looked
+  // for carry counts and shapes of this test alone.
   testsupport::LogCapture log;
   MLArrayCache cache;
   cache.prewarm({});
   const std::vector<int64_t> impossible = {int64_t{1} << 62, 2};
-  cache.prewarm({{kState, kFloat}, {impossible, kFloat}, {kColumn, kFloat}});
-  EXPECT_EQ(cache.keyCount(), 2u);  // the failed pair adds no key, the others are pre-warmed
+  const std::vector<int64_t> odd = {1, 12345};
+  cache.prewarm({{kState, kFloat}, {impossible, kFloat}, {kColumn, kFloat}, {{3, 7}, kFloat}});
+  EXPECT_EQ(cache.keyCount(), 3u);  // the failed pair adds no key, the others are pre-warmed
   EXPECT_EQ(cache.heldCount(kColumn, kFloat), 5u);
-  cache.getArray(kAudio, kFloat);
-  auto audio = cache.getArray(kAudio, kFloat);
-  cache.returnArray(audio);
+  cache.getArray(odd, kFloat);
+  auto array = cache.getArray(odd, kFloat);
+  cache.returnArray(array);
 
   const std::string text = log.text();
   EXPECT_EQ(countOf(text, "] [INFO] [Velnor.MLArrayCache] Pre-warming cache with 0 shapes\n"), 1u);
-  EXPECT_EQ(countOf(text, "] [INFO] [Velnor.MLArrayCache] Pre-warming cache with 3 shapes\n"), 1u);
+  EXPECT_EQ(countOf(text, "] [INFO] [Velnor.MLArrayCache] Pre-warming cache with 4 shapes\n"), 1u);
   EXPECT_EQ(countOf(text,
                     "] [ERROR] [Velnor.MLArrayCache] Failed to pre-warm shape "
                     "[4611686018427387904, 2]: Failed to allocate ANE-aligned memory\n"),
             1u);
   EXPECT_EQ(countOf(text,
                     "] [DEBUG] [Velnor.MLArrayCache] Returned array to cache for shape: "
-                    "[1, 240000]\n"),
+                    "[1, 12345]\n"),
             1u);
 }
 
@@ -173,6 +176,7 @@ TEST(MLArrayCacheTest, SharedCacheIsOneInstance) {
 }
 
 TEST(MLArrayCacheTest, ConcurrentUseKeepsEveryArrayWhole) {
+  testsupport::LogCapture quiet;
   MLArrayCache cache;
   cache.prewarm({{kColumn, kFloat}});
   std::vector<std::thread> threads;
