@@ -2,6 +2,7 @@
 
 #include <Eigen/Core>
 #include <cstdint>
+#include <functional>
 
 namespace mlrt::linalg {
 
@@ -10,6 +11,9 @@ namespace mlrt::linalg {
 using Matrix = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
 using MatrixMap = Eigen::Map<Matrix>;
 using ConstMatrixMap = Eigen::Map<const Matrix>;
+// A block of columns of a wider row-major matrix (one attention head's slice of Q|K|V).
+using BlockMap = Eigen::Map<Matrix, 0, Eigen::OuterStride<>>;
+using ConstBlockMap = Eigen::Map<const Matrix, 0, Eigen::OuterStride<>>;
 
 // out[m×n] = a[m×k] · weight[n×k]ᵀ + bias[n] (bias may be null): a linear layer with its weight in
 // the [out × in] layout of the checkpoints.
@@ -17,9 +21,19 @@ void linear(ConstMatrixMap a, ConstMatrixMap weight, const float* bias, MatrixMa
 
 // out[m×n] = alpha · a[m×k] · b[k×n] + beta · out.
 void gemm(ConstMatrixMap a, ConstMatrixMap b, MatrixMap out, float alpha = 1.0f, float beta = 0.0f);
+void gemm(ConstBlockMap a, ConstBlockMap b, BlockMap out, float alpha = 1.0f, float beta = 0.0f);
+
+// out[m×n] = alpha · a[m×k] · b[n×k]ᵀ + beta · out.
+void gemmTransposedB(ConstBlockMap a, ConstBlockMap b, BlockMap out, float alpha = 1.0f,
+                     float beta = 0.0f);
 
 // y[n] = weight[n×k] · x[k] + bias[n] (bias may be null).
 void gemv(ConstMatrixMap weight, const float* x, const float* bias, float* y);
+
+// Splits [0, count) into at most one contiguous range per thread of the calling thread's scope and
+// runs body(begin, end) for each, concurrently. Products called from the body run on the thread
+// that calls them. Runs inline when called from inside another parallel range.
+void parallelFor(int64_t count, const std::function<void(int64_t begin, int64_t end)>& body);
 
 // Sets how many threads the products of the calling thread use while the value lives
 // (0: one per hardware thread).

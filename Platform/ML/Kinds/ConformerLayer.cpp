@@ -1,0 +1,326 @@
+#include "Platform/ML/Kinds/ConformerLayer.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Platform/ML/Linalg.h"
+#include "Platform/ML/MLError.h"
+
+namespace mlrt {
+
+namespace {
+
+using Eigen::ArrayXf;
+using ConstArrayMap = Eigen::Map<const ArrayXf>;
+using ArrayMap = Eigen::Map<ArrayXf>;
+using linalg::ConstBlockMap;
+using linalg::ConstMatrixMap;
+using linalg::MatrixMap;
+
+size_t sizeOf(int64_t count) {
+  return static_cast<size_t>(count);
+}
+
+void applyLinear(const float* in, int64_t rows, const float* weight, const float* bias,
+                 int64_t outFeatures, int64_t inFeatures, float* out) {
+  linalg::linear(ConstMatrixMap(in, rows, inFeatures),
+                 ConstMatrixMap(weight, outFeatures, inFeatures), bias,
+                 MatrixMap(out, rows, outFeatures));
+}
+
+// x·σ(x), element-wise over rows [begin, end) of a [rows × width] matrix.
+void swishRows(float* data, int64_t width, int64_t begin, int64_t end) {
+  ArrayMap values(data + begin * width, (end - begin) * width);
+  values = values / (1.0f + (-values).exp());
+}
+
+int64_t headScratchSize(int64_t frames, int64_t headDim) {
+  return 2 * frames * headDim + frames * frames + frames * (2 * frames - 1);
+}
+
+}  // namespace
+
+void ConformerConfig::validate(const BundleContents& contents) const {
+  const bool valid = modelDim > 0 && heads > 0 && modelDim % heads == 0 && feedForwardDim > 0 &&
+                     convKernel > 0 && convKernel % 2 == 1 && layerNormEpsilon > 0.0f &&
+                     batchNormEpsilon > 0.0f;
+  if (!valid) {
+    throw MLError(MLError::Code::modelLoadFailed,
+                  "Invalid conformer hyper-parameters in " + contents.path.string());
+  }
+}
+
+void ConformerWorkspace::resize(const ConformerConfig& config, int64_t frames) {
+  const int64_t d = config.modelDim;
+  normed.resize(sizeOf(frames * d));
+  hidden.resize(sizeOf(frames * std::max(config.feedForwardDim, 2 * d)));
+  branch.resize(sizeOf(frames * d));
+  gated.resize(sizeOf(frames * d));
+  qkv.resize(sizeOf(frames * 3 * d));
+  positions.resize(sizeOf(std::max<int64_t>(0, 2 * frames - 1) * d));
+  context.resize(sizeOf(frames * d));
+  heads.resize(sizeOf(config.heads * headScratchSize(frames, config.headDim())));
+}
+
+// ---- loading ----
+
+ConformerLayer::ConformerLayer(const BundleContents& contents, const std::string& prefix,
+                               const ConformerConfig& config)
+    : config_(config), prefix_(prefix) {
+  config_.validate(contents);
+  const int64_t d = config_.modelDim;
+  const int64_t ff = config_.feedForwardDim;
+  const bool bias = config_.useBias;
+  feedForward1_ = {loadNorm(contents, "norm_feed_forward1"),
+                   loadLinear(contents, "feed_forward1.linear1", ff, d, bias),
+                   loadLinear(contents, "feed_forward1.linear2", d, ff, bias)};
+  feedForward2_ = {loadNorm(contents, "norm_feed_forward2"),
+                   loadLinear(contents, "feed_forward2.linear1", ff, d, bias),
+                   loadLinear(contents, "feed_forward2.linear2", d, ff, bias)};
+  loadAttention(contents);
+  loadConvolution(contents);
+  outputNorm_ = loadNorm(contents, "norm_out");
+}
+
+ConformerLayer::Norm ConformerLayer::loadNorm(const BundleContents& contents,
+                                              const std::string& name) const {
+  const std::vector<int64_t> shape{config_.modelDim};
+  return {contents.tensor(prefix_ + name + ".weight", shape).data,
+          contents.tensor(prefix_ + name + ".bias", shape).data};
+}
+
+ConformerLayer::Linear ConformerLayer::loadLinear(const BundleContents& contents,
+                                                  const std::string& name, int64_t out, int64_t in,
+                                                  bool hasBias,
+                                                  std::vector<int64_t> weightShape) const {
+  if (weightShape.empty()) weightShape = {out, in};
+  Linear linear{contents.tensor(prefix_ + name + ".weight", weightShape).data, nullptr, out, in};
+  if (hasBias) linear.bias = contents.tensor(prefix_ + name + ".bias", {out}).data;
+  return linear;
+}
+
+void ConformerLayer::loadAttention(const BundleContents& contents) {
+  const int64_t d = config_.modelDim;
+  attentionNorm_ = loadNorm(contents, "norm_self_att");
+  // One product computes Q, K and V.
+  qkvWeight_.reserve(sizeOf(3 * d * d));
+  if (config_.useBias) qkvBias_.reserve(sizeOf(3 * d));
+  for (const char* name : {"self_attn.linear_q", "self_attn.linear_k", "self_attn.linear_v"}) {
+    const Linear part = loadLinear(contents, name, d, d, config_.useBias);
+    qkvWeight_.insert(qkvWeight_.end(), part.weight, part.weight + d * d);
+    if (part.bias != nullptr) qkvBias_.insert(qkvBias_.end(), part.bias, part.bias + d);
+  }
+  qkv_ = {qkvWeight_.data(), config_.useBias ? qkvBias_.data() : nullptr, 3 * d, d};
+  positionProjection_ = loadLinear(contents, "self_attn.linear_pos", d, d, false);
+  attentionOutput_ = loadLinear(contents, "self_attn.linear_out", d, d, config_.useBias);
+  const std::vector<int64_t> biasShape{config_.heads, config_.headDim()};
+  positionBiasU_ = contents.tensor(prefix_ + "self_attn.pos_bias_u", biasShape).data;
+  positionBiasV_ = contents.tensor(prefix_ + "self_attn.pos_bias_v", biasShape).data;
+}
+
+void ConformerLayer::loadConvolution(const BundleContents& contents) {
+  const int64_t d = config_.modelDim;
+  const int64_t kernel = config_.convKernel;
+  const bool bias = config_.useBias;
+  convolutionNorm_ = loadNorm(contents, "norm_conv");
+  pointwise1_ = loadLinear(contents, "conv.pointwise_conv1", 2 * d, d, bias, {2 * d, d, 1});
+  pointwise2_ = loadLinear(contents, "conv.pointwise_conv2", d, d, bias, {d, d, 1});
+
+  const Linear depthwise = loadLinear(contents, "conv.depthwise_conv", d, 1, bias, {d, 1, kernel});
+  const std::vector<int64_t> shape{d};
+  const std::string norm = prefix_ + "conv.batch_norm.";
+  const float* gamma = contents.tensor(norm + "weight", shape).data;
+  const float* beta = contents.tensor(norm + "bias", shape).data;
+  const float* mean = contents.tensor(norm + "running_mean", shape).data;
+  const float* variance = contents.tensor(norm + "running_var", shape).data;
+  // BN(conv(x)) = s·(w∗x + b − mean) + beta with s = gamma / √(var + eps): one convolution with
+  // weights s·w and bias s·(b − mean) + beta. Stored tap-major so a frame's channels are
+  // contiguous.
+  depthwiseWeight_.resize(sizeOf(kernel * d));
+  depthwiseBias_.resize(sizeOf(d));
+  for (int64_t c = 0; c < d; ++c) {
+    const double scale = gamma[c] / std::sqrt(static_cast<double>(variance[c]) +
+                                              static_cast<double>(config_.batchNormEpsilon));
+    for (int64_t k = 0; k < kernel; ++k) {
+      depthwiseWeight_[sizeOf(k * d + c)] =
+          static_cast<float>(scale * depthwise.weight[c * kernel + k]);
+    }
+    const double convBias = depthwise.bias != nullptr ? depthwise.bias[c] : 0.0;
+    depthwiseBias_[sizeOf(c)] = static_cast<float>(scale * (convBias - mean[c]) + beta[c]);
+  }
+}
+
+// ---- forward ----
+
+void ConformerLayer::forward(float* x, int64_t frames, int64_t length, const float* positions,
+                             ConformerWorkspace& workspace) const {
+  const int64_t d = config_.modelDim;
+  length = std::clamp<int64_t>(length, 0, frames);
+  // Each residual sum is fused with the layer norm that reads its result.
+  auto addThenNorm = [&](float factor, const Norm& norm, float* normed) {
+    const float* branch = workspace.branch.data();
+    linalg::parallelFor(frames, [&](int64_t begin, int64_t end) {
+      ArrayMap(x + begin * d, (end - begin) * d) +=
+          factor * ConstArrayMap(branch + begin * d, (end - begin) * d);
+    });
+    layerNorm(norm, x, normed, frames);
+  };
+
+  float* normed = workspace.normed.data();
+  layerNorm(feedForward1_.norm, x, normed, frames);
+  feedForward(feedForward1_, frames, workspace);
+  addThenNorm(0.5f, attentionNorm_, normed);
+  attention(frames, length, positions, workspace);
+  addThenNorm(1.0f, convolutionNorm_, normed);
+  convolution(frames, length, workspace);
+  addThenNorm(1.0f, feedForward2_.norm, normed);
+  feedForward(feedForward2_, frames, workspace);
+  addThenNorm(0.5f, outputNorm_, x);
+}
+
+void ConformerLayer::layerNorm(const Norm& norm, const float* in, float* out,
+                               int64_t frames) const {
+  const int64_t d = config_.modelDim;
+  const ConstArrayMap gamma(norm.gamma, d);
+  const ConstArrayMap beta(norm.beta, d);
+  const float epsilon = config_.layerNormEpsilon;
+  linalg::parallelFor(frames, [&](int64_t begin, int64_t end) {
+    for (int64_t t = begin; t < end; ++t) {
+      const ConstArrayMap row(in + t * d, d);
+      const float mean = row.mean();
+      const float variance = (row - mean).square().mean();
+      const float scale = 1.0f / std::sqrt(variance + epsilon);
+      ArrayMap(out + t * d, d) = (row - mean) * scale * gamma + beta;
+    }
+  });
+}
+
+// Linear → Swish → Linear from the normed input into the branch.
+void ConformerLayer::feedForward(const FeedForward& module, int64_t frames,
+                                 ConformerWorkspace& workspace) const {
+  float* hidden = workspace.hidden.data();
+  applyLinear(workspace.normed.data(), frames, module.up.weight, module.up.bias, module.up.out,
+              module.up.in, hidden);
+  linalg::parallelFor(
+      frames, [&](int64_t begin, int64_t end) { swishRows(hidden, module.up.out, begin, end); });
+  applyLinear(hidden, frames, module.down.weight, module.down.bias, module.down.out, module.down.in,
+              workspace.branch.data());
+}
+
+void ConformerLayer::attention(int64_t frames, int64_t length, const float* positions,
+                               ConformerWorkspace& workspace) const {
+  const int64_t d = config_.modelDim;
+  applyLinear(workspace.normed.data(), frames, qkv_.weight, qkv_.bias, qkv_.out, qkv_.in,
+              workspace.qkv.data());
+  // Valid frames only see relative positions −(length − 1) … length − 1: the middle rows.
+  if (length > 0) {
+    applyLinear(positions + (frames - length) * d, 2 * length - 1, positionProjection_.weight,
+                nullptr, d, d, workspace.positions.data());
+  }
+  linalg::parallelFor(config_.heads, [&](int64_t begin, int64_t end) {
+    for (int64_t head = begin; head < end; ++head) attendHead(head, frames, length, workspace);
+  });
+  applyLinear(workspace.context.data(), frames, attentionOutput_.weight, attentionOutput_.bias, d,
+              d, workspace.branch.data());
+}
+
+// Relative-position attention of one head over the valid frames (NeMo's rel_shift, written as a
+// gather): score[i][j] = ((q_i + u)·k_j + (q_i + v)·p[length − 1 − i + j]) / √dk.
+void ConformerLayer::attendHead(int64_t head, int64_t frames, int64_t length,
+                                ConformerWorkspace& workspace) const {
+  const int64_t d = config_.modelDim;
+  const int64_t dk = config_.headDim();
+  const int64_t stride = 3 * d;
+  const int64_t offset = head * dk;
+  float* context = workspace.context.data() + offset;
+  // Masked query frames attend to nothing: their context stays zero.
+  linalg::BlockMap(context + length * d, frames - length, dk, Eigen::OuterStride<>(d)).setZero();
+  if (length == 0) return;
+
+  const int64_t positionsCount = 2 * length - 1;
+  float* scratch = workspace.heads.data() + head * headScratchSize(frames, dk);
+  linalg::MatrixMap queryU(scratch, length, dk);
+  linalg::MatrixMap queryV(queryU.data() + length * dk, length, dk);
+  linalg::MatrixMap scores(queryV.data() + length * dk, length, length);
+  linalg::MatrixMap positional(scores.data() + length * length, length, positionsCount);
+
+  const ConstBlockMap query(workspace.qkv.data() + offset, length, dk,
+                            Eigen::OuterStride<>(stride));
+  const ConstBlockMap key(workspace.qkv.data() + d + offset, length, dk,
+                          Eigen::OuterStride<>(stride));
+  const ConstBlockMap value(workspace.qkv.data() + 2 * d + offset, length, dk,
+                            Eigen::OuterStride<>(stride));
+  const ConstBlockMap position(workspace.positions.data() + offset, positionsCount, dk,
+                               Eigen::OuterStride<>(d));
+  queryU = query.rowwise() + Eigen::Map<const Eigen::RowVectorXf>(positionBiasU_ + offset, dk);
+  queryV = query.rowwise() + Eigen::Map<const Eigen::RowVectorXf>(positionBiasV_ + offset, dk);
+
+  const float scale = 1.0f / std::sqrt(static_cast<float>(dk));
+  auto asBlock = [](linalg::MatrixMap& m) {
+    return linalg::BlockMap(m.data(), m.rows(), m.cols(), Eigen::OuterStride<>(m.cols()));
+  };
+  auto asConstBlock = [](const linalg::MatrixMap& m) {
+    return ConstBlockMap(m.data(), m.rows(), m.cols(), Eigen::OuterStride<>(m.cols()));
+  };
+  linalg::gemmTransposedB(asConstBlock(queryU), key, asBlock(scores), scale);
+  linalg::gemmTransposedB(asConstBlock(queryV), position, asBlock(positional), scale);
+
+  for (int64_t i = 0; i < length; ++i) {
+    auto row = scores.row(i).array();
+    row += positional.row(i).segment(length - 1 - i, length).array();
+    row = (row - row.maxCoeff()).exp();
+    row /= row.sum();
+  }
+  linalg::gemm(asConstBlock(scores), value,
+               linalg::BlockMap(context, length, dk, Eigen::OuterStride<>(d)));
+}
+
+void ConformerLayer::convolution(int64_t frames, int64_t length,
+                                 ConformerWorkspace& workspace) const {
+  const int64_t d = config_.modelDim;
+  float* hidden = workspace.hidden.data();
+  applyLinear(workspace.normed.data(), frames, pointwise1_.weight, pointwise1_.bias, 2 * d, d,
+              hidden);
+  // GLU: first half · σ(second half); frames past the valid length are zeroed before the
+  // depthwise convolution reads them.
+  float* gated = workspace.gated.data();
+  linalg::parallelFor(frames, [&](int64_t begin, int64_t end) {
+    for (int64_t t = begin; t < end; ++t) {
+      ArrayMap out(gated + t * d, d);
+      if (t >= length) {
+        out.setZero();
+        continue;
+      }
+      const ConstArrayMap a(hidden + t * 2 * d, d);
+      const ConstArrayMap b(hidden + t * 2 * d + d, d);
+      out = a / (1.0f + (-b).exp());
+    }
+  });
+  depthwise(frames, workspace);
+  applyLinear(workspace.normed.data(), frames, pointwise2_.weight, pointwise2_.bias, d, d,
+              workspace.branch.data());
+}
+
+// Depthwise convolution (zero padding, batch norm folded in) → Swish, into workspace.normed.
+void ConformerLayer::depthwise(int64_t frames, ConformerWorkspace& workspace) const {
+  const int64_t d = config_.modelDim;
+  const int64_t kernel = config_.convKernel;
+  const int64_t pad = (kernel - 1) / 2;
+  const float* gated = workspace.gated.data();
+  float* out = workspace.normed.data();
+  linalg::parallelFor(frames, [&](int64_t begin, int64_t end) {
+    for (int64_t t = begin; t < end; ++t) {
+      ArrayMap sum(out + t * d, d);
+      sum = ConstArrayMap(depthwiseBias_.data(), d);
+      for (int64_t k = 0; k < kernel; ++k) {
+        const int64_t source = t + k - pad;
+        if (source < 0 || source >= frames) continue;
+        sum += ConstArrayMap(depthwiseWeight_.data() + k * d, d) *
+               ConstArrayMap(gated + source * d, d);
+      }
+      swishRows(out, d, t, t + 1);
+    }
+  });
+}
+
+}  // namespace mlrt

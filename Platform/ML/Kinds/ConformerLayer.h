@@ -1,0 +1,110 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Platform/ML/Network.h"
+
+namespace mlrt {
+
+// Hyper-parameters shared by the conformer layers of an encoder.
+struct ConformerConfig {
+  int64_t modelDim = 1024;
+  int64_t heads = 8;
+  int64_t feedForwardDim = 4096;
+  int64_t convKernel = 9;
+  bool useBias = true;  // linear and convolution biases; the norms always have theirs
+  float layerNormEpsilon = 1e-5f;
+  float batchNormEpsilon = 1e-5f;
+
+  int64_t headDim() const { return modelDim / heads; }
+  // Throws MLError::modelLoadFailed naming the bundle when the values cannot describe a layer.
+  void validate(const BundleContents& contents) const;
+};
+
+// Scratch of one forward pass: sized for a window once and reused by every layer.
+struct ConformerWorkspace {
+  void resize(const ConformerConfig& config, int64_t frames);
+
+  std::vector<float> normed;     // [T × d] layer-norm output, later the convolution's result
+  std::vector<float> hidden;     // [T × max(ff, 2d)] feed-forward hidden / pointwise conv output
+  std::vector<float> branch;     // [T × d] a module's output before the residual sum
+  std::vector<float> gated;      // [T × d] GLU output
+  std::vector<float> qkv;        // [T × 3d]
+  std::vector<float> positions;  // [(2T − 1) × d] projected relative positions
+  std::vector<float> context;    // [T × d] attention output before linear_out
+  std::vector<float> heads;  // per head: q + u, q + v [T × dk], scores [T × T], [T × (2T − 1)]
+};
+
+// One FastConformer block with NeMo's order and semantics:
+//   x += ½·FF1(LN(x)); x += RelPosMHSA(LN(x)); x += Conv(LN(x)); x += ½·FF2(LN(x)); x = LN(x).
+// Frames at or beyond the valid length are masked as NeMo masks them: they neither attend nor are
+// attended to (their attention output is linear_out's bias) and the convolution reads zeros there.
+class ConformerLayer {
+ public:
+  // Reads the layer's tensors under `prefix` (NeMo keys such as "layers.3."). Q|K|V are
+  // concatenated and the batch norm is folded into the depthwise convolution here, once.
+  // Throws MLError::modelLoadFailed naming a missing or misshapen tensor.
+  ConformerLayer(const BundleContents& contents, const std::string& prefix,
+                 const ConformerConfig& config);
+
+  // x [frames × d] in place; `positions` is the window's relative position table
+  // [(2·frames − 1) × d] (see relativePositionEncoding).
+  void forward(float* x, int64_t frames, int64_t length, const float* positions,
+               ConformerWorkspace& workspace) const;
+
+ private:
+  struct Norm {
+    const float* gamma = nullptr;
+    const float* beta = nullptr;
+  };
+  struct Linear {
+    const float* weight = nullptr;  // [out × in]
+    const float* bias = nullptr;    // null when the model has no biases
+    int64_t out = 0;
+    int64_t in = 0;
+  };
+  struct FeedForward {
+    Norm norm;
+    Linear up;
+    Linear down;
+  };
+
+  Norm loadNorm(const BundleContents& contents, const std::string& name) const;
+  Linear loadLinear(const BundleContents& contents, const std::string& name, int64_t out,
+                    int64_t in, bool hasBias, std::vector<int64_t> weightShape = {}) const;
+  void loadAttention(const BundleContents& contents);
+  void loadConvolution(const BundleContents& contents);
+
+  // Each module reads workspace.normed and leaves its output in workspace.branch.
+  void feedForward(const FeedForward& module, int64_t frames, ConformerWorkspace& workspace) const;
+  void attention(int64_t frames, int64_t length, const float* positions,
+                 ConformerWorkspace& workspace) const;
+  void attendHead(int64_t head, int64_t frames, int64_t length,
+                  ConformerWorkspace& workspace) const;
+  void convolution(int64_t frames, int64_t length, ConformerWorkspace& workspace) const;
+  void depthwise(int64_t frames, ConformerWorkspace& workspace) const;
+  void layerNorm(const Norm& norm, const float* in, float* out, int64_t frames) const;
+
+  ConformerConfig config_;
+  std::string prefix_;
+  FeedForward feedForward1_;
+  FeedForward feedForward2_;
+  Norm attentionNorm_;
+  std::vector<float> qkvWeight_;  // [3d × d]: linear_q, linear_k, linear_v stacked
+  std::vector<float> qkvBias_;    // [3d], empty without biases
+  Linear qkv_;
+  Linear positionProjection_;  // linear_pos, never biased
+  Linear attentionOutput_;
+  const float* positionBiasU_ = nullptr;  // [heads × dk]
+  const float* positionBiasV_ = nullptr;
+  Norm convolutionNorm_;
+  Linear pointwise1_;
+  Linear pointwise2_;
+  std::vector<float> depthwiseWeight_;  // [kernel × d], batch norm folded in, tap-major
+  std::vector<float> depthwiseBias_;    // [d], batch norm folded in
+  Norm outputNorm_;
+};
+
+}  // namespace mlrt

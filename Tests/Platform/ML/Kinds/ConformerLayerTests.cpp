@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "Platform/ML/Kinds/ConformerLayerStack.h"
+#include "Platform/ML/MLError.h"
+
+namespace {
+
+using mlrt::BundleContents;
+using mlrt::ConformerConfig;
+using mlrt::ConformerLayerStack;
+using mlrt::MLError;
+using nlohmann::json;
+
+// Written by conformer_reference.py: NeMo's layer re-stated in float64 numpy, two layers of
+// d_model 16, 2 heads, feed-forward 64, kernel 9 over 13 frames.
+const json& golden() {
+  static const json data = [] {
+    std::ifstream file(MURMEL_SOURCE_DIR "/Tests/Platform/ML/Kinds/conformer_golden.json");
+    return json::parse(file);
+  }();
+  return data;
+}
+
+const json& goldenCase(const std::string& name) {
+  for (const json& testCase : golden()["cases"]) {
+    if (testCase["name"] == name) return testCase;
+  }
+  throw std::runtime_error("no golden case " + name);
+}
+
+// Float32 math against a float64 reference on outputs of magnitude ≤ 3: rounding of ~6e-8 per
+// operation, amplified by the layer norms and the attention softmax over two layers, reaches
+// 5e-7 here. 1e-5 leaves twentyfold headroom for other compilers and thread splits, while a wrong
+// relative position, mask or bias moves outputs by 1e-2 or more.
+constexpr float kTolerance = 1e-5f;
+
+void addTensor(BundleContents& contents, const std::string& name, std::vector<int64_t> shape,
+               std::vector<float> values) {
+  auto storage = std::make_shared<std::vector<float>>(std::move(values));
+  contents.tensors[name] = mlrt::Tensor{std::move(shape), storage->data()};
+  contents.storage.push_back(storage);
+}
+
+BundleContents goldenContents() {
+  BundleContents contents;
+  contents.path = "golden-conformer";
+  for (const auto& [name, tensor] : golden()["weights"].items()) {
+    addTensor(contents, name, tensor["shape"].get<std::vector<int64_t>>(),
+              tensor["data"].get<std::vector<float>>());
+  }
+  return contents;
+}
+
+ConformerConfig goldenConfig(bool useBias) {
+  const json& config = golden()["config"];
+  ConformerConfig result;
+  result.modelDim = config["modelDim"];
+  result.heads = config["heads"];
+  result.feedForwardDim = config["feedForwardDim"];
+  result.convKernel = config["convKernel"];
+  result.layerNormEpsilon = config["layerNormEpsilon"];
+  result.batchNormEpsilon = config["batchNormEpsilon"];
+  result.useBias = useBias;
+  return result;
+}
+
+int64_t goldenLayers() {
+  return golden()["config"]["layers"];
+}
+
+class ConformerLayerTest : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(ConformerLayerTest, MatchesReferenceOnEveryFrame) {
+  const json& testCase = goldenCase(GetParam());
+  const int64_t frames = testCase["frames"];
+  const int64_t length = testCase["length"];
+  const auto expected = testCase["output"].get<std::vector<float>>();
+  const BundleContents contents = goldenContents();
+  // Three threads split the frames and heads unevenly; one thread runs everything inline.
+  for (int threads : {1, 3}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    const ConformerLayerStack stack(contents, goldenConfig(testCase["useBias"]), goldenLayers(),
+                                    testCase["xscaling"], threads);
+    auto x = testCase["input"].get<std::vector<float>>();
+    stack.forward(x.data(), frames, length);
+    ASSERT_EQ(x.size(), expected.size());
+    for (size_t i = 0; i < x.size(); ++i) {
+      ASSERT_NEAR(x[i], expected[i], kTolerance) << "frame " << i / 16 << " dim " << i % 16;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Golden, ConformerLayerTest,
+                         ::testing::Values("masked", "masked_xscaling", "full_length", "all_masked",
+                                           "unbiased_masked_xscaling"),
+                         [](const auto& info) { return info.param; });
+
+struct BrokenBundle {
+  std::string description;
+  std::string tensor;
+  std::vector<int64_t> shape;  // empty: the tensor is removed
+};
+
+TEST(ConformerLayerLoadTest, RejectsMissingOrMisshapenTensorsNamingThem) {
+  const std::vector<BrokenBundle> cases = {
+      {"missing batch-norm statistics", "layers.1.conv.batch_norm.running_var", {}},
+      {"missing position bias", "layers.0.self_attn.pos_bias_v", {}},
+      {"depthwise kernel of another size", "layers.1.conv.depthwise_conv.weight", {16, 1, 7}},
+      {"pointwise convolution without its kernel axis",
+       "layers.0.conv.pointwise_conv1.weight",
+       {32, 16}},
+  };
+  for (const BrokenBundle& broken : cases) {
+    SCOPED_TRACE(broken.description);
+    BundleContents contents = goldenContents();
+    if (broken.shape.empty()) {
+      contents.tensors.erase(broken.tensor);
+    } else {
+      contents.tensors[broken.tensor].shape = broken.shape;
+    }
+    try {
+      ConformerLayerStack(contents, goldenConfig(true), goldenLayers(), false, 1);
+      ADD_FAILURE() << "loaded";
+    } catch (const MLError& error) {
+      EXPECT_EQ(error.code(), MLError::Code::modelLoadFailed);
+      EXPECT_NE(error.localizedDescription().find(broken.tensor), std::string::npos)
+          << error.localizedDescription();
+    }
+  }
+}
+
+TEST(ConformerLayerLoadTest, RejectsHeadsThatDoNotDivideTheModelWidth) {
+  ConformerConfig config = goldenConfig(true);
+  config.heads = 3;
+  EXPECT_THROW(ConformerLayerStack(goldenContents(), config, goldenLayers(), false, 1), MLError);
+}
+
+}  // namespace

@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <random>
+#include <vector>
+
+#include "Platform/ML/Linalg.h"
+
+namespace {
+
+using namespace mlrt::linalg;
+
+Matrix randomMatrix(int64_t rows, int64_t cols, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+  Matrix m(rows, cols);
+  for (int64_t i = 0; i < m.size(); ++i) m.data()[i] = uniform(generator);
+  return m;
+}
+
+// Sums of k products of values in [-1, 1] in float32 against double sums.
+void expectNear(const Matrix& actual, const Eigen::MatrixXd& expected, int64_t k) {
+  ASSERT_EQ(actual.rows(), expected.rows());
+  ASSERT_EQ(actual.cols(), expected.cols());
+  const double tolerance = 1e-6 * static_cast<double>(k);
+  for (int64_t r = 0; r < actual.rows(); ++r) {
+    for (int64_t c = 0; c < actual.cols(); ++c) {
+      ASSERT_NEAR(actual(r, c), expected(r, c), tolerance) << "row " << r << " col " << c;
+    }
+  }
+}
+
+struct ProductShape {
+  int64_t m, k, n;
+  int threads;
+};
+
+// Large enough shapes are split into column blocks, one per thread, with a short last block.
+const std::vector<ProductShape> kShapes = {
+    {5, 7, 3, 4}, {40, 64, 521, 4}, {40, 64, 521, 1}, {64, 96, 200, 3}, {1, 1024, 1030, 8}};
+
+TEST(LinalgTest, LinearMatchesDoubleSumsWithAndWithoutBias) {
+  for (const ProductShape& shape : kShapes) {
+    SCOPED_TRACE(testing::Message()
+                 << shape.m << "x" << shape.k << "x" << shape.n << " on " << shape.threads);
+    const ThreadScope scope(shape.threads);
+    const Matrix a = randomMatrix(shape.m, shape.k, 1);
+    const Matrix weight = randomMatrix(shape.n, shape.k, 2);
+    const Matrix bias = randomMatrix(1, shape.n, 3);
+    Eigen::MatrixXd expected = a.cast<double>() * weight.cast<double>().transpose();
+    for (const float* biasData : {static_cast<const float*>(nullptr), bias.data()}) {
+      Matrix out = Matrix::Constant(shape.m, shape.n, 99.0f);
+      linear(ConstMatrixMap(a.data(), a.rows(), a.cols()),
+             ConstMatrixMap(weight.data(), weight.rows(), weight.cols()), biasData,
+             MatrixMap(out.data(), out.rows(), out.cols()));
+      Eigen::MatrixXd withBias = expected;
+      if (biasData != nullptr) withBias.rowwise() += bias.cast<double>().row(0);
+      expectNear(out, withBias, shape.k);
+    }
+  }
+}
+
+TEST(LinalgTest, GemmScalesAndAccumulates) {
+  for (const ProductShape& shape : kShapes) {
+    SCOPED_TRACE(testing::Message() << shape.m << "x" << shape.k << "x" << shape.n);
+    const ThreadScope scope(shape.threads);
+    const Matrix a = randomMatrix(shape.m, shape.k, 4);
+    const Matrix b = randomMatrix(shape.k, shape.n, 5);
+    Matrix out = randomMatrix(shape.m, shape.n, 6);
+    const Eigen::MatrixXd expected =
+        0.5 * (a.cast<double>() * b.cast<double>()) + 2.0 * out.cast<double>();
+    gemm(ConstMatrixMap(a.data(), a.rows(), a.cols()), ConstMatrixMap(b.data(), b.rows(), b.cols()),
+         MatrixMap(out.data(), out.rows(), out.cols()), 0.5f, 2.0f);
+    expectNear(out, expected, shape.k);
+  }
+}
+
+// Column blocks of wider matrices, as attention reads one head's slice of Q|K|V: the columns
+// around the blocks must stay untouched.
+TEST(LinalgTest, BlockProductsReadAndWriteOnlyTheirColumns) {
+  const ThreadScope scope(4);
+  const int64_t m = 48, k = 40, n = 520, margin = 3;
+  const Matrix wideA = randomMatrix(m, k + 2 * margin, 7);
+  const Matrix wideB = randomMatrix(k, n + 2 * margin, 8);
+  const Matrix wideBt = randomMatrix(n, k + 2 * margin, 9);
+  const auto a = wideA.middleCols(margin, k).cast<double>();
+
+  for (bool transposed : {false, true}) {
+    SCOPED_TRACE(transposed ? "a·bᵀ" : "a·b");
+    Matrix wideOut = Matrix::Constant(m, n + 2 * margin, 7.0f);
+    const ConstBlockMap blockA(wideA.data() + margin, m, k, Eigen::OuterStride<>(wideA.cols()));
+    BlockMap blockOut(wideOut.data() + margin, m, n, Eigen::OuterStride<>(wideOut.cols()));
+    Eigen::MatrixXd expected;
+    if (transposed) {
+      gemmTransposedB(
+          blockA, ConstBlockMap(wideBt.data() + margin, n, k, Eigen::OuterStride<>(wideBt.cols())),
+          blockOut, 2.0f, 1.0f);
+      expected = 2.0 * a * wideBt.middleCols(margin, k).cast<double>().transpose();
+    } else {
+      gemm(blockA, ConstBlockMap(wideB.data() + margin, k, n, Eigen::OuterStride<>(wideB.cols())),
+           blockOut, 2.0f, 1.0f);
+      expected = 2.0 * a * wideB.middleCols(margin, n).cast<double>();
+    }
+    expected.array() += 7.0;
+    expectNear(wideOut.middleCols(margin, n), expected, k);
+    EXPECT_TRUE((wideOut.leftCols(margin).array() == 7.0f).all());
+    EXPECT_TRUE((wideOut.rightCols(margin).array() == 7.0f).all());
+  }
+}
+
+TEST(LinalgTest, ParallelForVisitsEveryIndexOnce) {
+  const ThreadScope scope(4);
+  for (int64_t count : {0, 1, 3, 4, 13}) {
+    SCOPED_TRACE(count);
+    std::vector<std::atomic<int>> visits(static_cast<size_t>(count));
+    std::atomic<int> ranges{0};
+    std::atomic<int> nested{0};
+    parallelFor(count, [&](int64_t begin, int64_t end) {
+      ranges++;
+      for (int64_t i = begin; i < end; ++i) visits[static_cast<size_t>(i)]++;
+      // A range's own parallel loop runs inline on its thread.
+      parallelFor(5, [&](int64_t b, int64_t e) { nested += static_cast<int>(e - b); });
+    });
+    for (const auto& v : visits) EXPECT_EQ(v.load(), 1);
+    EXPECT_EQ(ranges.load(), std::min<int64_t>(count, 4));
+    EXPECT_EQ(nested.load(), 5 * ranges.load());
+  }
+}
+
+}  // namespace
