@@ -30,13 +30,14 @@ void gemmTransposedB(ConstBlockMap a, ConstBlockMap b, BlockMap out, float alpha
 // y[n] = weight[n×k] · x[k] + bias[n] (bias may be null).
 void gemv(ConstMatrixMap weight, const float* x, const float* bias, float* y);
 
-// Splits [0, count) into at most one contiguous range per thread of the calling thread's scope and
-// runs body(begin, end) for each, concurrently. Products called from the body run on the thread
-// that calls them. Runs inline when called from inside another parallel range.
+// Splits [0, count) into contiguous ranges (a few per thread of the calling thread's scope) and
+// runs body(begin, end) for each, concurrently, the caller included. Products and parallel loops
+// called from the body run on the thread that calls them. The first exception a body throws is
+// rethrown once every range has run or been skipped.
 void parallelFor(int64_t count, const std::function<void(int64_t begin, int64_t end)>& body);
 
-// Sets how many threads the products of the calling thread use while the value lives
-// (0: one per hardware thread).
+// Sets how many threads the products and parallel loops of the calling thread use while the value
+// lives (0: one per hardware thread). Without a scope, one per hardware thread.
 class ThreadScope {
  public:
   explicit ThreadScope(int threads);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <random>
+#include <stdexcept>
 #include <vector>
 
 #include "Platform/ML/Linalg.h"
@@ -123,9 +124,25 @@ TEST(LinalgTest, ParallelForVisitsEveryIndexOnce) {
       parallelFor(5, [&](int64_t b, int64_t e) { nested += static_cast<int>(e - b); });
     });
     for (const auto& v : visits) EXPECT_EQ(v.load(), 1);
-    EXPECT_EQ(ranges.load(), std::min<int64_t>(count, 4));
     EXPECT_EQ(nested.load(), 5 * ranges.load());
   }
+}
+
+TEST(LinalgTest, ParallelForRethrowsAFailureAfterTheOtherRangesAndStaysUsable) {
+  const ThreadScope scope(4);
+  std::atomic<int> visited{0};
+  EXPECT_THROW(parallelFor(16,
+                           [&](int64_t begin, int64_t end) {
+                             visited += static_cast<int>(end - begin);
+                             if (begin == 0) throw std::runtime_error("range failed");
+                           }),
+               std::runtime_error);
+  EXPECT_GE(visited.load(), 1);
+  std::atomic<int64_t> sum{0};
+  parallelFor(100, [&](int64_t begin, int64_t end) {
+    for (int64_t i = begin; i < end; ++i) sum += i;
+  });
+  EXPECT_EQ(sum.load(), 4950);
 }
 
 }  // namespace

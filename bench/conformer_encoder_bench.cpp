@@ -1,0 +1,208 @@
+// Speed of the full-size FastConformer encoder (Parakeet TDT 0.6B shape, random weights) on one
+// 15 s window, next to the machine's fused multiply-add peak on the same number of threads.
+#include <benchmark/benchmark.h>
+#include <immintrin.h>
+#include <omp.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Platform/ML/Kinds/ConformerLayerStack.h"
+#include "Platform/ML/Network.h"
+
+namespace {
+
+constexpr int64_t kModelDim = 1024;
+constexpr int64_t kLayers = 24;
+constexpr int64_t kHeads = 8;
+constexpr int64_t kFeedForward = 4096;
+constexpr int64_t kKernel = 9;
+constexpr int64_t kFrames = 188;  // 1500 mel frames (15 s) after 8× subsampling
+
+// ---- peak: independent FMA chains, enough to cover the FMA latency on every pipe ----
+
+double fmaPeakGflops(int threads) {
+  constexpr int64_t kIterations = 20'000'000;
+  constexpr int kChains = 12;
+  const auto start = std::chrono::steady_clock::now();
+#pragma omp parallel num_threads(threads)
+  {
+    __m256 a0 = _mm256_set1_ps(0.1f), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0, a7 = a0,
+           a8 = a0, a9 = a0, a10 = a0, a11 = a0;
+    const __m256 b = _mm256_set1_ps(0.9999f);
+    const __m256 c = _mm256_set1_ps(0.0001f);
+    for (int64_t i = 0; i < kIterations; ++i) {
+      a0 = _mm256_fmadd_ps(a0, b, c);
+      a1 = _mm256_fmadd_ps(a1, b, c);
+      a2 = _mm256_fmadd_ps(a2, b, c);
+      a3 = _mm256_fmadd_ps(a3, b, c);
+      a4 = _mm256_fmadd_ps(a4, b, c);
+      a5 = _mm256_fmadd_ps(a5, b, c);
+      a6 = _mm256_fmadd_ps(a6, b, c);
+      a7 = _mm256_fmadd_ps(a7, b, c);
+      a8 = _mm256_fmadd_ps(a8, b, c);
+      a9 = _mm256_fmadd_ps(a9, b, c);
+      a10 = _mm256_fmadd_ps(a10, b, c);
+      a11 = _mm256_fmadd_ps(a11, b, c);
+      // Keeps the compiler from folding or shortening the chains.
+      asm volatile(""
+                   : "+x"(a0), "+x"(a1), "+x"(a2), "+x"(a3), "+x"(a4), "+x"(a5), "+x"(a6), "+x"(a7),
+                     "+x"(a8), "+x"(a9), "+x"(a10), "+x"(a11));
+    }
+    __m256 sum = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(a0, a1), _mm256_add_ps(a2, a3)),
+                               _mm256_add_ps(_mm256_add_ps(a4, a5), _mm256_add_ps(a6, a7)));
+    sum = _mm256_add_ps(sum, _mm256_add_ps(_mm256_add_ps(a8, a9), _mm256_add_ps(a10, a11)));
+    benchmark::DoNotOptimize(sum);
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double flops = static_cast<double>(threads) * kIterations * kChains * 8 * 2;
+  return flops / seconds / 1e9;
+}
+
+// ---- random full-size weights, built in memory ----
+
+class RandomTensors {
+ public:
+  explicit RandomTensors(mlrt::BundleContents& contents) : contents_(contents) {}
+
+  void add(const std::string& name, std::vector<int64_t> shape, float scale, float offset = 0) {
+    int64_t count = 1;
+    for (int64_t size : shape) count *= size;
+    auto values = std::make_shared<std::vector<float>>(static_cast<size_t>(count));
+    for (float& v : *values) v = offset + scale * next();
+    contents_.tensors[name] = mlrt::Tensor{std::move(shape), values->data()};
+    contents_.storage.push_back(values);
+  }
+
+ private:
+  // Uniform in [-1, 1) from a xorshift generator: fast enough for 600 M values.
+  float next() {
+    state_ ^= state_ << 13;
+    state_ ^= state_ >> 7;
+    state_ ^= state_ << 17;
+    return static_cast<float>(static_cast<int64_t>(state_ >> 40) - (int64_t{1} << 23)) /
+           static_cast<float>(int64_t{1} << 23);
+  }
+
+  mlrt::BundleContents& contents_;
+  uint64_t state_ = 0x9E3779B97F4A7C15ull;
+};
+
+void addLayerTensors(RandomTensors& random, const std::string& p) {
+  const int64_t d = kModelDim;
+  const float in = 1.0f / std::sqrt(static_cast<float>(d));
+  const float inFeedForward = 1.0f / std::sqrt(static_cast<float>(kFeedForward));
+  auto norm = [&](const std::string& name) {
+    random.add(p + name + ".weight", {d}, 0.1f, 1.0f);
+    random.add(p + name + ".bias", {d}, 0.1f);
+  };
+  for (const std::string ff : {"1", "2"}) {
+    norm("norm_feed_forward" + ff);
+    random.add(p + "feed_forward" + ff + ".linear1.weight", {kFeedForward, d}, in);
+    random.add(p + "feed_forward" + ff + ".linear1.bias", {kFeedForward}, in);
+    random.add(p + "feed_forward" + ff + ".linear2.weight", {d, kFeedForward}, inFeedForward);
+    random.add(p + "feed_forward" + ff + ".linear2.bias", {d}, inFeedForward);
+  }
+  norm("norm_self_att");
+  for (const std::string name : {"linear_q", "linear_k", "linear_v", "linear_out"}) {
+    random.add(p + "self_attn." + name + ".weight", {d, d}, in);
+    random.add(p + "self_attn." + name + ".bias", {d}, in);
+  }
+  random.add(p + "self_attn.linear_pos.weight", {d, d}, in);
+  random.add(p + "self_attn.pos_bias_u", {kHeads, d / kHeads}, 0.1f);
+  random.add(p + "self_attn.pos_bias_v", {kHeads, d / kHeads}, 0.1f);
+  norm("norm_conv");
+  random.add(p + "conv.pointwise_conv1.weight", {2 * d, d, 1}, in);
+  random.add(p + "conv.pointwise_conv1.bias", {2 * d}, in);
+  random.add(p + "conv.depthwise_conv.weight", {d, 1, kKernel}, 0.3f);
+  random.add(p + "conv.depthwise_conv.bias", {d}, 0.3f);
+  random.add(p + "conv.batch_norm.weight", {d}, 0.1f, 1.0f);
+  random.add(p + "conv.batch_norm.bias", {d}, 0.1f);
+  random.add(p + "conv.batch_norm.running_mean", {d}, 0.1f);
+  random.add(p + "conv.batch_norm.running_var", {d}, 0.2f, 1.0f);
+  random.add(p + "conv.pointwise_conv2.weight", {d, d, 1}, in);
+  random.add(p + "conv.pointwise_conv2.bias", {d}, in);
+  norm("norm_out");
+}
+
+const mlrt::BundleContents& fullSizeContents() {
+  static const mlrt::BundleContents contents = [] {
+    mlrt::BundleContents result;
+    result.path = "in-memory full-size encoder";
+    RandomTensors random(result);
+    for (int64_t i = 0; i < kLayers; ++i) {
+      addLayerTensors(random, "layers." + std::to_string(i) + ".");
+    }
+    return result;
+  }();
+  return contents;
+}
+
+// Multiply-adds of one window, counted from the layer shapes (products, depthwise convolution).
+double windowFlops() {
+  const double t = kFrames;
+  const double d = kModelDim;
+  const double positions = 2 * t - 1;
+  const double feedForward = 4 * (2 * t * d * kFeedForward);  // two modules, two products each
+  const double attention = 2 * t * d * 3 * d + 2 * positions * d * d + 2 * t * d * d +
+                           2 * t * t * d + 2 * t * positions * d + 2 * t * t * d;
+  const double convolution = 2 * t * d * 2 * d + 2 * t * d * kKernel + 2 * t * d * d;
+  return kLayers * (feedForward + attention + convolution);
+}
+
+void BM_FmaPeak(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
+  double gflops = 0;
+  for (auto _ : state) gflops = fmaPeakGflops(threads);
+  state.counters["GFLOP/s"] = gflops;
+}
+BENCHMARK(BM_FmaPeak)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(8)
+    ->Iterations(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+void BM_ConformerEncoderWindow(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
+  mlrt::ConformerConfig config;
+  config.modelDim = kModelDim;
+  config.heads = kHeads;
+  config.feedForwardDim = kFeedForward;
+  config.convKernel = kKernel;
+  const mlrt::ConformerLayerStack stack(fullSizeContents(), config, kLayers, true, threads);
+  std::vector<float> input(static_cast<size_t>(kFrames * kModelDim));
+  for (size_t i = 0; i < input.size(); ++i) input[i] = std::sin(0.01f * static_cast<float>(i));
+  std::vector<float> x;
+  double seconds = 0;
+  for (auto _ : state) {
+    x = input;
+    const auto start = std::chrono::steady_clock::now();
+    stack.forward(x.data(), kFrames, kFrames);
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    benchmark::DoNotOptimize(x.data());
+  }
+  const double achieved = windowFlops() * static_cast<double>(state.iterations()) / seconds / 1e9;
+  const double peak = fmaPeakGflops(threads);
+  state.counters["GFLOP"] = windowFlops() / 1e9;
+  state.counters["GFLOP/s"] = achieved;
+  state.counters["peak_GFLOP/s"] = peak;
+  state.counters["of_peak_%"] = 100.0 * achieved / peak;
+}
+BENCHMARK(BM_ConformerEncoderWindow)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(8)
+    ->Iterations(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
