@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "Platform/ML/Kinds/ConformerLayerStack.h"
+#include "Platform/ML/Kinds/FastConformerEncoder.h"
+#include "Platform/ML/MLFeatureProvider.h"
+#include "Platform/ML/MLMultiArray.h"
 #include "Platform/ML/Network.h"
 
 namespace {
@@ -21,7 +23,10 @@ constexpr int64_t kLayers = 24;
 constexpr int64_t kHeads = 8;
 constexpr int64_t kFeedForward = 4096;
 constexpr int64_t kKernel = 9;
-constexpr int64_t kFrames = 188;  // 1500 mel frames (15 s) after 8× subsampling
+constexpr int64_t kMelBins = 128;
+constexpr int64_t kChannels = 256;
+constexpr int64_t kMelFrames = 1500;  // 15 s
+constexpr int64_t kFrames = 188;      // after 8× subsampling
 
 // ---- peak: independent FMA chains, enough to cover the FMA latency on every pipe ----
 
@@ -130,11 +135,52 @@ void addLayerTensors(RandomTensors& random, const std::string& p) {
   norm("norm_out");
 }
 
+void addSubsamplingTensors(RandomTensors& random) {
+  const int64_t c = kChannels;
+  const float pointwise = 1.0f / std::sqrt(static_cast<float>(c));
+  for (const std::string conv : {"conv.0", "conv.2", "conv.5"}) {
+    random.add("pre_encode." + conv + ".weight", {c, 1, 3, 3}, 1.0f / 3.0f);
+    random.add("pre_encode." + conv + ".bias", {c}, 0.1f);
+  }
+  for (const std::string conv : {"conv.3", "conv.6"}) {
+    random.add("pre_encode." + conv + ".weight", {c, c, 1, 1}, pointwise);
+    random.add("pre_encode." + conv + ".bias", {c}, 0.1f);
+  }
+  const int64_t flat = c * kMelBins / 8;
+  random.add("pre_encode.out.weight", {kModelDim, flat},
+             1.0f / std::sqrt(static_cast<float>(flat)));
+  random.add("pre_encode.out.bias", {kModelDim}, 0.1f);
+}
+
+mlrt::MLFeatureDescription feature(const char* name, mlrt::MLMultiArrayDataType type,
+                                   std::vector<int64_t> shape) {
+  return {name, type, std::move(shape)};
+}
+
+// The bundle the loader would make of a converted Parakeet TDT 0.6B encoder, with random weights.
 const mlrt::BundleContents& fullSizeContents() {
   static const mlrt::BundleContents contents = [] {
+    using Type = mlrt::MLMultiArrayDataType;
     mlrt::BundleContents result;
     result.path = "in-memory full-size encoder";
+    result.kind = "fastconformer_encoder";
+    result.hyper = {{"feat_in", kMelBins},
+                    {"d_model", kModelDim},
+                    {"n_layers", kLayers},
+                    {"n_heads", kHeads},
+                    {"ff_expansion_factor", 4},
+                    {"conv_kernel_size", kKernel},
+                    {"subsampling_conv_channels", kChannels},
+                    {"xscaling", true},
+                    {"output_layout", "BDT"}};
+    result.description.inputDescriptionsByName = {
+        {"mel", feature("mel", Type::Float32, {1, kMelBins, -1})},
+        {"mel_length", feature("mel_length", Type::Int32, {1})}};
+    result.description.outputDescriptionsByName = {
+        {"encoder", feature("encoder", Type::Float32, {1, kModelDim, -1})},
+        {"encoder_length", feature("encoder_length", Type::Int32, {1})}};
     RandomTensors random(result);
+    addSubsamplingTensors(random);
     for (int64_t i = 0; i < kLayers; ++i) {
       addLayerTensors(random, "layers." + std::to_string(i) + ".");
     }
@@ -143,8 +189,12 @@ const mlrt::BundleContents& fullSizeContents() {
   return contents;
 }
 
-// Multiply-adds of one window, counted from the layer shapes (products, depthwise convolution).
+// Multiply-adds of one window, counted from the shapes (products and convolutions).
 double windowFlops() {
+  const double c = kChannels;
+  const double subsampling =
+      2 * (750.0 * 64 * c * 9 + 375.0 * 32 * c * 9 + 375.0 * 32 * c * c + 188.0 * 16 * c * 9 +
+           188.0 * 16 * c * c + 188.0 * 16 * c * kModelDim);
   const double t = kFrames;
   const double d = kModelDim;
   const double positions = 2 * t - 1;
@@ -152,7 +202,7 @@ double windowFlops() {
   const double attention = 2 * t * d * 3 * d + 2 * positions * d * d + 2 * t * d * d +
                            2 * t * t * d + 2 * t * positions * d + 2 * t * t * d;
   const double convolution = 2 * t * d * 2 * d + 2 * t * d * kKernel + 2 * t * d * d;
-  return kLayers * (feedForward + attention + convolution);
+  return subsampling + kLayers * (feedForward + attention + convolution);
 }
 
 void BM_FmaPeak(benchmark::State& state) {
@@ -169,24 +219,26 @@ BENCHMARK(BM_FmaPeak)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
-void BM_ConformerEncoderWindow(benchmark::State& state) {
+void BM_FastConformerEncoderWindow(benchmark::State& state) {
   const int threads = static_cast<int>(state.range(0));
-  mlrt::ConformerConfig config;
-  config.modelDim = kModelDim;
-  config.heads = kHeads;
-  config.feedForwardDim = kFeedForward;
-  config.convKernel = kKernel;
-  const mlrt::ConformerLayerStack stack(fullSizeContents(), config, kLayers, true, threads);
-  std::vector<float> input(static_cast<size_t>(kFrames * kModelDim));
-  for (size_t i = 0; i < input.size(); ++i) input[i] = std::sin(0.01f * static_cast<float>(i));
-  std::vector<float> x;
+  mlrt::MLModelConfiguration configuration;
+  configuration.cpuThreads = threads;
+  const auto encoder = mlrt::FastConformerEncoder::create(fullSizeContents(), configuration);
+  auto mel =
+      mlrt::MLMultiArray::make({1, kMelBins, kMelFrames}, mlrt::MLMultiArrayDataType::Float32);
+  auto* values = static_cast<float*>(mel->dataPointer());
+  for (int64_t i = 0; i < mel->count(); ++i) values[i] = std::sin(0.01f * static_cast<float>(i));
+  auto length = mlrt::MLMultiArray::make({1}, mlrt::MLMultiArrayDataType::Int32);
+  length->setNumber(0, kMelFrames);
+  const mlrt::MLDictionaryFeatureProvider input(
+      {{"mel", mlrt::MLFeatureValue::multiArray(mel)},
+       {"mel_length", mlrt::MLFeatureValue::multiArray(length)}});
   double seconds = 0;
   for (auto _ : state) {
-    x = input;
     const auto start = std::chrono::steady_clock::now();
-    stack.forward(x.data(), kFrames, kFrames);
+    auto output = encoder->predict(input);
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    benchmark::DoNotOptimize(x.data());
+    benchmark::DoNotOptimize(output);
   }
   const double achieved = windowFlops() * static_cast<double>(state.iterations()) / seconds / 1e9;
   const double peak = fmaPeakGflops(threads);
@@ -195,7 +247,7 @@ void BM_ConformerEncoderWindow(benchmark::State& state) {
   state.counters["peak_GFLOP/s"] = peak;
   state.counters["of_peak_%"] = 100.0 * achieved / peak;
 }
-BENCHMARK(BM_ConformerEncoderWindow)
+BENCHMARK(BM_FastConformerEncoderWindow)
     ->Arg(1)
     ->Arg(2)
     ->Arg(8)

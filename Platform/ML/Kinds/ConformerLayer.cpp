@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Platform/ML/Kinds/KindSupport.h"
 #include "Platform/ML/Linalg.h"
-#include "Platform/ML/MLError.h"
 
 namespace mlrt {
 
@@ -44,10 +44,7 @@ void ConformerConfig::validate(const BundleContents& contents) const {
   const bool valid = modelDim > 0 && heads > 0 && modelDim % heads == 0 && feedForwardDim > 0 &&
                      convKernel > 0 && convKernel % 2 == 1 && layerNormEpsilon > 0.0f &&
                      batchNormEpsilon > 0.0f;
-  if (!valid) {
-    throw MLError(MLError::Code::modelLoadFailed,
-                  "Invalid conformer hyper-parameters in " + contents.path.string());
-  }
+  if (!valid) kinds::failLoad(contents, "Invalid conformer layer sizes");
 }
 
 void ConformerWorkspace::resize(const ConformerConfig& config, int64_t frames) {

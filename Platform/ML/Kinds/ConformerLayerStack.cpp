@@ -1,17 +1,14 @@
 #include "Platform/ML/Kinds/ConformerLayerStack.h"
 
-#include <cmath>
 #include <string>
 
 #include "Platform/ML/Kinds/RelativePositionEncoding.h"
-#include "Platform/ML/Linalg.h"
 
 namespace mlrt {
 
 ConformerLayerStack::ConformerLayerStack(const BundleContents& contents,
-                                         const ConformerConfig& config, int64_t layerCount,
-                                         bool xscaling, int threads)
-    : config_(config), xscaling_(xscaling), threads_(threads), storage_(contents.storage) {
+                                         const ConformerConfig& config, int64_t layerCount)
+    : config_(config) {
   config_.validate(contents);
   layers_.reserve(static_cast<size_t>(layerCount));
   for (int64_t i = 0; i < layerCount; ++i) {
@@ -20,16 +17,10 @@ ConformerLayerStack::ConformerLayerStack(const BundleContents& contents,
 }
 
 void ConformerLayerStack::forward(float* x, int64_t frames, int64_t length) const {
-  if (frames <= 0) return;
-  const linalg::ThreadScope scope(threads_);
-  const int64_t d = config_.modelDim;
-  if (xscaling_) {
-    Eigen::Map<Eigen::ArrayXf>(x, frames * d) *= std::sqrt(static_cast<float>(d));
-  }
-  if (layers_.empty()) return;
-
+  if (frames <= 0 || layers_.empty()) return;
   // Shared by every layer: the position table (each layer projects it with its own linear_pos)
   // and the scratch buffers.
+  const int64_t d = config_.modelDim;
   std::vector<float> positions(static_cast<size_t>((2 * frames - 1) * d));
   relativePositionEncoding(frames, d, positions.data());
   ConformerWorkspace workspace;

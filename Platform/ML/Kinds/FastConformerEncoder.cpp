@@ -130,9 +130,17 @@ FastConformerEncoder::Settings readSettings(const BundleContents& contents) {
   if (settings.featuresIn <= 0 || settings.modelWidth <= 0 || settings.channels <= 0) {
     failLoad(contents, "Invalid encoder sizes");
   }
-  if (kinds::hyperInt(contents, "n_layers", 0) != 0) {
-    failLoad(contents, "Conformer layers are not supported yet");
-  }
+  settings.layers = static_cast<int>(kinds::hyperInt(contents, "n_layers", 0));
+  if (settings.layers < 0) failLoad(contents, "Invalid number of conformer layers");
+  ConformerConfig& conformer = settings.conformer;
+  conformer.modelDim = settings.modelWidth;
+  conformer.heads = kinds::hyperInt(contents, "n_heads", 8);
+  conformer.feedForwardDim =
+      settings.modelWidth * kinds::hyperInt(contents, "ff_expansion_factor", 4);
+  conformer.convKernel = kinds::hyperInt(contents, "conv_kernel_size", 9);
+  conformer.useBias = kinds::hyperBool(contents, "use_bias", true);
+  conformer.layerNormEpsilon = static_cast<float>(kinds::hyperNumber(contents, "ln_eps", 1e-5));
+  conformer.batchNormEpsilon = static_cast<float>(kinds::hyperNumber(contents, "bn_eps", 1e-5));
   return settings;
 }
 
@@ -163,13 +171,23 @@ std::unique_ptr<Network> FastConformerEncoder::create(const BundleContents& cont
                              data("pre_encode.conv.6.bias", {c}),
                              data("pre_encode.out.weight", {settings.modelWidth, flatWidth}),
                              data("pre_encode.out.bias", {settings.modelWidth})};
+  std::shared_ptr<const ConformerLayerStack> layers;
+  if (settings.layers > 0) {
+    layers =
+        std::make_shared<const ConformerLayerStack>(contents, settings.conformer, settings.layers);
+  }
   return std::make_unique<FastConformerEncoder>(settings, weights, configuration.cpuThreads,
-                                                contents.storage);
+                                                contents.storage, std::move(layers));
 }
 
 FastConformerEncoder::FastConformerEncoder(Settings settings, SubsamplingWeights weights,
-                                           int threads, std::vector<std::shared_ptr<void>> storage)
-    : settings_(settings), weights_(weights), threads_(threads), storage_(std::move(storage)) {}
+                                           int threads, std::vector<std::shared_ptr<void>> storage,
+                                           std::shared_ptr<const ConformerLayerStack> layers)
+    : settings_(settings),
+      weights_(weights),
+      threads_(threads),
+      storage_(std::move(storage)),
+      layers_(std::move(layers)) {}
 
 Matrix FastConformerEncoder::subsample(const Matrix& mel, int64_t& length) const {
   const bool mask = settings_.maskSubsampling;
@@ -199,7 +217,9 @@ Matrix FastConformerEncoder::subsample(const Matrix& mel, int64_t& length) const
 }
 
 // The conformer layers run here, on [T × d_model] frames with `length` valid ones.
-void FastConformerEncoder::runLayers(Matrix& /*frames*/, int32_t /*length*/) const {}
+void FastConformerEncoder::runLayers(Matrix& frames, int32_t length) const {
+  if (layers_) layers_->forward(frames.data(), frames.rows(), length);
+}
 
 FastConformerEncoder::Output FastConformerEncoder::encode(const Matrix& mel,
                                                           int64_t melLength) const {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "Platform/ML/Kinds/ConformerLayerStack.h"
 #include "Platform/ML/Linalg.h"
 #include "Platform/ML/Network.h"
 
@@ -24,6 +25,8 @@ class FastConformerEncoder final : public Network {
     bool xscaling = true;
     bool maskSubsampling = true;
     Layout layout = Layout::BDT;
+    int layers = 0;
+    ConformerConfig conformer;  // its modelDim is modelWidth
   };
 
   // The subsampling tensors, PyTorch layouts: conv0/conv2/conv5 [C,1,3,3], conv3/conv6
@@ -51,8 +54,10 @@ class FastConformerEncoder final : public Network {
   static std::unique_ptr<Network> create(const BundleContents& contents,
                                          const MLModelConfiguration& configuration);
 
+  // `layers` may be null when settings.layers is 0.
   FastConformerEncoder(Settings settings, SubsamplingWeights weights, int threads,
-                       std::vector<std::shared_ptr<void>> storage = {});
+                       std::vector<std::shared_ptr<void>> storage = {},
+                       std::shared_ptr<const ConformerLayerStack> layers = nullptr);
 
   // mel: [frames × featuresIn] (time-major); melLength: valid frames.
   Output encode(const linalg::Matrix& mel, int64_t melLength) const;
@@ -70,6 +75,7 @@ class FastConformerEncoder final : public Network {
   SubsamplingWeights weights_;
   int threads_;
   std::vector<std::shared_ptr<void>> storage_;  // keeps the bundle's tensors alive
+  std::shared_ptr<const ConformerLayerStack> layers_;
 };
 
 }  // namespace mlrt

@@ -9,7 +9,11 @@
 #include <nlohmann/json.hpp>
 
 #include "Platform/ML/Kinds/ConformerLayerStack.h"
+#include "Platform/ML/Linalg.h"
 #include "Platform/ML/MLError.h"
+#include "Platform/ML/MLFeatureProvider.h"
+#include "Tests/Platform/ML/Kinds/KindTestSupport.h"
+#include "Tests/Support/TemporaryDirectory.h"
 
 namespace {
 
@@ -85,11 +89,15 @@ TEST_P(ConformerLayerTest, MatchesReferenceOnEveryFrame) {
   const auto expected = testCase["output"].get<std::vector<float>>();
   const BundleContents contents = goldenContents();
   // Three threads split the frames and heads unevenly; one thread runs everything inline.
+  const ConformerLayerStack stack(contents, goldenConfig(testCase["useBias"]), goldenLayers());
   for (int threads : {1, 3}) {
     SCOPED_TRACE("threads " + std::to_string(threads));
-    const ConformerLayerStack stack(contents, goldenConfig(testCase["useBias"]), goldenLayers(),
-                                    testCase["xscaling"], threads);
+    const mlrt::linalg::ThreadScope scope(threads);
     auto x = testCase["input"].get<std::vector<float>>();
+    // The encoder's x-scaling, which the reference applies before the layers.
+    if (testCase["xscaling"]) {
+      for (float& value : x) value *= std::sqrt(static_cast<float>(x.size() / frames));
+    }
     stack.forward(x.data(), frames, length);
     ASSERT_EQ(x.size(), expected.size());
     for (size_t i = 0; i < x.size(); ++i) {
@@ -102,6 +110,61 @@ INSTANTIATE_TEST_SUITE_P(Golden, ConformerLayerTest,
                          ::testing::Values("masked", "masked_xscaling", "full_length", "all_masked",
                                            "unbiased_masked_xscaling"),
                          [](const auto& info) { return info.param; });
+
+// The whole kind from a bundle on disk: masked dw_striding subsampling of 60 mel frames (45 valid)
+// to 8 frames (6 valid), x-scaling, then the two golden layers.
+TEST(FastConformerEncoderLayersTest, SubsamplingAndLayersMatchTheReference) {
+  const json& config = golden()["config"];
+  const json& encoder = golden()["encoder"];
+  const int64_t d = config["modelDim"];
+  const int64_t featIn = encoder["featIn"];
+  const int64_t melFrames = encoder["melFrames"];
+  const int64_t frames = encoder["frames"];
+  json tensors = json::object();
+  for (const auto& [name, tensor] : golden()["weights"].items()) {
+    tensors[name] = kindtest::tensor(tensor["shape"].get<std::vector<int64_t>>(),
+                                     tensor["data"].get<std::vector<float>>());
+  }
+  testsupport::TemporaryDirectory directory;
+  const auto bundle =
+      kindtest::writeBundle(directory.path() / "Encoder.mlmodelc", "fastconformer_encoder",
+                            {kindtest::feature("mel", "float32", {1, featIn, -1}),
+                             kindtest::feature("mel_length", "int32", {1})},
+                            {kindtest::feature("encoder", "float32", {1, -1, d}),
+                             kindtest::feature("encoder_length", "int32", {1})},
+                            {{"feat_in", featIn},
+                             {"d_model", d},
+                             {"n_layers", config["layers"]},
+                             {"n_heads", config["heads"]},
+                             {"ff_expansion_factor", config["feedForwardDim"].get<int64_t>() / d},
+                             {"conv_kernel_size", config["convKernel"]},
+                             {"subsampling_conv_channels", encoder["channels"]},
+                             {"xscaling", encoder["xscaling"]},
+                             {"output_layout", "BTD"}},
+                            tensors);
+
+  // The preprocessor's layout: [1, features, frames].
+  const auto timeMajor = encoder["mel"].get<std::vector<float>>();
+  std::vector<float> mel(timeMajor.size());
+  for (int64_t t = 0; t < melFrames; ++t) {
+    for (int64_t f = 0; f < featIn; ++f) mel[f * melFrames + t] = timeMajor[t * featIn + f];
+  }
+  mlrt::MLDictionaryFeatureProvider input(
+      {{"mel", mlrt::MLFeatureValue::multiArray(kindtest::floatArray({1, featIn, melFrames}, mel))},
+       {"mel_length", mlrt::MLFeatureValue::multiArray(
+                          kindtest::int32Array({1}, encoder["melLength"].get<int32_t>()))}});
+  const auto output = kindtest::load(bundle, 2)->prediction(input);
+
+  EXPECT_EQ(output->featureValue("encoder_length")->multiArrayValue()->number(0),
+            encoder["length"].get<double>());
+  const auto encoded = output->featureValue("encoder")->multiArrayValue();
+  ASSERT_EQ(encoded->shape(), (std::vector<int64_t>{1, frames, d}));
+  const std::vector<float> values = kindtest::floats(encoded);
+  const auto expected = encoder["output"].get<std::vector<float>>();
+  for (size_t i = 0; i < expected.size(); ++i) {
+    ASSERT_NEAR(values[i], expected[i], kTolerance) << "frame " << i / d << " dim " << i % d;
+  }
+}
 
 struct BrokenBundle {
   std::string description;
@@ -127,7 +190,7 @@ TEST(ConformerLayerLoadTest, RejectsMissingOrMisshapenTensorsNamingThem) {
       contents.tensors[broken.tensor].shape = broken.shape;
     }
     try {
-      ConformerLayerStack(contents, goldenConfig(true), goldenLayers(), false, 1);
+      ConformerLayerStack(contents, goldenConfig(true), goldenLayers());
       ADD_FAILURE() << "loaded";
     } catch (const MLError& error) {
       EXPECT_EQ(error.code(), MLError::Code::modelLoadFailed);
@@ -140,7 +203,7 @@ TEST(ConformerLayerLoadTest, RejectsMissingOrMisshapenTensorsNamingThem) {
 TEST(ConformerLayerLoadTest, RejectsHeadsThatDoNotDivideTheModelWidth) {
   ConformerConfig config = goldenConfig(true);
   config.heads = 3;
-  EXPECT_THROW(ConformerLayerStack(goldenContents(), config, goldenLayers(), false, 1), MLError);
+  EXPECT_THROW(ConformerLayerStack(goldenContents(), config, goldenLayers()), MLError);
 }
 
 }  // namespace

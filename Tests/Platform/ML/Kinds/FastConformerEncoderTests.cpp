@@ -236,6 +236,7 @@ class FastConformerEncoderBundleTest : public ::testing::Test {
         {{"feat_in", kFeatures},
          {"d_model", kWidth},
          {"n_layers", layers},
+         {"n_heads", 1},
          {"subsampling_conv_channels", kChannels},
          {"xscaling", false},
          {"output_layout", layout}},
@@ -273,7 +274,7 @@ TEST_F(FastConformerEncoderBundleTest, BothLayoutsCarryTheSameFrames) {
 
 TEST_F(FastConformerEncoderBundleTest, LoadFailures) {
   const std::pair<std::filesystem::path, std::string> cases[] = {
-      {write("BDT", 1), "Conformer layers are not supported yet"},
+      {write("BDT", 1), "layers.0.norm_feed_forward1.weight"},
       {write("BTD", 0, true), "pre_encode.out.weight"}};
   for (const auto& [bundle, fragment] : cases) {
     try {

@@ -143,18 +143,23 @@ TEST(ToneModelTest, EncoderGivesTheExactPatternInBothLayouts) {
   std::vector<float> padded = utterance.samples;
   padded.resize(240000, 0.0f);
   testsupport::TemporaryDirectory directory;
-  for (ToneLayout layout : {ToneLayout::BDT, ToneLayout::BTD}) {
-    SCOPED_TRACE(layout == ToneLayout::BDT ? "BDT" : "BTD");
-    testsupport::writeToneModel({ToneModelVersion::v2, layout, ToneLayout::BDT, 0, {}},
-                                directory.path());
-    const auto frames =
-        ToneNetworks(directory.path()).encode(padded, int32_t(utterance.samples.size()));
-    ASSERT_EQ(frames.size(), utterance.samples.size() / 1280);
-    for (size_t j = 0; j < frames.size(); ++j) {
-      const std::vector<float> expected = expectedPattern(words, int(j));
-      float worst = 0.0f;
-      for (int d = 0; d < 1024; ++d) worst = std::max(worst, std::abs(frames[j][d] - expected[d]));
-      EXPECT_LT(worst, 1e-5f) << "frame " << j;
+  // One layer: every branch adds zero and the output norm maps the patterns onto themselves.
+  for (int layers : {0, 1}) {
+    for (ToneLayout layout : {ToneLayout::BDT, ToneLayout::BTD}) {
+      SCOPED_TRACE(testing::Message()
+                   << (layout == ToneLayout::BDT ? "BDT" : "BTD") << ", " << layers << " layers");
+      testsupport::writeToneModel({ToneModelVersion::v2, layout, ToneLayout::BDT, layers, {}},
+                                  directory.path());
+      const auto frames =
+          ToneNetworks(directory.path()).encode(padded, int32_t(utterance.samples.size()));
+      ASSERT_EQ(frames.size(), utterance.samples.size() / 1280);
+      for (size_t j = 0; j < frames.size(); ++j) {
+        const std::vector<float> expected = expectedPattern(words, int(j));
+        float worst = 0.0f;
+        for (int d = 0; d < 1024; ++d)
+          worst = std::max(worst, std::abs(frames[j][d] - expected[d]));
+        EXPECT_LT(worst, 1e-5f) << "frame " << j;
+      }
     }
   }
 }

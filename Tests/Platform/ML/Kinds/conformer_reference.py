@@ -4,7 +4,8 @@
 FastConformer layers re-stated in numpy (float64) from NeMo's module definitions:
 ConformerLayer, ConformerFeedForward, RelPositionMultiHeadAttention (including its pad/reshape
 rel_shift), ConformerConvolution (unfolded batch norm), RelPositionalEncoding and the encoder's
-padding/attention masks. Weights and inputs are seeded random values with four significant digits,
+padding/attention masks; for one whole-encoder case also the dw_striding subsampling with
+MaskedConvSequential's length masking. Weights and inputs are seeded random values with four significant digits,
 used here as the float32 numbers the C++ side parses from the same text.
 
 Run: /usr/bin/python3 conformer_reference.py  (writes conformer_golden.json beside this file)
@@ -23,6 +24,11 @@ LN_EPS = 1e-5
 BN_EPS = 1e-5
 FRAMES = 13
 LAYERS = 2
+# Whole-encoder case: mel features, subsampling channels, mel frames and valid mel frames.
+FEAT_IN = 16
+CHANNELS = 4
+MEL_FRAMES = 60
+MEL_LENGTH = 45
 
 
 def f32(a):
@@ -73,6 +79,24 @@ def make_weights(rng):
         weights[p + "conv.batch_norm.running_var"] = f32(rng.uniform(0.3, 2.0, d))
         linear(p + "conv.pointwise_conv2", d, d, trailing=(1,))
         norm(p + "norm_out")
+    return weights
+
+
+def make_subsampling_weights(rng):
+    c = CHANNELS
+    weights = {}
+
+    def conv(name, shape, fan_in):
+        bound = 1.0 / math.sqrt(fan_in)
+        weights["pre_encode." + name + ".weight"] = f32(rng.uniform(-bound, bound, shape))
+        weights["pre_encode." + name + ".bias"] = f32(rng.uniform(-bound, bound, shape[0]))
+
+    conv("conv.0", (c, 1, 3, 3), 9)
+    conv("conv.2", (c, 1, 3, 3), 9)
+    conv("conv.3", (c, c, 1, 1), c)
+    conv("conv.5", (c, 1, 3, 3), 9)
+    conv("conv.6", (c, c, 1, 1), c)
+    conv("out", (D_MODEL, c * FEAT_IN // 8), c * FEAT_IN // 8)
     return weights
 
 
@@ -191,6 +215,50 @@ def encoder_layers(x, w, length, xscaling):
     return x
 
 
+def conv2d(x, weight, bias, stride, groups):
+    """torch Conv2d on (channels, time, freq), padding (kernel - 1) / 2."""
+    out_channels, in_per_group, kernel, _ = weight.shape
+    pad = (kernel - 1) // 2
+    padded = np.pad(x, ((0, 0), (pad, pad), (pad, pad)))
+    time = (x.shape[1] + 2 * pad - kernel) // stride + 1
+    freq = (x.shape[2] + 2 * pad - kernel) // stride + 1
+    out = np.zeros((out_channels, time, freq))
+    out_per_group = out_channels // groups
+    for o in range(out_channels):
+        first = o // out_per_group * in_per_group
+        for kt in range(kernel):
+            for kf in range(kernel):
+                window = padded[first:first + in_per_group,
+                                kt:kt + stride * (time - 1) + 1:stride,
+                                kf:kf + stride * (freq - 1) + 1:stride]
+                out[o] += np.tensordot(weight[o, :, kt, kf], window, axes=(0, 0))
+        out[o] += bias[o]
+    return out
+
+
+def subsample(mel, length, w):
+    """ConvSubsampling dw_striding with MaskedConvSequential: the running length's mask is
+    applied before every module and after the last; strided convolutions shrink the length."""
+    relu = ("relu",)
+    modules = [("conv.0", 2, 1), relu, ("conv.2", 2, CHANNELS), ("conv.3", 1, 1), relu,
+               ("conv.5", 2, CHANNELS), ("conv.6", 1, 1), relu]
+    x = mel[None]
+    for module in modules:
+        x = x * (np.arange(x.shape[1]) < length)[None, :, None]
+        if module is relu:
+            x = np.maximum(x, 0.0)
+            continue
+        name, stride, groups = module
+        p = "pre_encode." + name
+        x = conv2d(x, w[p + ".weight"], w[p + ".bias"], stride, groups)
+        if stride != 1:
+            length = math.floor((length + 2 - 3) / stride + 1)
+    x = x * (np.arange(x.shape[1]) < length)[None, :, None]
+    channels, time, freq = x.shape
+    flat = x.transpose(1, 0, 2).reshape(time, channels * freq)
+    return apply_linear(flat, w, "pre_encode.out"), length
+
+
 def numbers(a, digits=9):
     return [float("%.*g" % (digits, v)) for v in np.asarray(a).ravel()]
 
@@ -218,6 +286,14 @@ def main():
         y = encoder_layers(x, weights if use_bias else without_biases(weights), length, xscaling)
         cases.append({"name": name, "useBias": use_bias, "xscaling": xscaling, "frames": FRAMES,
                       "length": length, "input": numbers(x, 4), "output": numbers(y)})
+    subsampling = make_subsampling_weights(rng)
+    mel = f32(2.0 * rng.standard_normal((MEL_FRAMES, FEAT_IN)))
+    frames, length = subsample(mel, MEL_LENGTH, subsampling)
+    encoded = encoder_layers(frames, weights, length, True)
+    encoder = {"featIn": FEAT_IN, "channels": CHANNELS, "melFrames": MEL_FRAMES,
+               "melLength": MEL_LENGTH, "xscaling": True, "frames": frames.shape[0],
+               "length": length, "mel": numbers(mel, 4), "output": numbers(encoded)}
+    weights.update(subsampling)
     golden = {
         "config": {"modelDim": D_MODEL, "heads": N_HEADS, "feedForwardDim": FF_DIM,
                    "convKernel": KERNEL, "layers": LAYERS, "layerNormEpsilon": LN_EPS,
@@ -225,6 +301,7 @@ def main():
         "weights": {key: {"shape": list(value.shape), "data": numbers(value, 4)}
                     for key, value in weights.items()},
         "cases": cases,
+        "encoder": encoder,
     }
     path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "conformer_golden.json")
     with open(path, "w") as out:
