@@ -3,10 +3,14 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "Platform/ML/MLModel.h"
 #include "Platform/Net/TemporaryFile.h"
 #include "Platform/Net/URL.h"
 #include "Platform/Net/URLSession.h"
@@ -105,7 +109,30 @@ class DownloadUtils {
                            const std::optional<std::string>& variant = std::nullopt,
                            const ProgressHandler& progressHandler = {});
 
+  // Loaded networks by bundle name, as the names were asked for.
+  using LoadedModels = std::map<std::string, std::shared_ptr<mlrt::MLModel>>;
+
+  // Makes sure <directory>/<repository folder> holds the repository (downloading it when a
+  // required file or the vocabulary is missing), checks and loads each named bundle on the
+  // compute units, and returns the networks. After a failure it tries once more, deleting the
+  // repository folder first when the cached files were at fault; the second attempt's error
+  // reaches the caller. Implemented in DownloadUtilsLoading.cpp.
+  static LoadedModels loadModels(
+      Repo repo, const std::vector<std::string>& modelNames, const std::filesystem::path& directory,
+      mlrt::MLComputeUnits computeUnits = mlrt::MLComputeUnits::cpuAndNeuralEngine,
+      const std::optional<std::string>& variant = std::nullopt,
+      const ProgressHandler& progressHandler = {});
+
  private:
+  // One attempt of loadModels; sets cachedFilesAtFault once a failure can only be the cached
+  // bundles' (the repository is present and its bundles are being checked and loaded).
+  static LoadedModels loadModelsOnce(Repo repo, const std::vector<std::string>& modelNames,
+                                     const std::filesystem::path& directory,
+                                     mlrt::MLComputeUnits computeUnits,
+                                     const std::optional<std::string>& variant,
+                                     const ProgressHandler& progressHandler,
+                                     bool& cachedFilesAtFault);
+
   class RepositoryDownload;
 
   static const AppLogger& logger();

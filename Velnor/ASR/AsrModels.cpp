@@ -1,8 +1,34 @@
 #include "Velnor/ASR/AsrModels.h"
 
-#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "Platform/Desktop/StandardFolders.h"
+#include "Velnor/ModelNames.h"
+#include "Velnor/Shared/AppLogger.h"
 
 namespace velnor {
+namespace {
+
+const AppLogger& logger() {
+  static const AppLogger instance("AsrModels");
+  return instance;
+}
+
+// A plain existence test that follows links, for files and folders alike.
+bool itemExists(const std::filesystem::path& path) {
+  std::error_code error;
+  return std::filesystem::exists(path, error);
+}
+
+// "a/b/" names the folder b; dropping the empty last element makes parent_path() give "a".
+std::filesystem::path withoutTrailingSeparator(std::filesystem::path path) {
+  while (!path.has_filename() && path.has_relative_path()) path = path.parent_path();
+  return path;
+}
+
+}  // namespace
 
 AsrModelsError::AsrModelsError(Code code, std::string detail, std::filesystem::path path)
     : code_(code), detail_(std::move(detail)), path_(std::move(path)) {
@@ -39,31 +65,110 @@ AsrModelsError AsrModelsError::modelCompilationFailed(std::string message) {
   return AsrModelsError(Code::modelCompilationFailed, std::move(message), {});
 }
 
-std::filesystem::path AsrModels::defaultCacheDirectory(AsrModelVersion) {
-  throw std::logic_error("not built yet");
+std::filesystem::path AsrModels::defaultCacheDirectory(AsrModelVersion version) {
+  return platform::StandardFolders::dataHome() / "Velnor" / "Models" / version.repo().folderName();
 }
 
-bool AsrModels::modelsExist(const std::filesystem::path&, AsrModelVersion) {
-  throw std::logic_error("not built yet");
+bool AsrModels::modelsExist(const std::filesystem::path& directory, AsrModelVersion version) {
+  const auto repository = repoPath(directory, version);
+  for (const auto& name : ModelNames::ASR::requiredModels()) {
+    if (!itemExists(repository / name)) return false;
+  }
+  return itemExists(repository / ModelNames::ASR::vocabulary(version.repo()));
 }
 
-AsrModels AsrModels::loadFromCache(std::shared_ptr<mlrt::MLModelConfiguration>, AsrModelVersion) {
-  throw std::logic_error("not built yet");
+AsrModels AsrModels::loadFromCache(std::shared_ptr<mlrt::MLModelConfiguration> configuration,
+                                   AsrModelVersion version,
+                                   const ProgressHandler& progressHandler) {
+  return load(defaultCacheDirectory(version), std::move(configuration), version, progressHandler);
 }
 
-AsrModels AsrModels::downloadAndLoad(const std::optional<std::filesystem::path>&,
-                                     std::shared_ptr<mlrt::MLModelConfiguration>, AsrModelVersion) {
-  throw std::logic_error("not built yet");
+AsrModels AsrModels::downloadAndLoad(const std::optional<std::filesystem::path>& directory,
+                                     std::shared_ptr<mlrt::MLModelConfiguration> configuration,
+                                     AsrModelVersion version,
+                                     const ProgressHandler& progressHandler) {
+  const auto target = download(directory, false, version, progressHandler);
+  return load(target, std::move(configuration), version, progressHandler);
 }
 
-std::filesystem::path AsrModels::download(const std::optional<std::filesystem::path>&, bool,
-                                          AsrModelVersion) {
-  throw std::logic_error("not built yet");
+std::filesystem::path AsrModels::download(const std::optional<std::filesystem::path>& directory,
+                                          bool force, AsrModelVersion version,
+                                          const ProgressHandler& progressHandler) {
+  const auto target = withoutTrailingSeparator(directory.value_or(defaultCacheDirectory(version)));
+  logger().info("Downloading ASR models to: " + target.string());
+  const auto parent = target.parent_path();
+
+  if (!force && modelsExist(target, version)) {
+    logger().info("ASR models already present at: " + target.string());
+    return target;
+  }
+  if (force) {
+    // Only the repository folder that is fetched again goes, never a folder the caller named
+    // that merely sits beside it.
+    const auto repository = repoPath(target, version);
+    std::error_code error;
+    if (std::filesystem::exists(std::filesystem::symlink_status(repository, error))) {
+      std::filesystem::remove_all(repository);
+    }
+  }
+
+  const auto units = defaultConfiguration()->computeUnits;
+  const std::vector<ModelSpec> downloads = {
+      {std::string(ModelNames::ASR::preprocessorFile), mlrt::MLComputeUnits::cpuOnly},
+      {std::string(ModelNames::ASR::encoderFile), units},
+      {std::string(ModelNames::ASR::decoderFile), units},
+      {std::string(ModelNames::ASR::jointFile), units}};
+  for (const auto& spec : downloads) {
+    DownloadUtils::loadModels(version.repo(), {spec.fileName}, parent, spec.computeUnits,
+                              std::nullopt, progressHandler);
+  }
+  logger().info("Successfully downloaded ASR models");
+  return target;
 }
 
-AsrModels AsrModels::load(const std::filesystem::path&, std::shared_ptr<mlrt::MLModelConfiguration>,
-                          AsrModelVersion) {
-  throw std::logic_error("not built yet");
+AsrModels AsrModels::load(const std::filesystem::path& directory,
+                          std::shared_ptr<mlrt::MLModelConfiguration> configuration,
+                          AsrModelVersion version, const ProgressHandler& progressHandler) {
+  const auto given = withoutTrailingSeparator(directory);
+  logger().info("Loading ASR models from: " + given.string());
+  if (!configuration) configuration = defaultConfiguration();
+  const auto parent = given.parent_path();
+  const Repo repo = version.repo();
+
+  std::shared_ptr<mlrt::MLModel> preprocessor;
+  std::shared_ptr<mlrt::MLModel> encoder;
+  for (const auto& spec : createModelSpecs(*configuration)) {
+    auto models = DownloadUtils::loadModels(repo, {spec.fileName}, parent, spec.computeUnits,
+                                            std::nullopt, progressHandler);
+    auto found = models.find(spec.fileName);
+    if (found == models.end()) continue;
+    (spec.fileName == ModelNames::ASR::preprocessorFile ? preprocessor : encoder) = found->second;
+    logger().info("Loaded " + spec.fileName +
+                  " with compute units: " + describeComputeUnits(spec.computeUnits));
+  }
+  if (!preprocessor || !encoder) {
+    throw AsrModelsError::loadingFailed("Failed to load preprocessor or encoder model");
+  }
+
+  const std::string decoderName(ModelNames::ASR::decoderFile);
+  const std::string jointName(ModelNames::ASR::jointFile);
+  auto backEnd =
+      DownloadUtils::loadModels(repo, {decoderName, jointName}, parent, configuration->computeUnits,
+                                std::nullopt, progressHandler);
+  if (!backEnd.contains(decoderName) || !backEnd.contains(jointName)) {
+    throw AsrModelsError::loadingFailed("Failed to load decoder or joint model");
+  }
+
+  auto vocabulary = loadVocabulary(given, version);
+  AsrModels models{encoder,
+                   preprocessor,
+                   backEnd.at(decoderName),
+                   backEnd.at(jointName),
+                   configuration,
+                   std::move(vocabulary),
+                   version};
+  logger().info("Successfully loaded all ASR models with optimized compute units");
+  return models;
 }
 
 std::shared_ptr<mlrt::MLModelConfiguration> AsrModels::defaultConfiguration() {
@@ -77,6 +182,31 @@ std::shared_ptr<mlrt::MLPredictionOptions> AsrModels::optimizedPredictionOptions
   auto options = std::make_shared<mlrt::MLPredictionOptions>();
   options->outputBackings.clear();
   return options;
+}
+
+std::vector<AsrModels::ModelSpec> AsrModels::createModelSpecs(
+    const mlrt::MLModelConfiguration& configuration) {
+  return {{std::string(ModelNames::ASR::preprocessorFile), mlrt::MLComputeUnits::cpuOnly},
+          {std::string(ModelNames::ASR::encoderFile), configuration.computeUnits}};
+}
+
+std::filesystem::path AsrModels::repoPath(const std::filesystem::path& directory,
+                                          AsrModelVersion version) {
+  return withoutTrailingSeparator(directory).parent_path() / version.repo().folderName();
+}
+
+std::string AsrModels::describeComputeUnits(mlrt::MLComputeUnits computeUnits) {
+  switch (computeUnits) {
+    case mlrt::MLComputeUnits::cpuOnly:
+      return "cpuOnly";
+    case mlrt::MLComputeUnits::cpuAndGPU:
+      return "cpuAndGPU";
+    case mlrt::MLComputeUnits::all:
+      return "all";
+    case mlrt::MLComputeUnits::cpuAndNeuralEngine:
+      return "cpuAndNeuralEngine";
+  }
+  return "unknown(" + std::to_string(static_cast<int>(computeUnits)) + ")";
 }
 
 }  // namespace velnor

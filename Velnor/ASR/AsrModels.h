@@ -7,13 +7,28 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "Platform/ML/MLModel.h"
+#include "Velnor/DownloadUtils.h"
+#include "Velnor/Repo.h"
 
 namespace velnor {
 
 // The two published model versions: v2 speaks English only, v3 is multilingual.
-enum class AsrModelVersion { v2, v3 };
+class AsrModelVersion {
+ public:
+  enum Value { v2, v3 };
+
+  constexpr AsrModelVersion(Value value) : value_(value) {}
+  constexpr operator Value() const { return value_; }
+
+  // The catalogue repository the version is downloaded from and cached under.
+  Repo repo() const { return value_ == v2 ? Repo::parakeetV2 : Repo::parakeet; }
+
+ private:
+  Value value_;
+};
 
 // Failures of finding, reading and loading a model set. Network download and load failures are
 // not wrapped in this type: they reach the caller as the loader's own errors.
@@ -61,40 +76,66 @@ struct AsrModels {
   // The preprocessor is always a network of its own, so the recogniser requires it.
   bool usesSplitFrontend() const { return true; }
 
+  // Receives the loader's progress reports; may be called from any thread. Empty: no reports.
+  using ProgressHandler = DownloadUtils::ProgressHandler;
+
   // <data folder>/Velnor/Models/<repository folder of the version>. Creates nothing.
   static std::filesystem::path defaultCacheDirectory(AsrModelVersion version = AsrModelVersion::v3);
 
-  // True when the repository folder derived from the directory holds the four bundles and the
-  // vocabulary file (any kind of item counts).
+  // True when the repository folder derived from the directory (its parent folder plus the
+  // version's repository folder name) holds the four bundles and the vocabulary file; any kind
+  // of item counts.
   static bool modelsExist(const std::filesystem::path& directory, AsrModelVersion version);
 
-  // Loads from the version's default cache folder; missing bundles are fetched by the loader.
+  // Loads from the version's default cache folder; missing files are fetched by the loader.
   static AsrModels loadFromCache(
       std::shared_ptr<mlrt::MLModelConfiguration> configuration = nullptr,
-      AsrModelVersion version = AsrModelVersion::v3);
+      AsrModelVersion version = AsrModelVersion::v3, const ProgressHandler& progressHandler = {});
 
   // Makes the repository complete (see download), then loads it.
   static AsrModels downloadAndLoad(
       const std::optional<std::filesystem::path>& directory = std::nullopt,
       std::shared_ptr<mlrt::MLModelConfiguration> configuration = nullptr,
-      AsrModelVersion version = AsrModelVersion::v3);
+      AsrModelVersion version = AsrModelVersion::v3, const ProgressHandler& progressHandler = {});
 
-  // Fetches what is missing and loads each network once; returns the directory used.
+  // Fetches what is missing and loads each network once to prove it loads; returns the
+  // directory used (the given one, else the default cache folder). With force set the
+  // repository folder is removed first.
   static std::filesystem::path download(
       const std::optional<std::filesystem::path>& directory = std::nullopt, bool force = false,
-      AsrModelVersion version = AsrModelVersion::v3);
+      AsrModelVersion version = AsrModelVersion::v3, const ProgressHandler& progressHandler = {});
 
   // Loads the four networks and the vocabulary from the repository folder derived from the
-  // directory.
+  // directory. Loader errors pass through unchanged.
   static AsrModels load(const std::filesystem::path& directory,
                         std::shared_ptr<mlrt::MLModelConfiguration> configuration = nullptr,
-                        AsrModelVersion version = AsrModelVersion::v3);
+                        AsrModelVersion version = AsrModelVersion::v3,
+                        const ProgressHandler& progressHandler = {});
 
   // A new configuration: low-precision accumulation allowed, CPU and Neural Engine units.
   static std::shared_ptr<mlrt::MLModelConfiguration> defaultConfiguration();
 
   // New prediction options with no output backings.
   static std::shared_ptr<mlrt::MLPredictionOptions> optimizedPredictionOptions();
+
+ private:
+  struct ModelSpec {
+    std::string fileName;
+    mlrt::MLComputeUnits computeUnits;
+  };
+
+  static std::vector<ModelSpec> createModelSpecs(const mlrt::MLModelConfiguration& configuration);
+  static std::filesystem::path repoPath(const std::filesystem::path& directory,
+                                        AsrModelVersion version);
+  static std::string describeComputeUnits(mlrt::MLComputeUnits computeUnits);
+  static Vocabulary loadVocabulary(const std::filesystem::path& directory, AsrModelVersion version);
 };
 
 }  // namespace velnor
+
+template <>
+struct std::hash<velnor::AsrModelVersion> {
+  size_t operator()(velnor::AsrModelVersion version) const noexcept {
+    return std::hash<int>()(static_cast<int>(static_cast<velnor::AsrModelVersion::Value>(version)));
+  }
+};

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Tests/Support/FakeHub.h"
+#include "Tests/Support/TemporaryDirectory.h"
+
+namespace testsupport {
+
+// A tiny network bundle of the test kind "test_passthrough" (one float input "x" copied to the
+// output "y"), loadable by the runtime in a millisecond. The kind is registered on first use.
+void writePassThroughBundle(const std::filesystem::path& bundle);
+
+// A complete recognition repository folder of pass-through bundles: the four bundles
+// ("Preprocessor.mlmodelc", "Encoder.mlmodelc", "Decoder.mlmodelc", "JointDecision.mlmodelc")
+// and "parakeet_vocab.json" with the given text.
+void writePassThroughRepository(const std::filesystem::path& repository,
+                                const std::string& vocabularyJson = R"({"0":"a","1":"b"})");
+
+void writeTextFile(const std::filesystem::path& path, const std::string& text);
+
+// A temporary data folder (XDG_DATA_HOME) for the model cache and a fake hub (REGISTRY_URL) that
+// serves the v3 and v2 recognition repositories from <hubRoot>/<repository id>, both built of
+// pass-through bundles unless a test replaces them. The environment is restored afterwards.
+class ModelStoreEnvironment {
+ public:
+  ModelStoreEnvironment();
+
+  std::filesystem::path dataHome() const { return temp_.path() / "data"; }
+  // <data folder>/Velnor/Models
+  std::filesystem::path models() const { return dataHome() / "Velnor" / "Models"; }
+  std::filesystem::path hubRoot() const { return temp_.path() / "hub"; }
+  std::filesystem::path scratch() const { return temp_.path() / "scratch"; }
+  FakeHub& hub() { return *hub_; }
+
+  // Requests for files (not listings) the hub has served.
+  int fileRequests() const;
+  int requestsFor(const std::string& path) const;
+
+ private:
+  TemporaryDirectory temp_;
+  std::unique_ptr<FakeHub> hub_;
+  ScopedEnvironment dataFolder_;
+  ScopedEnvironment registry_;
+  ScopedEnvironment otherRegistry_;
+  std::vector<std::unique_ptr<ScopedEnvironment>> tokens_;
+};
+
+// One engine log line as written: "[time] [LEVEL] [Velnor.<category>] <message>".
+struct LogLine {
+  std::string level;
+  std::string category;
+  std::string message;
+};
+
+// Collects the engine's log lines instead of writing them to standard error, for as long as the
+// value lives.
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  // Every line written so far (waits for the lines already logged).
+  std::vector<LogLine> lines();
+  // The messages of one category, in order.
+  std::vector<std::string> messages(const std::string& category);
+  // How many lines of the category hold the text.
+  int count(const std::string& category, const std::string& text);
+  // Forgets the lines written so far.
+  void clear();
+
+ private:
+  std::mutex mutex_;
+  std::string text_;
+};
+
+}  // namespace testsupport

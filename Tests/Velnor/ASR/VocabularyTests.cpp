@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Tests/Support/ModelCacheSupport.h"
+#include "Velnor/ASR/AsrModels.h"
+
+namespace velnor {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The vocabulary is read by every load, after the networks; these tests load pass-through
+// networks from a complete cache and vary only "parakeet_vocab.json".
+class VocabularyTest : public ::testing::Test {
+ protected:
+  testsupport::ModelStoreEnvironment store;
+  const fs::path repository = store.models() / "parakeet-tdt-0.6b-v3-coreml";
+  const fs::path file = repository / "parakeet_vocab.json";
+  testsupport::LogCapture log;
+};
+
+struct ReadCase {
+  std::string name;
+  std::string json;
+  AsrModels::Vocabulary vocabulary;
+};
+
+TEST_F(VocabularyTest, DecimalIdsAreReadAndOtherNamesSkipped) {
+  const std::vector<ReadCase> cases = {
+      {"good",
+       R"({"0":"\u2581the","1":"s","1025":"<blank>"})",
+       {{0, "\u2581the"}, {1, "s"}, {1025, "<blank>"}}},
+      {"empty object", "{}", {}},
+      {"signed ids", R"({"-3":"minus","+4":"plus"})", {{-3, "minus"}, {4, "plus"}}},
+      {"ids not decimal",
+       R"({"7":"kept","x":"a","1.5":"b"," 2":"c","3 ":"d","0x10":"e","":"f","+-1":"g","-":"h",)"
+       R"("99999999999999999999":"i","1e3":"j"})",
+       {{7, "kept"}}},
+  };
+  for (const auto& read : cases) {
+    SCOPED_TRACE(read.name);
+    testsupport::writePassThroughRepository(repository, read.json);
+    log.clear();
+
+    const auto models = AsrModels::loadFromCache();
+
+    EXPECT_EQ(models.vocabulary, read.vocabulary);
+    EXPECT_EQ(
+        log.count("AsrModels", "Loaded vocabulary with " + std::to_string(read.vocabulary.size()) +
+                                   " tokens from " + file.string()),
+        1);
+  }
+}
+
+struct RejectCase {
+  std::string name;
+  std::optional<std::string> json;  // absent: a folder of that name
+  std::string reason;               // the end of the error line
+};
+
+// A vocabulary that is not an object of strings would make every transcript empty while the
+// load reports success, so it fails the load instead.
+TEST_F(VocabularyTest, MalformedFileFailsTheLoad) {
+  const std::vector<RejectCase> cases = {
+      {"non-string value", R"({"0":"a","1":5})", R"(the value of "1" is not a string)"},
+      {"null value", R"({"0":null})", R"(the value of "0" is not a string)"},
+      {"not an object", R"(["a","b"])", "the top level is not an object of token ids"},
+      {"bare string", R"("a")", "the top level is not an object of token ids"},
+      {"truncated", R"({"0":"a",)", "parse error"},
+      {"empty file", "", "parse error"},
+      {"folder", std::nullopt, "Is a directory"},
+  };
+  for (const auto& reject : cases) {
+    SCOPED_TRACE(reject.name);
+    fs::remove_all(repository);
+    testsupport::writePassThroughRepository(repository);
+    fs::remove(file);
+    if (reject.json) {
+      testsupport::writeTextFile(file, *reject.json);
+    } else {
+      fs::create_directories(file);
+    }
+    log.clear();
+
+    try {
+      AsrModels::loadFromCache();
+      FAIL() << "loaded a malformed vocabulary";
+    } catch (const AsrModelsError& error) {
+      EXPECT_EQ(error.code(), AsrModelsError::Code::loadingFailed);
+      EXPECT_EQ(error.localizedDescription(),
+                "Failed to load ASR models: Vocabulary parsing failed");
+    }
+    int errorLines = 0;
+    for (const auto& line : log.lines()) {
+      if (line.level == "ERROR" &&
+          line.message.starts_with("Failed to load or parse vocabulary file at " + file.string() +
+                                   ": ") &&
+          line.message.find(reject.reason) != std::string::npos) {
+        ++errorLines;
+      }
+    }
+    EXPECT_EQ(errorLines, 1);
+    EXPECT_EQ(log.count("AsrModels", "Successfully loaded"), 0);
+  }
+}
+
+// The hub has no vocabulary either: the loader's fetch brings nothing and the reader reports
+// the missing file.
+TEST_F(VocabularyTest, MissingFileIsNamedWithItsPath) {
+  fs::remove(store.hubRoot() / "Brenlow" / "parakeet-tdt-0.6b-v3-coreml" / "parakeet_vocab.json");
+  testsupport::writePassThroughRepository(repository);
+  fs::remove(file);
+
+  try {
+    AsrModels::loadFromCache();
+    FAIL() << "loaded without a vocabulary";
+  } catch (const AsrModelsError& error) {
+    EXPECT_EQ(error.code(), AsrModelsError::Code::modelNotFound);
+    EXPECT_EQ(error.path(), file);
+    EXPECT_EQ(error.localizedDescription(),
+              "ASR model 'parakeet_vocab.json' not found at: " + file.string());
+  }
+  EXPECT_EQ(log.count("AsrModels", "Vocabulary file not found at " + file.string() +
+                                       ". Please ensure the vocab file is downloaded with the "
+                                       "models."),
+            1);
+}
+
+}  // namespace
+}  // namespace velnor
