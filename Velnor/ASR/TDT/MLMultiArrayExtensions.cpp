@@ -1,0 +1,35 @@
+#include "Velnor/ASR/TDT/MLMultiArrayExtensions.h"
+
+#include <stdexcept>
+
+namespace velnor {
+
+void copyData(mlrt::MLMultiArray& destination, const mlrt::MLMultiArray& source) {
+  const int64_t count = destination.count();
+  if (source.count() < count) {
+    throw std::invalid_argument("copyData: the source holds fewer elements than the destination");
+  }
+  for (int64_t index = 0; index < count; ++index) {
+    destination.setNumber(index, source.number(index));
+  }
+}
+
+std::string shapeString(const mlrt::MLMultiArray& array) {
+  std::string text;
+  for (const int64_t size : array.shape()) {
+    if (!text.empty()) text += 'x';
+    text += std::to_string(size);
+  }
+  return text;
+}
+
+std::string bracketedList(const std::vector<int64_t>& values) {
+  std::string text = "[";
+  for (size_t index = 0; index < values.size(); ++index) {
+    if (index > 0) text += ", ";
+    text += std::to_string(values[index]);
+  }
+  return text + "]";
+}
+
+}  // namespace velnor
