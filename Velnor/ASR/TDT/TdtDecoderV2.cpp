@@ -1,0 +1,27 @@
+#include "Velnor/ASR/TDT/TdtDecoderV2.h"
+
+namespace velnor {
+
+TdtDecoderV2::TdtDecoderV2(const ASRConfig& config) : config_(adapted(config)) {}
+
+// Only the blank id changes; the streaming settings of a rebuilt configuration take their
+// defaults, since decoding never reads them.
+ASRConfig TdtDecoderV2::adapted(const ASRConfig& config) {
+  if (config.tdtConfig.blankId == blankId) return config;
+  TdtConfig tdtConfig = config.tdtConfig;
+  tdtConfig.blankId = blankId;
+  return ASRConfig{.sampleRate = config.sampleRate, .tdtConfig = std::move(tdtConfig)};
+}
+
+TdtHypothesis TdtDecoderV2::decodeWithTimings(
+    const mlrt::MLMultiArrayRef& encoderOutput, int encoderSequenceLength, int actualAudioFrames,
+    const mlrt::MLModel& decoderModel, const mlrt::MLModel& jointModel,
+    TdtDecoderState& decoderState, int contextFrameAdjustment, bool isLastChunk,
+    int globalFrameOffset, std::stop_token stopToken) const {
+  TdtDecoderV3 decoder(config_);
+  return decoder.decodeWithTimings(encoderOutput, encoderSequenceLength, actualAudioFrames,
+                                   decoderModel, jointModel, decoderState, contextFrameAdjustment,
+                                   isLastChunk, globalFrameOffset, std::move(stopToken));
+}
+
+}  // namespace velnor

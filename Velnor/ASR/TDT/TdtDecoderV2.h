@@ -1,0 +1,34 @@
+#pragma once
+
+#include <stop_token>
+
+#include "Velnor/ASR/ASRConfig.h"
+#include "Velnor/ASR/TDT/TdtDecoderV3.h"
+
+namespace velnor {
+
+// The decoder of the English v2 model: the same search as TdtDecoderV3 with that model's blank
+// id 1024, whatever blank id the given configuration names.
+class TdtDecoderV2 {
+ public:
+  static constexpr int blankId = 1024;
+
+  explicit TdtDecoderV2(const ASRConfig& config);
+
+  // As TdtDecoderV3::decodeWithTimings, run by a TdtDecoderV3 made from the adapted configuration.
+  TdtHypothesis decodeWithTimings(const mlrt::MLMultiArrayRef& encoderOutput,
+                                  int encoderSequenceLength, int actualAudioFrames,
+                                  const mlrt::MLModel& decoderModel,
+                                  const mlrt::MLModel& jointModel, TdtDecoderState& decoderState,
+                                  int contextFrameAdjustment = 0, bool isLastChunk = false,
+                                  int globalFrameOffset = 0, std::stop_token stopToken = {}) const;
+
+  const ASRConfig& config() const { return config_; }
+
+ private:
+  static ASRConfig adapted(const ASRConfig& config);
+
+  ASRConfig config_;
+};
+
+}  // namespace velnor
