@@ -1,0 +1,35 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Velnor/ASR/AsrModels.h"
+#include "Velnor/ASR/TokenTiming.h"
+
+namespace velnor {
+
+// Turns decoded token ids into text. Vocabulary pieces mark a word start with U+2581, which
+// becomes one space in every text and token the engine returns.
+namespace TokenTextAssembly {
+
+struct TextWithTimings {
+  std::string text;
+  std::vector<TokenTiming> timings;
+};
+
+// The piece with every U+2581 turned into a space; nothing else changes.
+std::string normalizedTimingToken(std::string_view piece);
+
+// The text of the ids' pieces joined, word marks turned into spaces and horizontal white space
+// trimmed at both ends (line breaks stay). Ids without a piece, or with an empty one, add
+// nothing. When timings are given they pair with the ids by position in the id list, so a
+// skipped id drops the timing at its position; each kept timing gets the piece's token text and
+// the id, its times and confidence are copied.
+TextWithTimings convertTokensWithExistingTimings(const std::vector<int>& tokenIds,
+                                                 const std::vector<TokenTiming>& timings,
+                                                 const AsrModels::Vocabulary& vocabulary);
+
+}  // namespace TokenTextAssembly
+
+}  // namespace velnor
