@@ -75,6 +75,24 @@ TokenList ChunkMerger::mergeChunks(const TokenList& left, const TokenList& right
   return mergeUsingMatches(common, overlapLeft, overlapRight, left, right);
 }
 
+void ChunkMerger::mergeWindow(MergedTokens& merged, const TokenList& window,
+                              int windowStartFrame) const {
+  if (window.empty()) return;
+  TokenList& tokens = merged.tokens;
+  // A token that ends a whole overlap before the window's earliest possible start is never an
+  // overlap token of this or a later merge, and every path of the merge keeps it in place. One
+  // token stays unsettled, so the merged part is never empty when tokens exist.
+  while (merged.settledCount + 1 < tokens.size() &&
+         tokens[merged.settledCount].timestamp + 1 <= windowStartFrame - overlapFrames_) {
+    ++merged.settledCount;
+  }
+  const TokenList tail(tokens.begin() + static_cast<std::ptrdiff_t>(merged.settledCount),
+                       tokens.end());
+  TokenList joined = mergeChunks(tail, window);
+  tokens.resize(merged.settledCount);
+  tokens.insert(tokens.end(), joined.begin(), joined.end());
+}
+
 bool ChunkMerger::tokensMatch(const IndexedToken& a, const IndexedToken& b, double tolerance) {
   return a.token.token == b.token.token && std::abs(a.start - b.start) < tolerance;
 }

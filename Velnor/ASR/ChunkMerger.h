@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <utility>
 #include <vector>
 
@@ -29,9 +30,21 @@ class ChunkMerger {
   using MatchPair = std::pair<int, int>;
   using TokenList = std::vector<TimedToken>;
 
+  // A list merged window by window. Its first settledCount tokens lie too early for any later
+  // window to reach, so they are never looked at again.
+  struct MergedTokens {
+    TokenList tokens;
+    size_t settledCount = 0;
+  };
+
   ChunkMerger(int sampleRate, double overlapSeconds);
 
   TokenList mergeChunks(const TokenList& left, const TokenList& right) const;
+
+  // Folds the next window in, with the result of mergeChunks(merged.tokens, window), provided no
+  // token of this or any later window is stamped before windowStartFrame. Only the unsettled
+  // tail is merged, so folding a long input takes time linear in its windows.
+  void mergeWindow(MergedTokens& merged, const TokenList& window, int windowStartFrame) const;
 
   // The steps of the merge.
   static bool tokensMatch(const IndexedToken& a, const IndexedToken& b, double tolerance);

@@ -169,5 +169,38 @@ TEST(ChunkMergerSearchTest, RepeatedTokenPairsWithTheFirstRunFound) {
   EXPECT_EQ(merger().mergeChunks(left, right), concat(L({{a, 150}, {b, 152}}), R({{c, 170}})));
 }
 
+// Windows like those of a long input: window k starts at frame 161 k and spans 186 frames; ids
+// come from a small alphabet so that the seams match, partly match and fail to match.
+std::vector<TokenList> randomWindows(uint32_t seed, int count) {
+  std::mt19937 random(seed);
+  std::vector<TokenList> windows;
+  for (int k = 0; k < count; ++k) {
+    TokenList window;
+    int frame = 161 * k + int(random() % 8);
+    while (frame < 161 * k + 186) {
+      window.push_back({int(random() % 6), frame, float(random() % 100) / 100.f});
+      frame += int(random() % 9);
+    }
+    if (random() % 10 == 0) window.clear();  // a silent window
+    windows.push_back(window);
+  }
+  return windows;
+}
+
+TEST(ChunkMergerFoldTest, MergingOnlyTheUnsettledTailEqualsMergingEverything) {
+  const ChunkMerger merger(16000, 2.0);
+  for (uint32_t seed = 1; seed <= 200; ++seed) {
+    const auto windows = randomWindows(seed, 8);
+    TokenList whole;
+    ChunkMerger::MergedTokens folded;
+    for (size_t k = 0; k < windows.size(); ++k) {
+      whole = merger.mergeChunks(whole, windows[k]);
+      merger.mergeWindow(folded, windows[k], 161 * int(k));
+      ASSERT_EQ(folded.tokens, whole) << "seed " << seed << ", window " << k;
+    }
+    EXPECT_GT(folded.settledCount, 0u) << "seed " << seed;
+  }
+}
+
 }  // namespace
 }  // namespace velnor
