@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+
+#include "Velnor/Shared/AppLogger.h"
+
+namespace velnor {
+
+// The two live texts of a dictation: the confirmed text only ever grows; the volatile text is the
+// latest window's and is replaced by every window. A confirmed window moves the volatile text it
+// replaces into the confirmed text; an unconfirmed one drops it from the live texts.
+class StreamingTranscript {
+ public:
+  // Both bounds include equality; the confidence is widened from 32 bits before comparing, so
+  // the float nearest to 0.6 passes a threshold of 0.6.
+  static bool shouldConfirm(double receivedSeconds, float confidence,
+                            double minContextForConfirmation, double confirmationThreshold);
+
+  // Takes in one window's text and logs the decision at debug level.
+  void update(const std::string& text, float confidence, bool confirmed, double receivedSeconds,
+              double minContextForConfirmation, const AppLogger& logger);
+
+  const std::string& confirmedText() const { return confirmed_; }
+  const std::string& volatileText() const { return volatile_; }
+  // The non-empty ones of the confirmed and the volatile text, joined by one space.
+  std::string joined() const;
+
+ private:
+  std::string confirmed_;
+  std::string volatile_;
+};
+
+}  // namespace velnor
