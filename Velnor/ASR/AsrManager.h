@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -13,10 +14,15 @@
 #include "Platform/ML/MLModel.h"
 #include "Platform/ML/MLMultiArray.h"
 #include "Velnor/ASR/ASRConfig.h"
+#include "Velnor/ASR/ASRResult.h"
 #include "Velnor/ASR/AsrModels.h"
 #include "Velnor/ASR/AudioSource.h"
+#include "Velnor/ASR/DuplicateTokenRemover.h"
 #include "Velnor/ASR/ProgressEmitter.h"
 #include "Velnor/ASR/TDT/TdtDecoderState.h"
+#include "Velnor/ASR/TDT/TdtHypothesis.h"
+#include "Velnor/ASR/TokenTextAssembly.h"
+#include "Velnor/ASR/TokenTiming.h"
 #include "Velnor/Shared/AppLogger.h"
 
 namespace velnor {
@@ -89,7 +95,80 @@ class AsrManager {
   TdtDecoderState& microphoneDecoderState() { return microphoneDecoderState_; }
   TdtDecoderState& systemDecoderState() { return systemDecoderState_; }
 
+  // ---- recognition (AsrTranscription.cpp) ----
+
+  // The batch entry: 16 kHz mono samples in one pass up to 240000 samples, in overlapping
+  // windows beyond (inside a progress session). After a success both decoder states are reset
+  // and primed; after a failure the source's state is, so that the next call never decodes from
+  // a failed utterance. Throws ASRError::notInitialized, ASRError::invalidAudioData (fewer than
+  // 16000 samples), CancellationError once the stop token is triggered, and the errors of the
+  // networks unchanged.
+  ASRResult transcribe(const std::vector<float>& samples,
+                       AudioSource source = AudioSource::microphone,
+                       std::stop_token stopToken = {});
+  // The recognition itself, with the caller's decoder state (not used by the windowed path).
+  ASRResult transcribeWithState(const std::vector<float>& samples, TdtDecoderState& decoderState,
+                                std::stop_token stopToken = {});
+  // The samples followed by zeros up to targetLength; never shortened.
+  static std::vector<float> padAudioIfNeeded(std::vector<float> samples, int targetLength);
+
+  struct InferenceResult {
+    TdtHypothesis hypothesis;
+    int encoderSequenceLength;
+  };
+  // Preprocessor, encoder and decoder over samples already padded to one pass. originalLength
+  // counts the real samples (all when absent); actualAudioFrames bounds the decoded frames
+  // (originalLength in frames when absent). The audio input array goes back to the shared cache
+  // on every exit.
+  InferenceResult executeMLInferenceWithTimings(const std::vector<float>& samples,
+                                                std::optional<int> originalLength,
+                                                std::optional<int> actualAudioFrames,
+                                                TdtDecoderState& decoderState,
+                                                int contextFrameAdjustment = 0,
+                                                bool isLastChunk = false, int globalFrameOffset = 0,
+                                                std::stop_token stopToken = {});
+  // Decodes with the decoder of the loaded version (v2 always with blank id 1024).
+  TdtHypothesis tdtDecodeWithTimings(const mlrt::MLMultiArrayRef& encoderOutput,
+                                     int encoderSequenceLength, int actualAudioFrames,
+                                     const std::vector<float>& originalAudioSamples,
+                                     TdtDecoderState& decoderState, int contextFrameAdjustment = 0,
+                                     bool isLastChunk = false, int globalFrameOffset = 0,
+                                     std::stop_token stopToken = {});
+
+  // Text and result assembly over the vocabulary (see TokenTextAssembly, ResultAssembly).
+  static std::string normalizedTimingToken(std::string_view piece);
+  TokenTextAssembly::TextWithTimings convertTokensWithExistingTimings(
+      const std::vector<int>& tokenIds, const std::vector<TokenTiming>& timings) const;
+  ASRResult processTranscriptionResult(
+      const std::vector<int>& tokenIds, const std::vector<int>& timestamps,
+      const std::vector<float>& confidences, const std::vector<int>& tokenDurations,
+      int encoderSequenceLength, const std::vector<float>& audioSamples, double processingTime,
+      const std::vector<TokenTiming>& tokenTimings) const;
+
+  // One live window on the source's persistent decoder state (stored back only after a
+  // success). Tokens repeating the end of previousTokens are removed with their stamps, which
+  // count frames within the window.
+  struct StreamingChunkResult {
+    std::vector<int> tokens;
+    std::vector<int> timestamps;
+    std::vector<float> confidences;
+    int encoderSequenceLength;
+  };
+  StreamingChunkResult transcribeStreamingChunk(const std::vector<float>& samples,
+                                                AudioSource source,
+                                                const std::vector<int>& previousTokens = {},
+                                                bool isLastChunk = false,
+                                                std::stop_token stopToken = {});
+  DuplicateTokenRemover::Deduplicated removeDuplicateTokenSequence(const std::vector<int>& previous,
+                                                                   const std::vector<int>& current,
+                                                                   int maxOverlap = 12) const;
+
  private:
+  std::shared_ptr<mlrt::MLFeatureProvider> prepareEncoderInput(
+      const mlrt::MLModel& encoder,
+      const std::shared_ptr<mlrt::MLFeatureProvider>& preprocessorOutput,
+      const mlrt::MLFeatureProvider& originalInput);
+  void recoverDecoderState(AudioSource source);
   using NamedArray = std::pair<std::string, mlrt::MLMultiArrayRef>;
 
   static std::shared_ptr<mlrt::MLFeatureProvider> createFeatureProvider(

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Tests/Velnor/ASR/LogCapture.h"
+#include "Tests/Support/ModelCacheSupport.h"
 
 namespace velnor {
 namespace {
@@ -47,13 +47,14 @@ TEST_P(DuplicateTokenRemoverTest, DropsTheRepeatedFront) {
       row.previous, row.current, 12, row.boundarySearchFrames, AppLogger("ASR"));
   EXPECT_EQ(result.deduped, row.deduped);
   EXPECT_EQ(result.removedCount, row.removedCount);
-  const std::string lines = log.text();
+  std::vector<std::string> debugLines;
+  for (const auto& line : log.lines()) {
+    if (line.category == "ASR" && line.level == "DEBUG") debugLines.push_back(line.message);
+  }
   if (std::string(row.logLine).empty()) {
-    EXPECT_EQ(lines.find("Found"), std::string::npos) << lines;
+    EXPECT_TRUE(debugLines.empty());
   } else {
-    EXPECT_NE(lines.find(std::string("[DEBUG] [Velnor.ASR] ") + row.logLine + "\n"),
-              std::string::npos)
-        << lines;
+    EXPECT_EQ(debugLines, std::vector<std::string>{row.logLine});
   }
 }
 

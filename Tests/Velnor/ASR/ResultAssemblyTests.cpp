@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Tests/Velnor/ASR/LogCapture.h"
+#include "Tests/Support/ModelCacheSupport.h"
 
 namespace velnor {
 namespace {
@@ -114,13 +114,14 @@ TEST_P(ResultAssemblyConfidenceTest, RatesTheWholeResult) {
   const ASRResult result = assemble(row.decoded);
   EXPECT_EQ(result.text, row.text);
   EXPECT_FLOAT_EQ(result.confidence, row.confidence);
-  const std::string lines = log.text();
-  const size_t first = lines.find(kWarning);
-  EXPECT_EQ(first != std::string::npos, row.warns) << lines;
-  if (row.warns) {
-    EXPECT_EQ(lines.find(kWarning, first + 1), std::string::npos) << "warned twice";
-    EXPECT_NE(lines.find("[WARN] [Velnor.ASR] " + kWarning), std::string::npos) << lines;
+  int warnings = 0;
+  for (const auto& line : log.lines()) {
+    if (line.message != kWarning) continue;
+    ++warnings;
+    EXPECT_EQ(line.level, "WARN");
+    EXPECT_EQ(line.category, "ASR");
   }
+  EXPECT_EQ(warnings, row.warns ? 1 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
