@@ -140,6 +140,12 @@ int LogCapture::count(const std::string& category, const std::string& text) {
   return result;
 }
 
+std::string LogCapture::text() {
+  velnor::LogConsole::shared().waitUntilIdle();
+  std::lock_guard lock(mutex_);
+  return text_;
+}
+
 void LogCapture::clear() {
   velnor::LogConsole::shared().waitUntilIdle();
   std::lock_guard lock(mutex_);

@@ -68,6 +68,8 @@ class LogCapture {
 
   // Every line written so far (waits for the lines already logged).
   std::vector<LogLine> lines();
+  // The raw text written so far.
+  std::string text();
   // The messages of one category, in order.
   std::vector<std::string> messages(const std::string& category);
   // How many lines of the category hold the text.

@@ -5,7 +5,7 @@
 #include <set>
 #include <thread>
 
-#include "Tests/Velnor/ASR/LogCapture.h"
+#include "Tests/Support/ModelCacheSupport.h"
 
 namespace velnor {
 namespace {
