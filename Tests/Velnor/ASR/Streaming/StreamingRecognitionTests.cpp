@@ -1,0 +1,270 @@
+// The live recogniser against the batch path on the tone model, and its recovery from failing
+// networks.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "Tests/Support/TemporaryDirectory.h"
+#include "Tests/Support/ToneAsrModels.h"
+#include "Tests/Velnor/ASR/Streaming/LogLines.h"
+#include "Tests/Velnor/ASR/Streaming/StreamingFixtures.h"
+#include "Velnor/ASR/AsrManager.h"
+#include "Velnor/ASR/Streaming/StreamingAsrManager.h"
+#include "Velnor/Shared/AudioConverter.h"
+
+namespace velnor {
+namespace {
+
+using testsupport::AudioBuffers;
+using testsupport::LogLines;
+using testsupport::monoBuffers;
+using testsupport::ToneLayout;
+using testsupport::ToneModelVersion;
+using testsupport::ToneUtterance;
+
+StreamingAsrConfig dictationSettings() {
+  return {1.0, 0.5, 2.0, 0.0, 0.5, 0.6};
+}
+
+// Chunks of 12 encoder frames keep every window on the tone model's frame grid (see the
+// comparison with the dictation core's settings below); the left context is the same 2 s.
+StreamingAsrConfig toneSettings() {
+  return {0.96, 0.5, 2.0, 0.0, 0.5, 0.6};
+}
+constexpr int kToneWindowFrames = 12;
+
+const std::vector<testsupport::ToneWord>& table() {
+  static const auto words = testsupport::defaultToneWords(ToneModelVersion::v2);
+  return words;
+}
+
+AsrModels toneModels() {
+  return testsupport::toneAsrModels(ToneModelVersion::v2, ToneLayout::BDT, ToneLayout::BDT);
+}
+
+std::string batchText(const AsrModels& models, const std::vector<float>& samples) {
+  AsrManager manager;
+  manager.initialize(models);
+  manager.resetDecoderState();
+  return manager.transcribe(samples, AudioSource::microphone).text;
+}
+
+std::string liveText(const AsrModels& models, const StreamingAsrConfig& config,
+                     const AudioBuffers& buffers) {
+  StreamingAsrManager manager(config);
+  manager.start(models, AudioSource::microphone);
+  for (const auto& buffer : buffers) manager.streamAudio(buffer);
+  return manager.finish();
+}
+
+// What the recogniser gets out of the buffers: each one converted on its own.
+std::vector<float> converted(const AudioBuffers& buffers) {
+  const AudioConverter converter;
+  std::vector<float> samples;
+  for (const auto& buffer : buffers) {
+    const auto part = converter.resampleBuffer(*buffer);
+    samples.insert(samples.end(), part.begin(), part.end());
+  }
+  return samples;
+}
+
+ToneUtterance permutationUtterance(uint32_t seed) {
+  const auto sequence = testsupport::seededPermutation(seed, table(), kToneWindowFrames);
+  return testsupport::synthesize(table(), sequence.words, sequence.gaps);
+}
+
+TEST(StreamingAsrManagerComparisonTest, At16kHzEveryWordIsRecognisedOnceAsInBatch) {
+  const auto models = toneModels();
+  for (uint32_t seed = 1; seed <= 6; ++seed) {
+    SCOPED_TRACE(seed);
+    const auto utterance = permutationUtterance(seed);
+    const std::string expected = testsupport::toneText(table(), utterance.tokens);
+    EXPECT_EQ(batchText(models, utterance.samples), expected);
+    EXPECT_EQ(liveText(models, toneSettings(), monoBuffers(utterance.samples, 16000)), expected);
+  }
+}
+
+// Each 48 kHz buffer is converted on its own, so the same audio for the batch path is the
+// concatenation of those conversions.
+TEST(StreamingAsrManagerComparisonTest, At48kHzTheTextIsTheBatchTextOfTheConvertedAudio) {
+  const auto models = toneModels();
+  for (uint32_t seed = 1; seed <= 4; ++seed) {
+    SCOPED_TRACE(seed);
+    const auto sequence = testsupport::seededPermutation(seed, table(), kToneWindowFrames);
+    const auto utterance = testsupport::synthesize(table(), sequence.words, sequence.gaps);
+    const auto buffers =
+        monoBuffers(testsupport::synthesizeAt48k(utterance, sequence.words), 48000);
+    const std::string batch = batchText(models, converted(buffers));
+    EXPECT_EQ(batch, testsupport::toneText(table(), utterance.tokens));
+    EXPECT_EQ(liveText(models, toneSettings(), buffers), batch);
+  }
+}
+
+// With chunks of 1 s every other window starts half an encoder frame off the grid, where the
+// tone model (unlike speech models) hears no word onset at all. Words placed where the windows
+// on the grid decode them are recognised exactly as in batch; a word in a window off the grid is
+// missing, which is this test model's limit, not the recogniser's.
+TEST(StreamingAsrManagerComparisonTest, DictationSettingsOnTheWindowsOnTheToneModelsGrid) {
+  const auto models = toneModels();
+  // Onsets 2, 13 (in the second window, after the first ended at frame 13), 24, 33, then 53 and
+  // 80: windows starting at 32000 and 64000 samples decode frames 50 to 62 and 75 to 87.
+  const auto heard = testsupport::synthesize(table(), {11, 1, 8, 6, 14, 9}, {8, 8, 6, 17, 24});
+  const std::string expected = testsupport::toneText(table(), heard.tokens);
+  EXPECT_EQ(batchText(models, heard.samples), expected);
+  EXPECT_EQ(liveText(models, dictationSettings(), monoBuffers(heard.samples, 16000)), expected);
+
+  // "two" at frame 41 lies in the window starting at 16000 samples.
+  const auto offGrid = testsupport::synthesize(table(), {11, 2, 9}, {36, 9});
+  EXPECT_EQ(batchText(models, offGrid.samples), "eleven two nine");
+  EXPECT_EQ(liveText(models, dictationSettings(), monoBuffers(offGrid.samples, 16000)),
+            "eleven nine");
+}
+
+// The duplicate removal of the window transcription drops a word that repeats one of the last
+// tokens recognised, even when it was said again: "eleven" comes back three seconds later.
+TEST(StreamingAsrManagerComparisonTest, WordRepeatedWithinTheLastTokensIsDroppedLive) {
+  const auto models = toneModels();
+  const auto utterance = testsupport::synthesize(table(), {11, 2, 11}, {15, 15});
+  EXPECT_EQ(batchText(models, utterance.samples), "eleven two eleven");
+  EXPECT_EQ(liveText(models, toneSettings(), monoBuffers(utterance.samples, 16000)), "eleven two");
+}
+
+// A window's decoding leaves its last token to the next window without that token's decoder
+// output, so the next window runs the decoder network on it once more. The tone model's rule for
+// a third token needs the first one a step back, so a three-token word starting on a window's
+// last frame loses its third token: "eleven" starts on frame 23, the last of the second window.
+TEST(StreamingAsrManagerComparisonTest, ThreeTokenWordCutByAWindowEndLosesItsLastToken) {
+  const auto models = toneModels();
+  const auto utterance = testsupport::synthesize(table(), {1, 11}, {19});
+  EXPECT_EQ(batchText(models, utterance.samples), "one eleven");
+  EXPECT_EQ(liveText(models, toneSettings(), monoBuffers(utterance.samples, 16000)), "one eleve");
+}
+
+// ---- recovery ----
+
+// The tone model whose encoder fails on its `failingCall`-th prediction (counted from 1), and
+// whose decoder fails from then on while `decoderFailsAfter` holds.
+struct ScriptedModels {
+  AsrModels models;
+  std::shared_ptr<std::atomic<int>> encoderCalls = std::make_shared<std::atomic<int>>(0);
+  std::shared_ptr<std::atomic<bool>> decoderFailing = std::make_shared<std::atomic<bool>>(false);
+};
+
+ScriptedModels scriptedModels(int failingCall, bool decoderFailsAfter) {
+  ScriptedModels scripted;
+  scripted.models = toneModels();
+  scripted.models.encoder = testsupport::failingWhen(
+      scripted.models.encoder, [calls = scripted.encoderCalls, decoder = scripted.decoderFailing,
+                                failingCall, decoderFailsAfter] {
+        if (++*calls != failingCall) return false;
+        if (decoderFailsAfter) *decoder = true;
+        return true;
+      });
+  scripted.models.decoder = testsupport::failingWhen(
+      scripted.models.decoder, [decoder = scripted.decoderFailing] { return decoder->load(); });
+  return scripted;
+}
+
+// The lines that mention any of the parts, in order.
+std::vector<std::string> messages(const std::vector<std::string>& lines,
+                                  const std::vector<std::string>& parts) {
+  std::vector<std::string> found;
+  for (const auto& line : lines) {
+    const bool matches = std::any_of(parts.begin(), parts.end(), [&](const auto& part) {
+      return line.find(part) != std::string::npos;
+    });
+    if (matches) found.push_back(line);
+  }
+  return found;
+}
+
+TEST(StreamingAsrManagerRecoveryTest, FailedWindowIsLoggedSkippedAndItsAudioRecognisedNext) {
+  const auto utterance = permutationUtterance(3);
+  const auto scripted = scriptedModels(4, false);
+  LogLines log("StreamingASR");
+  StreamingAsrManager manager(toneSettings());
+  manager.start(scripted.models, AudioSource::microphone);
+  testsupport::Listener listener(manager);
+  for (const auto& buffer : monoBuffers(utterance.samples, 16000)) manager.streamAudio(buffer);
+  // The fourth window's centre lies in the fifth window's left context.
+  EXPECT_EQ(manager.finish(), testsupport::toneText(table(), utterance.tokens));
+  const size_t windows = (utterance.samples.size() + 15359) / 15360;
+  EXPECT_EQ(listener.result().updates.size(), windows - 1);  // none for the failed window
+  EXPECT_EQ(messages(log.lines(), {"error", "recovery", "Recovering"}),
+            (std::vector<std::string>{
+                "ERROR Model processing error: Model processing failed: scripted failure",
+                "WARN Attempting error recovery for: modelProcessingFailed(scripted failure)",
+                "INFO Recovering from model processing error - resetting decoder state",
+                "INFO Successfully reset decoder state during error recovery",
+            }));
+}
+
+TEST(StreamingAsrManagerRecoveryTest, EveryWindowFailingIsAnErrorNotAnEmptyText) {
+  auto models = toneModels();
+  models.encoder = testsupport::failingWhen(models.encoder, [] { return true; });
+  StreamingAsrManager manager(toneSettings());
+  manager.start(models, AudioSource::microphone);
+  for (const auto& buffer : monoBuffers(permutationUtterance(4).samples, 16000)) {
+    manager.streamAudio(buffer);
+  }
+  try {
+    manager.finish();
+    ADD_FAILURE() << "every window failed, yet finish succeeded";
+  } catch (const StreamingAsrError& error) {
+    EXPECT_EQ(error.localizedDescription(), "Model processing failed: scripted failure");
+  }
+}
+
+// A model store cache holding only the version 2 tone model, and no reachable hub.
+class StreamingAsrManagerReloadTest : public testing::Test {
+ protected:
+  void writeVersion2ToTheCache() {
+    testsupport::writeToneModel({ToneModelVersion::v2, ToneLayout::BDT, ToneLayout::BDT, 0, {}},
+                                AsrModels::defaultCacheDirectory(AsrModelVersion::v2));
+  }
+
+  testsupport::TemporaryDirectory dataHome_;
+  testsupport::ScopedEnvironment xdg_{"XDG_DATA_HOME", dataHome_.path().c_str()};
+  testsupport::ScopedEnvironment registry_{"REGISTRY_URL", "http://127.0.0.1:9"};
+  testsupport::ScopedEnvironment modelRegistry_{"MODEL_REGISTRY_URL", nullptr};
+};
+
+TEST_F(StreamingAsrManagerReloadTest, ReloadsTheRunningVersionWhenTheResetFails) {
+  writeVersion2ToTheCache();
+  const auto utterance = permutationUtterance(5);
+  const auto scripted = scriptedModels(4, true);
+  LogLines log("StreamingASR");
+  StreamingAsrManager manager(toneSettings());
+  manager.start(scripted.models, AudioSource::microphone);
+  for (const auto& buffer : monoBuffers(utterance.samples, 16000)) manager.streamAudio(buffer);
+  EXPECT_EQ(manager.finish(), testsupport::toneText(table(), utterance.tokens));
+  const auto lines = log.lines();
+  EXPECT_EQ(messages(lines, {"reset decoder state", "reinitialize", "reinitialized"}),
+            (std::vector<std::string>{
+                "ERROR Failed to reset decoder state during recovery: scripted failure",
+                "INFO Successfully reinitialized ASR manager during error recovery",
+            }));
+}
+
+TEST_F(StreamingAsrManagerReloadTest, KeepsTheOldManagerWhenTheReloadFails) {
+  const auto utterance = permutationUtterance(6);
+  const auto scripted = scriptedModels(4, true);
+  LogLines log("StreamingASR");
+  StreamingAsrManager manager(toneSettings());
+  manager.start(scripted.models, AudioSource::microphone);
+  for (const auto& buffer : monoBuffers(utterance.samples, 16000)) manager.streamAudio(buffer);
+  // The three windows before the failure keep their text; every later one fails in its decoder.
+  const std::string text = manager.finish();
+  EXPECT_FALSE(text.empty());
+  EXPECT_TRUE(testsupport::toneText(table(), utterance.tokens).starts_with(text));
+  const auto failures = log.matching("Failed to reinitialize ASR manager during recovery: ");
+  EXPECT_GE(failures.size(), 2u);  // tried again after each failing window
+  EXPECT_TRUE(log.matching("Successfully reinitialized").empty());
+}
+
+}  // namespace
+}  // namespace velnor
