@@ -107,7 +107,6 @@ void ConformerLayer::loadAttention(const BundleContents& contents) {
     qkvWeight_.insert(qkvWeight_.end(), part.weight, part.weight + d * d);
     if (part.bias != nullptr) qkvBias_.insert(qkvBias_.end(), part.bias, part.bias + d);
   }
-  qkv_ = {qkvWeight_.data(), config_.useBias ? qkvBias_.data() : nullptr, 3 * d, d};
   positionProjection_ = loadLinear(contents, "self_attn.linear_pos", d, d, false);
   attentionOutput_ = loadLinear(contents, "self_attn.linear_out", d, d, config_.useBias);
   const std::vector<int64_t> biasShape{config_.heads, config_.headDim()};
@@ -151,43 +150,46 @@ void ConformerLayer::loadConvolution(const BundleContents& contents) {
 
 void ConformerLayer::forward(float* x, int64_t frames, int64_t length, const float* positions,
                              ConformerWorkspace& workspace) const {
-  const int64_t d = config_.modelDim;
   length = std::clamp<int64_t>(length, 0, frames);
-  // Each residual sum is fused with the layer norm that reads its result.
-  auto addThenNorm = [&](float factor, const Norm& norm, float* normed) {
-    const float* branch = workspace.branch.data();
-    linalg::parallelFor(frames, [&](int64_t begin, int64_t end) {
-      ArrayMap(x + begin * d, (end - begin) * d) +=
-          factor * ConstArrayMap(branch + begin * d, (end - begin) * d);
-    });
-    layerNorm(norm, x, normed, frames);
-  };
-
   float* normed = workspace.normed.data();
+  const float* branch = workspace.branch.data();
   layerNorm(feedForward1_.norm, x, normed, frames);
   feedForward(feedForward1_, frames, workspace);
-  addThenNorm(0.5f, attentionNorm_, normed);
+  addThenNorm(x, branch, 0.5f, attentionNorm_, normed, frames);
   attention(frames, length, positions, workspace);
-  addThenNorm(1.0f, convolutionNorm_, normed);
+  addThenNorm(x, branch, 1.0f, convolutionNorm_, normed, frames);
   convolution(frames, length, workspace);
-  addThenNorm(1.0f, feedForward2_.norm, normed);
+  addThenNorm(x, branch, 1.0f, feedForward2_.norm, normed, frames);
   feedForward(feedForward2_, frames, workspace);
-  addThenNorm(0.5f, outputNorm_, x);
+  addThenNorm(x, branch, 0.5f, outputNorm_, x, frames);
+}
+
+void ConformerLayer::normRow(const Norm& norm, const float* in, float* out) const {
+  const int64_t d = config_.modelDim;
+  const ConstArrayMap row(in, d);
+  const float mean = row.mean();
+  const float variance = (row - mean).square().mean();
+  const float scale = 1.0f / std::sqrt(variance + config_.layerNormEpsilon);
+  ArrayMap(out, d) =
+      (row - mean) * scale * ConstArrayMap(norm.gamma, d) + ConstArrayMap(norm.beta, d);
 }
 
 void ConformerLayer::layerNorm(const Norm& norm, const float* in, float* out,
                                int64_t frames) const {
   const int64_t d = config_.modelDim;
-  const ConstArrayMap gamma(norm.gamma, d);
-  const ConstArrayMap beta(norm.beta, d);
-  const float epsilon = config_.layerNormEpsilon;
+  linalg::parallelFor(frames, [&](int64_t begin, int64_t end) {
+    for (int64_t t = begin; t < end; ++t) normRow(norm, in + t * d, out + t * d);
+  });
+}
+
+// x += factor · branch, then out = LN(x), in one pass over each frame.
+void ConformerLayer::addThenNorm(float* x, const float* branch, float factor, const Norm& norm,
+                                 float* out, int64_t frames) const {
+  const int64_t d = config_.modelDim;
   linalg::parallelFor(frames, [&](int64_t begin, int64_t end) {
     for (int64_t t = begin; t < end; ++t) {
-      const ConstArrayMap row(in + t * d, d);
-      const float mean = row.mean();
-      const float variance = (row - mean).square().mean();
-      const float scale = 1.0f / std::sqrt(variance + epsilon);
-      ArrayMap(out + t * d, d) = (row - mean) * scale * gamma + beta;
+      ArrayMap(x + t * d, d) += factor * ConstArrayMap(branch + t * d, d);
+      normRow(norm, x + t * d, out + t * d);
     }
   });
 }
@@ -207,8 +209,8 @@ void ConformerLayer::feedForward(const FeedForward& module, int64_t frames,
 void ConformerLayer::attention(int64_t frames, int64_t length, const float* positions,
                                ConformerWorkspace& workspace) const {
   const int64_t d = config_.modelDim;
-  applyLinear(workspace.normed.data(), frames, qkv_.weight, qkv_.bias, qkv_.out, qkv_.in,
-              workspace.qkv.data());
+  applyLinear(workspace.normed.data(), frames, qkvWeight_.data(),
+              qkvBias_.empty() ? nullptr : qkvBias_.data(), 3 * d, d, workspace.qkv.data());
   // Valid frames only see relative positions −(length − 1) … length − 1: the middle rows.
   if (length > 0) {
     applyLinear(positions + (frames - length) * d, 2 * length - 1, positionProjection_.weight,

@@ -85,7 +85,10 @@ class ConformerLayer {
                   ConformerWorkspace& workspace) const;
   void convolution(int64_t frames, int64_t length, ConformerWorkspace& workspace) const;
   void depthwise(int64_t frames, ConformerWorkspace& workspace) const;
+  void normRow(const Norm& norm, const float* in, float* out) const;
   void layerNorm(const Norm& norm, const float* in, float* out, int64_t frames) const;
+  void addThenNorm(float* x, const float* branch, float factor, const Norm& norm, float* out,
+                   int64_t frames) const;
 
   ConformerConfig config_;
   std::string prefix_;
@@ -94,8 +97,7 @@ class ConformerLayer {
   Norm attentionNorm_;
   std::vector<float> qkvWeight_;  // [3d × d]: linear_q, linear_k, linear_v stacked
   std::vector<float> qkvBias_;    // [3d], empty without biases
-  Linear qkv_;
-  Linear positionProjection_;  // linear_pos, never biased
+  Linear positionProjection_;     // linear_pos, never biased
   Linear attentionOutput_;
   const float* positionBiasU_ = nullptr;  // [heads × dk]
   const float* positionBiasV_ = nullptr;
