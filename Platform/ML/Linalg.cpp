@@ -86,10 +86,15 @@ void multiply(const A& a, const B& b, Out& out, float alpha, float beta) {
 void linear(ConstMatrixMap a, ConstMatrixMap weight, const float* bias, MatrixMap out) {
   forColumnBlocks(a.rows(), weight.rows(), a.cols(), [&](int64_t begin, int64_t end) {
     auto target = out.middleCols(begin, end - begin);
-    target.noalias() = a * weight.middleRows(begin, end - begin).transpose();
-    if (bias != nullptr) {
-      target.rowwise() += Eigen::Map<const Eigen::RowVectorXf>(bias + begin, end - begin);
+    const auto product = a * weight.middleRows(begin, end - begin).transpose();
+    if (bias == nullptr) {
+      target.noalias() = product;
+      return;
     }
+    // Starting from the bias spares the product its zeroing pass and a second pass for the sum.
+    const Eigen::Map<const Eigen::RowVectorXf> biasRow(bias + begin, end - begin);
+    for (Eigen::Index r = 0; r < target.rows(); ++r) target.row(r) = biasRow;
+    target.noalias() += product;
   });
 }
 

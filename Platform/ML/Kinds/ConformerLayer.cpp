@@ -54,7 +54,10 @@ void ConformerWorkspace::resize(const ConformerConfig& config, int64_t frames) {
   branch.resize(sizeOf(frames * d));
   gated.resize(sizeOf(frames * d));
   qkv.resize(sizeOf(frames * 3 * d));
-  positions.resize(sizeOf(std::max<int64_t>(0, 2 * frames - 1) * d));
+  const int64_t positionRows = std::max<int64_t>(0, 2 * frames - 1);
+  if (positionTable.size() != sizeOf(positionRows * d)) positionTableFrames = 0;
+  positionTable.resize(sizeOf(positionRows * d));
+  positions.resize(sizeOf(positionRows * d));
   context.resize(sizeOf(frames * d));
   heads.resize(sizeOf(config.heads * headScratchSize(frames, config.headDim())));
 }

@@ -23,16 +23,20 @@ struct ConformerConfig {
   void validate(const BundleContents& contents) const;
 };
 
-// Scratch of one forward pass: sized for a window once and reused by every layer.
+// Scratch of one forward pass: sized for a window and reused by every layer (and, kept by the
+// stack, by later windows).
 struct ConformerWorkspace {
   void resize(const ConformerConfig& config, int64_t frames);
+
+  std::vector<float> positionTable;  // [(2T − 1) × d] relative position encoding of the window
+  int64_t positionTableFrames = 0;   // the T positionTable was computed for
 
   std::vector<float> normed;     // [T × d] layer-norm output, later the convolution's result
   std::vector<float> hidden;     // [T × max(ff, 2d)] feed-forward hidden / pointwise conv output
   std::vector<float> branch;     // [T × d] a module's output before the residual sum
   std::vector<float> gated;      // [T × d] GLU output
   std::vector<float> qkv;        // [T × 3d]
-  std::vector<float> positions;  // [(2T − 1) × d] projected relative positions
+  std::vector<float> positions;  // [(2T − 1) × d] the table projected by a layer's linear_pos
   std::vector<float> context;    // [T × d] attention output before linear_out
   std::vector<float> heads;  // per head: q + u, q + v [T × dk], scores [T × T], [T × (2T − 1)]
 };

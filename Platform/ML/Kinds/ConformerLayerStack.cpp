@@ -18,16 +18,30 @@ ConformerLayerStack::ConformerLayerStack(const BundleContents& contents,
 
 void ConformerLayerStack::forward(float* x, int64_t frames, int64_t length) const {
   if (frames <= 0 || layers_.empty()) return;
-  // Shared by every layer: the position table (each layer projects it with its own linear_pos)
-  // and the scratch buffers.
-  const int64_t d = config_.modelDim;
-  std::vector<float> positions(static_cast<size_t>((2 * frames - 1) * d));
-  relativePositionEncoding(frames, d, positions.data());
-  ConformerWorkspace workspace;
-  workspace.resize(config_, frames);
-  for (const ConformerLayer& layer : layers_) {
-    layer.forward(x, frames, length, positions.data(), workspace);
+  std::unique_ptr<ConformerWorkspace> workspace = takeWorkspace();
+  workspace->resize(config_, frames);
+  // One position table for every layer; each layer projects it with its own linear_pos.
+  if (workspace->positionTableFrames != frames) {
+    relativePositionEncoding(frames, config_.modelDim, workspace->positionTable.data());
+    workspace->positionTableFrames = frames;
   }
+  for (const ConformerLayer& layer : layers_) {
+    layer.forward(x, frames, length, workspace->positionTable.data(), *workspace);
+  }
+  returnWorkspace(std::move(workspace));
+}
+
+std::unique_ptr<ConformerWorkspace> ConformerLayerStack::takeWorkspace() const {
+  const std::lock_guard lock(workspaceMutex_);
+  if (workspaces_.empty()) return std::make_unique<ConformerWorkspace>();
+  std::unique_ptr<ConformerWorkspace> workspace = std::move(workspaces_.back());
+  workspaces_.pop_back();
+  return workspace;
+}
+
+void ConformerLayerStack::returnWorkspace(std::unique_ptr<ConformerWorkspace> workspace) const {
+  const std::lock_guard lock(workspaceMutex_);
+  workspaces_.push_back(std::move(workspace));
 }
 
 }  // namespace mlrt
