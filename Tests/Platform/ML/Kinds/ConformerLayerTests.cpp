@@ -93,6 +93,9 @@ TEST_P(ConformerLayerTest, MatchesReferenceOnEveryFrame) {
   for (int threads : {1, 3}) {
     SCOPED_TRACE("threads " + std::to_string(threads));
     const mlrt::linalg::ThreadScope scope(threads);
+    // A longer window first: the stack reuses its scratch and must refit its position table.
+    std::vector<float> longer(static_cast<size_t>(2 * frames * 16), 0.5f);
+    stack.forward(longer.data(), 2 * frames, 2 * frames);
     auto x = testCase["input"].get<std::vector<float>>();
     // The encoder's x-scaling, which the reference applies before the layers.
     if (testCase["xscaling"]) {
