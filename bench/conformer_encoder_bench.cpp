@@ -4,6 +4,7 @@
 #include <immintrin.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -208,7 +209,7 @@ double windowFlops() {
 void BM_FmaPeak(benchmark::State& state) {
   const int threads = static_cast<int>(state.range(0));
   double gflops = 0;
-  for (auto _ : state) gflops = fmaPeakGflops(threads);
+  for (auto _ : state) gflops = std::max(gflops, fmaPeakGflops(threads));
   state.counters["GFLOP/s"] = gflops;
 }
 BENCHMARK(BM_FmaPeak)
@@ -233,6 +234,7 @@ void BM_FastConformerEncoderWindow(benchmark::State& state) {
   const mlrt::MLDictionaryFeatureProvider input(
       {{"mel", mlrt::MLFeatureValue::multiArray(mel)},
        {"mel_length", mlrt::MLFeatureValue::multiArray(length)}});
+  encoder->predict(input);  // steady state: scratch allocated, helper threads started
   double seconds = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
@@ -241,7 +243,9 @@ void BM_FastConformerEncoderWindow(benchmark::State& state) {
     benchmark::DoNotOptimize(output);
   }
   const double achieved = windowFlops() * static_cast<double>(state.iterations()) / seconds / 1e9;
-  const double peak = fmaPeakGflops(threads);
+  // Best of a few short runs: another process waking up must not lower the peak.
+  double peak = 0;
+  for (int run = 0; run < 5; ++run) peak = std::max(peak, fmaPeakGflops(threads));
   state.counters["GFLOP"] = windowFlops() / 1e9;
   state.counters["GFLOP/s"] = achieved;
   state.counters["peak_GFLOP/s"] = peak;
