@@ -34,24 +34,24 @@ testsupport::ToneModelVersion parseVersion(const std::string& text) {
 
 int main(int argc, char** argv) {
   if (argc < 2 || argc % 2 != 0 || argv[1][0] == '-') return usage();
-  testsupport::ToneModelSpec spec;
+  testsupport::ToneModelSpec toneModel;
   try {
     for (int i = 2; i + 1 < argc; i += 2) {
       const std::string option = argv[i];
       const std::string value = argv[i + 1];
       if (option == "--version") {
-        spec.version = parseVersion(value);
+        toneModel.version = parseVersion(value);
       } else if (option == "--encoder-layout") {
-        spec.encoderLayout = parseLayout(value);
+        toneModel.encoderLayout = parseLayout(value);
       } else if (option == "--decoder-layout") {
-        spec.decoderLayout = parseLayout(value);
+        toneModel.decoderLayout = parseLayout(value);
       } else if (option == "--layers") {
-        spec.nLayers = value == "1" ? 1 : value == "0" ? 0 : -1;
+        toneModel.nLayers = value == "1" ? 1 : value == "0" ? 0 : -1;
       } else {
         return usage();
       }
     }
-    testsupport::writeToneModel(spec, argv[1]);
+    testsupport::writeToneModel(toneModel, argv[1]);
   } catch (const std::exception& error) {
     std::cerr << "tone_model_builder: " << error.what() << "\n";
     return 1;

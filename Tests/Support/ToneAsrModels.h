@@ -9,8 +9,9 @@
 
 namespace testsupport {
 
-// The tone model as a loaded model set, written and loaded once per program for each spec. Its
-// networks run on one thread: they are small, and waking a thread team per step costs more.
+// The tone model as a loaded model set, written and loaded once per program for each model
+// description. Its networks run on one thread: they are small, and waking a thread team per step
+// costs more.
 velnor::AsrModels toneAsrModels(ToneModelVersion version, ToneLayout encoderLayout,
                                 ToneLayout decoderLayout, int nLayers = 0);
 

@@ -237,30 +237,31 @@ void addIdentityLayer(Tensors& t, int layer) {
   t.emplace(p + "norm_out.bias", SparseTensor({d}, static_cast<float>(mean)));
 }
 
-void writeEncoder(const std::filesystem::path& bundle, const ToneModelSpec& spec) {
+void writeEncoder(const std::filesystem::path& bundle, const ToneModelSpec& toneModel) {
   Tensors tensors;
   addSubsampling(tensors);
-  for (int layer = 0; layer < spec.nLayers; ++layer) addIdentityLayer(tensors, layer);
-  const json hyper = {{"feat_in", kMelBins},
-                      {"d_model", kModelWidth},
-                      {"n_layers", spec.nLayers},
-                      {"n_heads", 8},
-                      {"ff_expansion_factor", 4},
-                      {"conv_kernel_size", 9},
-                      {"subsampling", "dw_striding"},
-                      {"subsampling_factor", 8},
-                      {"subsampling_conv_channels", kChannels},
-                      {"xscaling", false},
-                      {"use_bias", true},
-                      {"untie_biases", true},
-                      {"pos_emb_max_len", 5000},
-                      {"ln_eps", 1e-5},
-                      {"bn_eps", 1e-5},
-                      {"mask_subsampling", true},
-                      {"output_layout", spec.encoderLayout == ToneLayout::BDT ? "BDT" : "BTD"}};
+  for (int layer = 0; layer < toneModel.nLayers; ++layer) addIdentityLayer(tensors, layer);
+  const json hyper = {
+      {"feat_in", kMelBins},
+      {"d_model", kModelWidth},
+      {"n_layers", toneModel.nLayers},
+      {"n_heads", 8},
+      {"ff_expansion_factor", 4},
+      {"conv_kernel_size", 9},
+      {"subsampling", "dw_striding"},
+      {"subsampling_factor", 8},
+      {"subsampling_conv_channels", kChannels},
+      {"xscaling", false},
+      {"use_bias", true},
+      {"untie_biases", true},
+      {"pos_emb_max_len", 5000},
+      {"ln_eps", 1e-5},
+      {"bn_eps", 1e-5},
+      {"mask_subsampling", true},
+      {"output_layout", toneModel.encoderLayout == ToneLayout::BDT ? "BDT" : "BTD"}};
   writeBundle(bundle, "fastconformer_encoder",
               {feature("mel", "float32", {1, kMelBins, -1}), feature("mel_length", "int32", {1})},
-              {feature("encoder", "float32", layoutShape(spec.encoderLayout, kModelWidth, -1)),
+              {feature("encoder", "float32", layoutShape(toneModel.encoderLayout, kModelWidth, -1)),
                feature("encoder_length", "int32", {1})},
               hyper, tensors);
 }
@@ -281,10 +282,10 @@ std::map<int, int> tokenSlots(const std::vector<ToneWord>& words) {
 
 // Two LSTM layers that remember the latest token (units 0..63) and the one before (64..127):
 // saturated input/output gates, closed forget gates, one-hot candidates.
-void writeDecoder(const std::filesystem::path& bundle, const ToneModelSpec& spec,
+void writeDecoder(const std::filesystem::path& bundle, const ToneModelSpec& toneModel,
                   const std::map<int, int>& slots) {
   const int64_t h = kPredictionWidth;
-  const int64_t rows = toneBlankId(spec.version) + 1;
+  const int64_t rows = toneBlankId(toneModel.version) + 1;
   Tensors t;
   SparseTensor embedding({rows, h});
   for (const auto& [id, slot] : slots) embedding.set({id, slot}, 1.0f);
@@ -307,15 +308,16 @@ void writeDecoder(const std::filesystem::path& bundle, const ToneModelSpec& spec
     t.emplace("prediction.dec_rnn.lstm.bias_ih" + suffix, biasIh);
     t.emplace("prediction.dec_rnn.lstm.bias_hh" + suffix, SparseTensor({4 * h}));
   }
-  const json hyper = {{"vocab_size_with_blank", rows},
-                      {"blank_id", toneBlankId(spec.version)},
-                      {"hidden", h},
-                      {"layers", 2},
-                      {"output_layout", spec.decoderLayout == ToneLayout::BDT ? "BDT" : "BTD"}};
+  const json hyper = {
+      {"vocab_size_with_blank", rows},
+      {"blank_id", toneBlankId(toneModel.version)},
+      {"hidden", h},
+      {"layers", 2},
+      {"output_layout", toneModel.decoderLayout == ToneLayout::BDT ? "BDT" : "BTD"}};
   writeBundle(bundle, "lstm_prediction",
               {feature("targets", "int32", {1, 1}), feature("target_length", "int32", {1}),
                feature("h_in", "float32", {2, 1, h}), feature("c_in", "float32", {2, 1, h})},
-              {feature("decoder", "float32", layoutShape(spec.decoderLayout, h, 1)),
+              {feature("decoder", "float32", layoutShape(toneModel.decoderLayout, h, 1)),
                feature("h_out", "float32", {2, 1, h}), feature("c_out", "float32", {2, 1, h})},
               hyper, t);
 }
@@ -388,9 +390,9 @@ void addWordRules(JointRules& rules, int q, const ToneWord& word, const std::map
   }
 }
 
-void writeJoint(const std::filesystem::path& bundle, const ToneModelSpec& spec,
+void writeJoint(const std::filesystem::path& bundle, const ToneModelSpec& toneModel,
                 const std::vector<ToneWord>& words, const std::map<int, int>& slots) {
-  const int blank = toneBlankId(spec.version);
+  const int blank = toneBlankId(toneModel.version);
   JointRules rules(blank);
   for (int q = 1; q <= kToneClasses; ++q) addWordRules(rules, q, words[q - 1], slots);
   const int offset = rules.unit({kOffsetDim}, {});  // blank skips the word's first silent frame
@@ -485,18 +487,18 @@ std::vector<ToneWord> defaultToneWords(ToneModelVersion version) {
           {{{period, "."}}, 1}};
 }
 
-void writeToneModel(const ToneModelSpec& spec, const std::filesystem::path& folder) {
-  if (spec.nLayers < 0 || spec.nLayers > 1)
+void writeToneModel(const ToneModelSpec& toneModel, const std::filesystem::path& folder) {
+  if (toneModel.nLayers < 0 || toneModel.nLayers > 1)
     throw std::invalid_argument("Tone model has 0 or 1 layers");
   const std::vector<ToneWord> words =
-      spec.words.empty() ? defaultToneWords(spec.version) : spec.words;
-  validateWords(words, toneBlankId(spec.version));
+      toneModel.words.empty() ? defaultToneWords(toneModel.version) : toneModel.words;
+  validateWords(words, toneBlankId(toneModel.version));
   const std::map<int, int> slots = tokenSlots(words);
   std::filesystem::create_directories(folder);
   writePreprocessor(folder / "Preprocessor.mlmodelc");
-  writeEncoder(folder / "Encoder.mlmodelc", spec);
-  writeDecoder(folder / "Decoder.mlmodelc", spec, slots);
-  writeJoint(folder / "JointDecision.mlmodelc", spec, words, slots);
+  writeEncoder(folder / "Encoder.mlmodelc", toneModel);
+  writeDecoder(folder / "Decoder.mlmodelc", toneModel, slots);
+  writeJoint(folder / "JointDecision.mlmodelc", toneModel, words, slots);
   writeVocabulary(folder / "parakeet_vocab.json", words);
 }
 

@@ -53,8 +53,8 @@ std::vector<ToneWord> defaultToneWords(ToneModelVersion version);
 
 // Writes Preprocessor.mlmodelc, Encoder.mlmodelc, Decoder.mlmodelc, JointDecision.mlmodelc and
 // parakeet_vocab.json into `folder` (created when missing). Throws std::invalid_argument for a
-// spec the weights cannot express.
-void writeToneModel(const ToneModelSpec& spec, const std::filesystem::path& folder);
+// toneModel the weights cannot express.
+void writeToneModel(const ToneModelSpec& toneModel, const std::filesystem::path& folder);
 
 struct ExpectedToken {
   int tokenId;

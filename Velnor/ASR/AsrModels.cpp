@@ -118,8 +118,8 @@ std::filesystem::path AsrModels::download(const std::optional<std::filesystem::p
       {std::string(ModelNames::ASR::encoderFile), units},
       {std::string(ModelNames::ASR::decoderFile), units},
       {std::string(ModelNames::ASR::jointFile), units}};
-  for (const auto& spec : downloads) {
-    DownloadUtils::loadModels(version.repo(), {spec.fileName}, parent, spec.computeUnits,
+  for (const auto& entry : downloads) {
+    DownloadUtils::loadModels(version.repo(), {entry.fileName}, parent, entry.computeUnits,
                               std::nullopt, progressHandler);
   }
   logger().info("Successfully downloaded ASR models");
@@ -137,14 +137,14 @@ AsrModels AsrModels::load(const std::filesystem::path& directory,
 
   std::shared_ptr<mlrt::MLModel> preprocessor;
   std::shared_ptr<mlrt::MLModel> encoder;
-  for (const auto& spec : createModelSpecs(*configuration)) {
-    auto models = DownloadUtils::loadModels(repo, {spec.fileName}, parent, spec.computeUnits,
+  for (const auto& entry : createModelSpecs(*configuration)) {
+    auto models = DownloadUtils::loadModels(repo, {entry.fileName}, parent, entry.computeUnits,
                                             std::nullopt, progressHandler);
-    auto found = models.find(spec.fileName);
+    auto found = models.find(entry.fileName);
     if (found == models.end()) continue;
-    (spec.fileName == ModelNames::ASR::preprocessorFile ? preprocessor : encoder) = found->second;
-    logger().info("Loaded " + spec.fileName +
-                  " with compute units: " + describeComputeUnits(spec.computeUnits));
+    (entry.fileName == ModelNames::ASR::preprocessorFile ? preprocessor : encoder) = found->second;
+    logger().info("Loaded " + entry.fileName +
+                  " with compute units: " + describeComputeUnits(entry.computeUnits));
   }
   if (!preprocessor || !encoder) {
     throw AsrModelsError::loadingFailed("Failed to load preprocessor or encoder model");

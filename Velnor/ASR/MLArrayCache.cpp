@@ -60,17 +60,17 @@ void MLArrayCache::prewarm(const std::vector<ShapeSpec>& shapes) {
   logger_.info("Pre-warming cache with " + std::to_string(shapes.size()) + " shapes");
   const auto pairs = std::max<int64_t>(static_cast<int64_t>(shapes.size()), 1);
   const int64_t count = std::min<int64_t>(5, maxCacheSize_ / pairs);
-  for (const ShapeSpec& spec : shapes) {
+  for (const ShapeSpec& entry : shapes) {
     std::vector<mlrt::MLMultiArrayRef> arrays;
     try {
       for (int64_t i = 0; i < count; ++i) {
-        arrays.push_back(ANEOptimizer::createANEAlignedArray(spec.shape, spec.dataType));
+        arrays.push_back(ANEOptimizer::createANEAlignedArray(entry.shape, entry.dataType));
       }
     } catch (const std::exception& error) {
-      logger_.error("Failed to pre-warm shape " + describeShape(spec.shape) + ": " + error.what());
+      logger_.error("Failed to pre-warm shape " + describeShape(entry.shape) + ": " + error.what());
       continue;
     }
-    cache_[CacheKey{spec.shape, spec.dataType}] = std::move(arrays);
+    cache_[CacheKey{entry.shape, entry.dataType}] = std::move(arrays);
   }
 }
 

@@ -19,19 +19,20 @@ const nlohmann::json* findHyper(const BundleContents& contents, const char* key)
 void checkDeclared(const BundleContents& contents,
                    const std::map<std::string, MLFeatureDescription>& declared,
                    std::initializer_list<FeatureSpec> wanted, const char* direction) {
-  for (const FeatureSpec& spec : wanted) {
-    auto found = declared.find(spec.name);
+  for (const FeatureSpec& feature : wanted) {
+    auto found = declared.find(feature.name);
     if (found == declared.end()) {
-      failLoad(contents, std::string("Missing ") + direction + " \"" + spec.name + "\"");
+      failLoad(contents, std::string("Missing ") + direction + " \"" + feature.name + "\"");
     }
-    if (found->second.dataType != spec.dataType) {
-      failLoad(contents, std::string("The ") + direction + " \"" + spec.name + "\" must be " +
-                             describe(spec.dataType));
+    if (found->second.dataType != feature.dataType) {
+      failLoad(contents, std::string("The ") + direction + " \"" + feature.name + "\" must be " +
+                             describe(feature.dataType));
     }
   }
   for (const auto& [name, description] : declared) {
-    const bool known = std::any_of(wanted.begin(), wanted.end(),
-                                   [&](const FeatureSpec& spec) { return name == spec.name; });
+    const bool known = std::any_of(wanted.begin(), wanted.end(), [&](const FeatureSpec& feature) {
+      return name == feature.name;
+    });
     if (!known) failLoad(contents, std::string("Unknown ") + direction + " \"" + name + "\"");
   }
 }

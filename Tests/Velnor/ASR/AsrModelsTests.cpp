@@ -233,9 +233,9 @@ TEST_F(AsrModelsTest, LoaderErrorsPassUnwrapped) {
 TEST_F(AsrModelsTest, ToneModelGoesFromEmptyCacheToLoadedSetInOneCall) {
   const fs::path served = store.hubRoot() / "Brenlow" / v3Folder;
   fs::remove_all(served);
-  testsupport::ToneModelSpec spec;
-  spec.version = testsupport::ToneModelVersion::v3;
-  testsupport::writeToneModel(spec, served);
+  testsupport::ToneModelSpec toneModel;
+  toneModel.version = testsupport::ToneModelVersion::v3;
+  testsupport::writeToneModel(toneModel, served);
 
   const auto models = AsrModels::downloadAndLoad();
 
@@ -246,7 +246,7 @@ TEST_F(AsrModelsTest, ToneModelGoesFromEmptyCacheToLoadedSetInOneCall) {
   EXPECT_TRUE(models.decoder->modelDescription().inputDescriptionsByName.contains("targets"));
   EXPECT_TRUE(models.joint->modelDescription().inputDescriptionsByName.contains("encoder_step"));
   EXPECT_TRUE(models.encoder->modelDescription().outputDescriptionsByName.contains("encoder"));
-  for (const auto& word : testsupport::defaultToneWords(spec.version)) {
+  for (const auto& word : testsupport::defaultToneWords(toneModel.version)) {
     for (const auto& token : word.tokens) {
       ASSERT_TRUE(models.vocabulary.contains(token.id)) << token.id;
       EXPECT_EQ(models.vocabulary.at(token.id), token.piece);
