@@ -4,6 +4,7 @@ MURMEL_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libeigen3-dev nlohmann-json3-dev libsoxr-dev libcurl4-openssl-dev libcpp-httplib-dev
   python3 python3-numpy
+  qt6-base-dev qt6-svg-dev fonts-dejavu-core
 )
 
 install_missing_packages() {

@@ -4,7 +4,7 @@
 #include <system_error>
 #include <utility>
 
-#include "Platform/Desktop/StandardFolders.h"
+#include "Platform/Foundation/StandardFolders.h"
 #include "Velnor/ModelNames.h"
 #include "Velnor/Shared/AppLogger.h"
 

@@ -1,4 +1,4 @@
-#include "Platform/Desktop/StandardFolders.h"
+#include "Platform/Foundation/StandardFolders.h"
 
 #include <pwd.h>
 #include <unistd.h>

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <coroutine>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <type_traits>
+
+#include "Platform/MainLoop/MainLoop.h"
+
+namespace platform {
+
+namespace detail {
+// Runs the work on a worker thread of its own; the thread ends with the work.
+void runOnWorkerThread(std::function<void()> work);
+
+template <typename R>
+struct OffMainState {
+  std::optional<R> value;
+  std::exception_ptr error;
+};
+template <>
+struct OffMainState<void> {
+  std::exception_ptr error;
+};
+}  // namespace detail
+
+// `co_await after(loop, 0.3)`: resumes on the main thread once the seconds have passed.
+inline auto after(MainLoop& loop, double seconds) {
+  struct Awaiter {
+    MainLoop& loop;
+    double seconds;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle) {
+      loop.after(seconds, [handle] { handle.resume(); });
+    }
+    void await_resume() const noexcept {}
+  };
+  return Awaiter{loop, seconds};
+}
+
+// `co_await offMain(loop, work)`: runs the work on a worker thread, then resumes on the main
+// thread with its result; an error the work throws is rethrown there. The work must not touch
+// main-thread state. When the loop is gone before the work ends, the coroutine never resumes.
+template <typename Work>
+auto offMain(MainLoop& loop, Work work) {
+  using Result = std::invoke_result_t<Work&>;
+  struct Awaiter {
+    std::shared_ptr<PostTarget> target;
+    Work work;
+    std::shared_ptr<detail::OffMainState<Result>> state =
+        std::make_shared<detail::OffMainState<Result>>();
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle) {
+      detail::runOnWorkerThread(
+          [target = target, state = state, work = std::move(work), handle]() mutable {
+            try {
+              if constexpr (std::is_void_v<Result>) {
+                work();
+              } else {
+                state->value.emplace(work());
+              }
+            } catch (...) {
+              state->error = std::current_exception();
+            }
+            target->post([handle] { handle.resume(); });
+          });
+    }
+    Result await_resume() {
+      if (state->error) std::rethrow_exception(state->error);
+      if constexpr (!std::is_void_v<Result>) return std::move(*state->value);
+    }
+  };
+  return Awaiter{loop.postTarget(), std::move(work)};
+}
+
+}  // namespace platform

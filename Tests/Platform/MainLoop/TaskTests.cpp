@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Platform/MainLoop/Await.h"
+#include "Platform/MainLoop/Task.h"
+#include "Tests/Support/App/ManualLoopFixture.h"
+
+namespace {
+
+using platform::after;
+using platform::offMain;
+using platform::Task;
+using TaskTest = testsupport::ManualLoopTest;
+
+Task<> waitTwice(platform::MainLoop& loop, std::vector<double>& resumedAt) {
+  co_await after(loop, 0.3);
+  resumedAt.push_back(loop.now());
+  co_await after(loop, 0.1);
+  resumedAt.push_back(loop.now());
+}
+
+TEST_F(TaskTest, ResumesAfterEachWaitAtTheRightVirtualTime) {
+  std::vector<double> resumedAt;
+  auto task = waitTwice(loop, resumedAt);
+  EXPECT_TRUE(resumedAt.empty());
+  loop.advance(0.29);
+  EXPECT_TRUE(resumedAt.empty());
+  loop.advance(1.0);
+  ASSERT_EQ(resumedAt.size(), 2u);
+  EXPECT_DOUBLE_EQ(resumedAt[0], 0.3);
+  EXPECT_DOUBLE_EQ(resumedAt[1], 0.4);
+  EXPECT_TRUE(task.isDone());
+}
+
+TEST_F(TaskTest, RunsToItsEndWhenNobodyKeepsIt) {
+  std::vector<double> resumedAt;
+  { auto dropped = waitTwice(loop, resumedAt); }
+  loop.advance(1.0);
+  EXPECT_EQ(resumedAt.size(), 2u);
+}
+
+Task<int> answerLater(platform::MainLoop& loop) {
+  co_await after(loop, 0.5);
+  co_return 42;
+}
+
+Task<> awaitAnswer(platform::MainLoop& loop, int& answer) {
+  answer = co_await answerLater(loop);
+}
+
+TEST_F(TaskTest, AwaitingATaskGivesItsResult) {
+  int answer = 0;
+  auto task = awaitAnswer(loop, answer);
+  loop.advance(0.5);
+  EXPECT_EQ(answer, 42);
+}
+
+struct OffMainOutcome {
+  std::thread::id workThread;
+  bool resumedOnMain = false;
+  std::string result;
+  std::string error;
+};
+
+Task<> runOffMain(platform::MainLoop& loop, OffMainOutcome& outcome, bool fail) {
+  try {
+    outcome.result = co_await offMain(loop, [&outcome, fail] {
+      outcome.workThread = std::this_thread::get_id();
+      if (fail) throw std::runtime_error("model missing");
+      return std::string("text");
+    });
+  } catch (const std::runtime_error& error) {
+    outcome.error = error.what();
+  }
+  outcome.resumedOnMain = loop.isMainThread();
+}
+
+TEST_F(TaskTest, OffMainRunsOnAWorkerAndResumesOnTheMainThreadWithTheResultOrError) {
+  for (bool fail : {false, true}) {
+    SCOPED_TRACE(fail ? "failing work" : "work with a result");
+    OffMainOutcome outcome;
+    auto task = runOffMain(loop, outcome, fail);
+    ASSERT_TRUE(loop.runUntil([&] { return task.isDone(); }));
+    EXPECT_NE(outcome.workThread, std::this_thread::get_id());
+    EXPECT_TRUE(outcome.resumedOnMain);
+    EXPECT_EQ(outcome.result, fail ? "" : "text");
+    EXPECT_EQ(outcome.error, fail ? "model missing" : "");
+  }
+}
+
+Task<> failAfterWait(platform::MainLoop& loop) {
+  co_await after(loop, 0.1);
+  throw std::logic_error("broken");
+}
+
+Task<> catchFailure(platform::MainLoop& loop, std::string& caught) {
+  try {
+    co_await failAfterWait(loop);
+  } catch (const std::logic_error& error) {
+    caught = error.what();
+  }
+}
+
+TEST_F(TaskTest, AnErrorPassesToTheAwaitingTask) {
+  std::string caught;
+  auto task = catchFailure(loop, caught);
+  loop.advance(0.1);
+  EXPECT_EQ(caught, "broken");
+}
+
+}  // namespace
