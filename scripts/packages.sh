@@ -4,7 +4,13 @@ MURMEL_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libeigen3-dev nlohmann-json3-dev libsoxr-dev libcurl4-openssl-dev libcpp-httplib-dev
   python3 python3-numpy
-  qt6-base-dev qt6-svg-dev fonts-dejavu-core
+  qt6-base-dev qt6-svg-dev fonts-dejavu-core fonts-noto-color-emoji
+  libx11-dev libxtst-dev libpulse-dev libcanberra-dev sound-theme-freedesktop libevdev-dev
+  libatspi2.0-dev
+  # services and helpers that the desktop suites start: X server, compositor, session bus with
+  # the accessibility bus, sound server, test speech
+  xvfb xauth x11-utils xcompmgr xdotool xclip dbus-daemon dbus-bin at-spi2-core
+  pulseaudio pulseaudio-utils espeak-ng sox libsox-fmt-base
 )
 
 install_missing_packages() {
