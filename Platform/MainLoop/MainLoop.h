@@ -33,7 +33,7 @@ class MainLoop {
  public:
   virtual ~MainLoop() = default;
 
-  // Monotonic seconds since some fixed point.
+  // Monotonic seconds since some fixed point. Callable from any thread.
   virtual double now() const = 0;
   // The wall clock, for texts and stored times.
   virtual std::chrono::system_clock::time_point wallNow() const = 0;

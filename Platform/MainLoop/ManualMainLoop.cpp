@@ -10,7 +10,7 @@ ManualMainLoop::ManualMainLoop(std::chrono::system_clock::time_point wallStart)
 
 std::chrono::system_clock::time_point ManualMainLoop::wallNow() const {
   return wallStart_ + std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                          std::chrono::duration<double>(now_));
+                          std::chrono::duration<double>(now_.load()));
 }
 
 void ManualMainLoop::post(std::function<void()> work) {
@@ -60,7 +60,7 @@ bool ManualMainLoop::fireNextDueBy(double limit) {
     double due = first->first.first;
     timers_.erase(first);
     if (timer.state->cancelled) continue;
-    now_ = std::max(now_, due);
+    now_ = std::max(now_.load(), due);
     if (timer.interval > 0) {
       timers_.emplace(TimerKey{due + timer.interval, nextOrder_++}, timer);
     } else {

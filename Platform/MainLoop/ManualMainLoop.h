@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -19,7 +20,8 @@ class ManualMainLoop final : public MainLoop {
   ManualMainLoop(const ManualMainLoop&) = delete;
   ManualMainLoop& operator=(const ManualMainLoop&) = delete;
 
-  double now() const override { return now_; }
+  // Callable from any thread, like the Qt loop's clock.
+  double now() const override { return now_.load(); }
   std::chrono::system_clock::time_point wallNow() const override;
   void post(std::function<void()> work) override;
   TimerHandle after(double seconds, std::function<void()> work) override;
@@ -54,7 +56,7 @@ class ManualMainLoop final : public MainLoop {
 
   std::thread::id mainThread_;
   std::chrono::system_clock::time_point wallStart_;
-  double now_ = 0;
+  std::atomic<double> now_ = 0;
   unsigned long long nextOrder_ = 0;
   std::map<TimerKey, Timer> timers_;
 
