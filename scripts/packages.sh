@@ -5,7 +5,8 @@ MURMEL_PACKAGES=(
   libeigen3-dev nlohmann-json3-dev libsoxr-dev libcurl4-openssl-dev libcpp-httplib-dev
   python3 python3-numpy
   qt6-base-dev qt6-svg-dev fonts-dejavu-core fonts-noto-color-emoji
-  libx11-dev libxtst-dev libpulse-dev libcanberra-dev sound-theme-freedesktop libevdev-dev
+  libx11-dev libxtst-dev libpulse-dev libcanberra-dev libcanberra-pulse sound-theme-freedesktop
+  libevdev-dev
   libatspi2.0-dev
   # services and helpers that the desktop suites start: X server, compositor, session bus with
   # the accessibility bus, sound server, test speech

@@ -1,0 +1,384 @@
+// The PulseAudio backends against a real PulseAudio daemon of the test's own (null sinks, a
+// virtual source and a pipe source): capture of tone-model audio into the real engine, the source
+// list and the default source, the volume of a two-channel sink, the chimes' sample cache, and a
+// missing server.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "Platform/MainLoop/ManualMainLoop.h"
+#include "Platform/Sound/CanberraSoundPlayer.h"
+#include "Platform/Sound/PulseAudioCapture.h"
+#include "Platform/Sound/PulseConnection.h"
+#include "Platform/Sound/PulseInputDevices.h"
+#include "Platform/Sound/PulseOutputVolume.h"
+#include "Sources/Audio/VolumeManager.h"
+#include "Tests/Support/App/CapturedConsole.h"
+#include "Tests/Support/ToneAsrModels.h"
+#include "Tests/Support/ToneModel.h"
+#include "Velnor/ASR/AsrManager.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::PulseConnection;
+
+// Runs a command through the shell with the test's environment; its exit status.
+int shell(const std::string& command) { return std::system(command.c_str()); }
+
+std::string shellOutput(const std::string& command) {
+  std::string output;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char chunk[512];
+    while (size_t read = fread(chunk, 1, sizeof chunk, pipe)) output.append(chunk, read);
+    pclose(pipe);
+  }
+  return output;
+}
+
+// A PulseAudio daemon in a private folder, reached through PULSE_SERVER by everything in this
+// process and its children. Started once for the program, stopped by its pid at the end.
+class PulseAudioDaemon {
+ public:
+  static PulseAudioDaemon& instance() {
+    static PulseAudioDaemon daemon;
+    return daemon;
+  }
+  bool isRunning() const { return pid_ > 0 && ready_; }
+  const std::string& failure() const { return failure_; }
+  fs::path fifo() const { return folder_ / "mic.fifo"; }
+
+  ~PulseAudioDaemon() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    std::error_code ignored;
+    if (!folder_.empty()) fs::remove_all(folder_, ignored);
+  }
+
+ private:
+  PulseAudioDaemon() {
+    if (shell("command -v pulseaudio >/dev/null && command -v pactl >/dev/null") != 0) {
+      failure_ = "pulseaudio or pactl is not installed";
+      return;
+    }
+    char pattern[] = "/tmp/murmel-pulse-XXXXXX";
+    if (!mkdtemp(pattern)) {
+      failure_ = "no temporary folder";
+      return;
+    }
+    folder_ = pattern;
+    std::string run = folder_.string();
+    std::ofstream(folder_ / "test.pa")
+        << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << run << "/native\n"
+        << "load-module module-null-sink sink_name=probe_speaker channels=2 "
+           "sink_properties=device.description=\"Probe\\ Speaker\"\n"
+        << "load-module module-null-sink sink_name=mic_feed rate=16000 channels=1 "
+           "sink_properties=device.description=\"Mic\\ Feed\"\n"
+        << "load-module module-virtual-source source_name=probe_mic master=mic_feed.monitor "
+           "source_properties=device.description=\"Probe\\ Microphone\"\n"
+        << "load-module module-pipe-source source_name=pipe_mic file=" << run
+        << "/mic.fifo format=s16le rate=16000 channels=1 "
+           "source_properties=device.description=\"Pipe\\ Microphone\"\n"
+        << "set-default-sink probe_speaker\n"
+        << "set-default-source probe_mic\n";
+
+    std::vector<std::string> arguments{"pulseaudio",
+                                       "-n",
+                                       "-F",
+                                       run + "/test.pa",
+                                       "--daemonize=no",
+                                       "--exit-idle-time=-1",
+                                       "--use-pid-file=no",
+                                       "--enable-memfd=no",
+                                       "--log-target=file:" + run + "/pulse.log"};
+    std::vector<std::string> environment{"HOME=" + run, "XDG_RUNTIME_DIR=" + run,
+                                         "PATH=/usr/bin:/bin"};
+    std::vector<char*> argv, envp;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    for (auto& variable : environment) envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    if (posix_spawnp(&pid_, "pulseaudio", nullptr, nullptr, argv.data(), envp.data()) != 0) {
+      pid_ = 0;
+      failure_ = "pulseaudio could not be started";
+      return;
+    }
+    setenv("PULSE_SERVER", ("unix:" + run + "/native").c_str(), 1);
+    for (int attempt = 0; attempt < 200 && !ready_; ++attempt) {
+      ready_ = shell("pactl info >/dev/null 2>&1") == 0;
+      if (!ready_) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    if (!ready_) failure_ = "pulseaudio did not answer; see " + run + "/pulse.log";
+  }
+
+  fs::path folder_;
+  pid_t pid_ = 0;
+  bool ready_ = false;
+  std::string failure_;
+};
+
+class PulseAudioTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    PulseAudioDaemon& daemon = PulseAudioDaemon::instance();
+    if (!daemon.isRunning()) GTEST_SKIP() << "No PulseAudio daemon: " << daemon.failure();
+    ASSERT_EQ(shell("pactl set-default-source probe_mic && pactl set-default-sink probe_speaker"),
+              0);
+    connection = std::make_shared<PulseConnection>();
+  }
+
+  std::shared_ptr<PulseConnection> connection;
+  platform::ManualMainLoop loop;
+};
+
+// Writes into the pipe source's FIFO from a thread of its own without ever blocking for good:
+// the source reads only while something records.
+class FifoWriter {
+ public:
+  FifoWriter(const fs::path& fifo, std::vector<int16_t> samples)
+      : samples_(std::move(samples)), thread_([this, fifo] { write(fifo); }) {}
+  ~FifoWriter() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  void write(const fs::path& fifo) {
+    int descriptor = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (descriptor < 0) return;
+    const char* bytes = reinterpret_cast<const char*>(samples_.data());
+    size_t left = samples_.size() * sizeof(int16_t);
+    while (left > 0 && !stop_) {
+      pollfd writable{.fd = descriptor, .events = POLLOUT, .revents = 0};
+      if (poll(&writable, 1, 50) <= 0) continue;
+      ssize_t written = ::write(descriptor, bytes, left);
+      if (written > 0) {
+        bytes += written;
+        left -= static_cast<size_t>(written);
+      }
+    }
+    close(descriptor);
+  }
+
+  std::vector<int16_t> samples_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Collects the captured samples of channel 0 as the capture's thread delivers them.
+struct Collector {
+  std::mutex mutex;
+  std::condition_variable grew;
+  std::vector<float> samples;
+  std::vector<uint32_t> frameLengths;
+  double sampleRate = 0;
+
+  platform::AudioCapture::TapBlock block() {
+    return [this](std::shared_ptr<const platform::PcmBuffer> buffer) {
+      std::lock_guard lock(mutex);
+      const float* channel = buffer->floatChannelData()[0];
+      samples.insert(samples.end(), channel, channel + buffer->frameLength());
+      frameLengths.push_back(buffer->frameLength());
+      sampleRate = buffer->format().sampleRate();
+      grew.notify_all();
+    };
+  }
+  bool waitFor(size_t count) {
+    std::unique_lock lock(mutex);
+    return grew.wait_for(lock, std::chrono::seconds(20), [&] { return samples.size() >= count; });
+  }
+};
+
+TEST_F(PulseAudioTest, CapturesToneAudioFromThePipeSourceThatTheEngineTranscribesExactly) {
+  const auto table = testsupport::defaultToneWords(testsupport::ToneModelVersion::v2);
+  testsupport::ToneUtterance utterance = testsupport::fittingUtterance(
+      table, testsupport::randomToneWordSequence(20, 8, table), 16000);
+  ASSERT_FALSE(utterance.tokens.empty());
+  // Silence on the model's frame grid first, then one second of tone words, then enough silence
+  // that the source never runs dry while we record.
+  const size_t lead = 4 * testsupport::kToneSamplesPerFrame;
+  std::vector<int16_t> written(lead, 0);
+  for (float sample : utterance.samples) {
+    written.push_back(static_cast<int16_t>(std::lround(std::clamp(sample, -1.0f, 1.0f) * 32767)));
+  }
+  written.resize(written.size() + 3 * 16000, 0);
+
+  ASSERT_EQ(shell("pactl set-default-source pipe_mic"), 0);
+  platform::PulseAudioCapture capture(connection, loop);
+  EXPECT_EQ(capture.inputFormat().sampleRate(), 16000);
+  EXPECT_EQ(capture.inputFormat().channelCount(), 1u);
+  Collector collector;
+  capture.installTap(collector.block());
+  capture.start();
+  {
+    FifoWriter writer(PulseAudioDaemon::instance().fifo(), written);
+    ASSERT_TRUE(collector.waitFor(lead + 16000 + platform::AudioCapture::framesPerBuffer));
+  }
+  capture.stop();
+  capture.removeTap();
+
+  std::vector<float> captured;
+  {
+    std::lock_guard lock(collector.mutex);
+    captured = collector.samples;
+    EXPECT_EQ(collector.sampleRate, 16000);
+    for (uint32_t length : collector.frameLengths) EXPECT_EQ(length, 4096u);
+  }
+  // The pipe source hands the samples on unchanged (16-bit to float): find where they begin.
+  auto firstSound = [](const auto& samples, double threshold) {
+    return std::find_if(samples.begin(), samples.end(),
+                        [&](auto sample) { return std::abs(double(sample)) > threshold; }) -
+           samples.begin();
+  };
+  ptrdiff_t offset = firstSound(captured, 0.5 / 32768) - firstSound(written, 0.5);
+  ASSERT_GE(offset + ptrdiff_t(lead), 0);
+  ASSERT_LE(size_t(offset) + lead + 16000, captured.size());
+  std::vector<float> heard(captured.begin() + offset + ptrdiff_t(lead),
+                           captured.begin() + offset + ptrdiff_t(lead) + 16000);
+  for (size_t index = 0; index < heard.size(); ++index) {
+    ASSERT_NEAR(heard[index], written[lead + index] / 32768.0, 1e-6) << index;
+  }
+
+  velnor::AsrManager manager;
+  manager.initialize(testsupport::toneAsrModels(testsupport::ToneModelVersion::v2,
+                                                testsupport::ToneLayout::BDT,
+                                                testsupport::ToneLayout::BDT));
+  EXPECT_EQ(manager.transcribe(heard).text, testsupport::toneText(table, utterance.tokens));
+}
+
+TEST_F(PulseAudioTest, ReportsASwitchOfTheDefaultSourceWhileCapturing) {
+  platform::PulseAudioCapture capture(connection, loop);
+  int changes = 0;
+  capture.setConfigurationChangeHandler([&] { ++changes; });
+  Collector collector;
+  capture.installTap(collector.block());
+  capture.start();
+
+  ASSERT_EQ(shell("pactl set-default-source pipe_mic"), 0);
+  ASSERT_TRUE(loop.runUntil([&] { return changes > 0; }, std::chrono::seconds(10)));
+  EXPECT_EQ(changes, 1);  // the server's change and the stream's move are one change
+
+  // Restarted on the new default, the capture runs on.
+  capture.stop();
+  capture.reset();
+  capture.installTap(collector.block());
+  capture.start();
+  capture.stop();
+  capture.removeTap();
+}
+
+TEST_F(PulseAudioTest, ListsSourcesWithoutMonitorsAndSetsTheDefault) {
+  platform::PulseInputDevices inputs(connection, loop);
+  platform::InputDeviceList listed = inputs.inputDevices();
+  ASSERT_FALSE(listed.error);
+  std::map<QString, platform::InputDevice> byUid;
+  for (const auto& device : listed.devices) byUid[device.uid] = device;
+  ASSERT_EQ(byUid.size(), 2u) << "monitors are left out";
+  ASSERT_TRUE(byUid.count("probe_mic"));
+  ASSERT_TRUE(byUid.count("pipe_mic"));
+  EXPECT_EQ(byUid["pipe_mic"].name, "Pipe Microphone");
+  EXPECT_EQ(byUid["pipe_mic"].channelCount, 1u);
+  EXPECT_FALSE(byUid["pipe_mic"].isBuiltIn);
+  EXPECT_NE(byUid["pipe_mic"].id, byUid["probe_mic"].id);
+
+  EXPECT_EQ(inputs.setDefaultInputDevice(byUid["pipe_mic"]), 0);
+  EXPECT_EQ(shellOutput("pactl get-default-source"), "pipe_mic\n");
+  platform::InputDevice missing = byUid["pipe_mic"];
+  missing.uid = "no_such_source";
+  EXPECT_NE(inputs.setDefaultInputDevice(missing), 0);
+
+  int changes = 0;
+  inputs.setDeviceListChangeHandler([&] { ++changes; });
+  std::string module = shellOutput(
+      "pactl load-module module-null-sink sink_name=extra "
+      "sink_properties=device.description=Extra");
+  ASSERT_FALSE(module.empty());
+  EXPECT_TRUE(loop.runUntil([&] { return changes > 0; }, std::chrono::seconds(10)));
+  shell("pactl unload-module " + module);
+}
+
+TEST_F(PulseAudioTest, DimsAndRestoresATwoChannelSinkWithItsBalance) {
+  platform::PulseOutputVolume output(connection);
+  ASSERT_EQ(output.defaultOutputDevice(), "probe_speaker");
+  ASSERT_TRUE(output.setChannelVolumes("probe_speaker", {0.7f, 0.4f}));
+  std::vector<float> before = *output.channelVolumes("probe_speaker");
+  ASSERT_EQ(before.size(), 2u);
+  EXPECT_NEAR(before[0], 0.7f, 1e-4);
+  EXPECT_NEAR(before[1], 0.4f, 1e-4);
+
+  testsupport::CapturedConsole console;
+  murmel::VolumeManager volume(output);
+  EXPECT_EQ(volume.currentOutputDeviceName(), "Probe Speaker");
+  EXPECT_FALSE(volume.shouldDim(murmel::VolumeDimMode::speakerOnly));
+  volume.dimVolume();
+  std::vector<float> dimmed = *output.channelVolumes("probe_speaker");
+  EXPECT_NEAR(dimmed[0], 0.007f, 2e-5);
+  EXPECT_NEAR(dimmed[1], 0.004f, 2e-5);
+
+  volume.restoreVolume();
+  EXPECT_EQ(*output.channelVolumes("probe_speaker"), before);
+  EXPECT_EQ(console.outLines(),
+            (std::vector<std::string>{"🔊 Output device transport: Virtual → external",
+                                      "🔉 Volume dimmed: 0.70 → 0.0070",
+                                      "🔊 Volume restored to 0.70"}));
+  EXPECT_FALSE(output.channelVolumes("no_such_sink"));
+  EXPECT_FALSE(output.setChannelVolumes("no_such_sink", {0.5f}));
+}
+
+TEST_F(PulseAudioTest, LoadsChimesOfTheSoundThemeIntoTheServer) {
+  platform::CanberraSoundPlayer player;
+  if (!player.hasSound("device-added")) GTEST_SKIP() << "The freedesktop sound theme is missing";
+  EXPECT_FALSE(player.hasSound("no-such-sound"));
+  auto cue = player.makeCue("device-added");
+  ASSERT_TRUE(cue);
+  cue->prepare();
+  EXPECT_NE(shellOutput("pactl list samples short").find("device-added"), std::string::npos);
+  cue->stop();
+  cue->play();
+}
+
+TEST(PulseAudioMissingTest, GoesOnWithoutASoundServer) {
+  std::string previous = getenv("PULSE_SERVER") ? getenv("PULSE_SERVER") : "";
+  setenv("PULSE_SERVER", "unix:/nonexistent/murmel-test/native", 1);
+  testsupport::CapturedConsole console;
+  platform::ManualMainLoop loop;
+  {
+    auto connection = std::make_shared<PulseConnection>();
+    platform::PulseInputDevices inputs(connection, loop);
+    platform::PulseAudioCapture capture(connection, loop);
+    platform::PulseOutputVolume output(connection);
+
+    EXPECT_TRUE(inputs.inputDevices().error);
+    EXPECT_EQ(capture.inputFormat().sampleRate(), 0);
+    EXPECT_THROW(capture.installTap([](auto) {}), platform::AudioCaptureError);
+    EXPECT_FALSE(output.defaultOutputDevice());
+  }
+  if (previous.empty()) {
+    unsetenv("PULSE_SERVER");
+  } else {
+    setenv("PULSE_SERVER", previous.c_str(), 1);
+  }
+  EXPECT_EQ(console.count("⚠️  Sound server not available: Connection refused — recording, "
+                          "microphone choice, volume dimming and chimes are off"),
+            1u);
+}
+
+}  // namespace
