@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "Tests/Support/ToneModel.h"
-#include "Velnor/ASR/AsrModels.h"
+#include "Velnor/ModelStore/AsrModels.h"
 
 namespace testsupport {
 

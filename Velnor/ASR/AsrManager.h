@@ -15,7 +15,6 @@
 #include "Platform/ML/MLMultiArray.h"
 #include "Velnor/ASR/ASRConfig.h"
 #include "Velnor/ASR/ASRResult.h"
-#include "Velnor/ASR/AsrModels.h"
 #include "Velnor/ASR/AudioSource.h"
 #include "Velnor/ASR/DuplicateTokenRemover.h"
 #include "Velnor/ASR/ProgressEmitter.h"
@@ -23,6 +22,7 @@
 #include "Velnor/ASR/TDT/TdtHypothesis.h"
 #include "Velnor/ASR/TokenTextAssembly.h"
 #include "Velnor/ASR/TokenTiming.h"
+#include "Velnor/ModelStore/AsrModels.h"
 #include "Velnor/Shared/AppLogger.h"
 
 namespace velnor {

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "Velnor/ASR/ASRResult.h"
-#include "Velnor/ASR/AsrModels.h"
 #include "Velnor/ASR/TokenTiming.h"
+#include "Velnor/ModelStore/AsrModels.h"
 #include "Velnor/Shared/AppLogger.h"
 
 namespace velnor {

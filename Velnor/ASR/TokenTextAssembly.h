@@ -4,8 +4,8 @@
 #include <string_view>
 #include <vector>
 
-#include "Velnor/ASR/AsrModels.h"
 #include "Velnor/ASR/TokenTiming.h"
+#include "Velnor/ModelStore/AsrModels.h"
 
 namespace velnor {
 

@@ -15,13 +15,13 @@
 
 #include "Platform/Audio/PcmBuffer.h"
 #include "Velnor/ASR/AsrManager.h"
-#include "Velnor/ASR/AsrModels.h"
 #include "Velnor/ASR/AudioSource.h"
 #include "Velnor/ASR/Streaming/StreamingAsrConfig.h"
 #include "Velnor/ASR/Streaming/StreamingAsrError.h"
 #include "Velnor/ASR/Streaming/StreamingTranscript.h"
 #include "Velnor/ASR/Streaming/StreamingUpdateStream.h"
 #include "Velnor/ASR/Streaming/StreamingWindowing.h"
+#include "Velnor/ModelStore/AsrModels.h"
 #include "Velnor/Shared/AppLogger.h"
 #include "Velnor/Shared/AudioConverter.h"
 

@@ -8,9 +8,9 @@
 #include "Velnor/ASR/ANEOptimizer.h"
 #include "Velnor/ASR/ASRConstants.h"
 #include "Velnor/ASR/ASRError.h"
-#include "Velnor/ASR/AsrModels.h"
 #include "Velnor/ASR/TDT/MLMultiArrayExtensions.h"
 #include "Velnor/ASR/TDT/ReusableJointInput.h"
+#include "Velnor/ModelStore/AsrModels.h"
 #include "Velnor/Shared/CancellationError.h"
 
 namespace velnor {

@@ -1,4 +1,4 @@
-#include "Velnor/ModelNames.h"
+#include "Velnor/ModelStore/ModelNames.h"
 
 namespace velnor {
 

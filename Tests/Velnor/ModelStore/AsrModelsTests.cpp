@@ -1,4 +1,4 @@
-#include "Velnor/ASR/AsrModels.h"
+#include "Velnor/ModelStore/AsrModels.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "Tests/Support/ModelCacheSupport.h"
 #include "Tests/Support/ToneModel.h"
-#include "Velnor/DownloadUtils.h"
+#include "Velnor/ModelStore/DownloadUtils.h"
 
 namespace velnor {
 namespace {

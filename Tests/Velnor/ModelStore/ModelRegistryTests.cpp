@@ -1,4 +1,4 @@
-#include "Velnor/ModelRegistry.h"
+#include "Velnor/ModelStore/ModelRegistry.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Tests/Support/TemporaryDirectory.h"
-#include "Tests/Velnor/HubTestSupport.h"
+#include "Tests/Velnor/ModelStore/HubTestSupport.h"
 
 namespace velnor {
 namespace {

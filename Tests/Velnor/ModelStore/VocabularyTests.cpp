@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "Tests/Support/ModelCacheSupport.h"
-#include "Velnor/ASR/AsrModels.h"
+#include "Velnor/ModelStore/AsrModels.h"
 
 namespace velnor {
 namespace {

@@ -1,11 +1,13 @@
-#include "Velnor/ASR/AsrModels.h"
+#include "Velnor/ModelStore/AsrModels.h"
 
 #include <string>
 #include <system_error>
 #include <utility>
 
 #include "Platform/Foundation/StandardFolders.h"
-#include "Velnor/ModelNames.h"
+#include "Velnor/ModelStore/DownloadUtils.h"
+#include "Velnor/ModelStore/ModelNames.h"
+#include "Velnor/ModelStore/VocabularyFile.h"
 #include "Velnor/Shared/AppLogger.h"
 
 namespace velnor {
@@ -29,41 +31,6 @@ std::filesystem::path withoutTrailingSeparator(std::filesystem::path path) {
 }
 
 }  // namespace
-
-AsrModelsError::AsrModelsError(Code code, std::string detail, std::filesystem::path path)
-    : code_(code), detail_(std::move(detail)), path_(std::move(path)) {
-  switch (code_) {
-    case Code::modelNotFound:
-      description_ = "ASR model '" + detail_ + "' not found at: " + path_.string();
-      break;
-    case Code::downloadFailed:
-      description_ = "Failed to download ASR models: " + detail_;
-      break;
-    case Code::loadingFailed:
-      description_ = "Failed to load ASR models: " + detail_;
-      break;
-    case Code::modelCompilationFailed:
-      description_ = "Failed to compile ASR models: " + detail_ +
-                     ". Try deleting the models and re-downloading.";
-      break;
-  }
-}
-
-AsrModelsError AsrModelsError::modelNotFound(std::string name, std::filesystem::path path) {
-  return AsrModelsError(Code::modelNotFound, std::move(name), std::move(path));
-}
-
-AsrModelsError AsrModelsError::downloadFailed(std::string message) {
-  return AsrModelsError(Code::downloadFailed, std::move(message), {});
-}
-
-AsrModelsError AsrModelsError::loadingFailed(std::string message) {
-  return AsrModelsError(Code::loadingFailed, std::move(message), {});
-}
-
-AsrModelsError AsrModelsError::modelCompilationFailed(std::string message) {
-  return AsrModelsError(Code::modelCompilationFailed, std::move(message), {});
-}
 
 std::filesystem::path AsrModels::defaultCacheDirectory(AsrModelVersion version) {
   return platform::StandardFolders::dataHome() / "Velnor" / "Models" / version.repo().folderName();
@@ -119,8 +86,9 @@ std::filesystem::path AsrModels::download(const std::optional<std::filesystem::p
       {std::string(ModelNames::ASR::decoderFile), units},
       {std::string(ModelNames::ASR::jointFile), units}};
   for (const auto& entry : downloads) {
-    DownloadUtils::loadModels(version.repo(), {entry.fileName}, parent, entry.computeUnits,
-                              std::nullopt, progressHandler);
+    DownloadUtils::loadModels(
+        version.repo(), {entry.fileName}, parent,
+        {.computeUnits = entry.computeUnits, .progressHandler = progressHandler});
   }
   logger().info("Successfully downloaded ASR models");
   return target;
@@ -138,8 +106,9 @@ AsrModels AsrModels::load(const std::filesystem::path& directory,
   std::shared_ptr<mlrt::MLModel> preprocessor;
   std::shared_ptr<mlrt::MLModel> encoder;
   for (const auto& entry : createModelSpecs(*configuration)) {
-    auto models = DownloadUtils::loadModels(repo, {entry.fileName}, parent, entry.computeUnits,
-                                            std::nullopt, progressHandler);
+    auto models = DownloadUtils::loadModels(
+        repo, {entry.fileName}, parent,
+        {.computeUnits = entry.computeUnits, .progressHandler = progressHandler});
     auto found = models.find(entry.fileName);
     if (found == models.end()) continue;
     (entry.fileName == ModelNames::ASR::preprocessorFile ? preprocessor : encoder) = found->second;
@@ -152,9 +121,9 @@ AsrModels AsrModels::load(const std::filesystem::path& directory,
 
   const std::string decoderName(ModelNames::ASR::decoderFile);
   const std::string jointName(ModelNames::ASR::jointFile);
-  auto backEnd =
-      DownloadUtils::loadModels(repo, {decoderName, jointName}, parent, configuration->computeUnits,
-                                std::nullopt, progressHandler);
+  auto backEnd = DownloadUtils::loadModels(
+      repo, {decoderName, jointName}, parent,
+      {.computeUnits = configuration->computeUnits, .progressHandler = progressHandler});
   if (!backEnd.contains(decoderName) || !backEnd.contains(jointName)) {
     throw AsrModelsError::loadingFailed("Failed to load decoder or joint model");
   }
@@ -207,6 +176,27 @@ std::string AsrModels::describeComputeUnits(mlrt::MLComputeUnits computeUnits) {
       return "cpuAndNeuralEngine";
   }
   return "unknown(" + std::to_string(static_cast<int>(computeUnits)) + ")";
+}
+
+AsrModels::Vocabulary AsrModels::loadVocabulary(const std::filesystem::path& directory,
+                                                AsrModelVersion version) {
+  const auto file = repoPath(directory, version) / ModelNames::ASR::vocabulary(version.repo());
+  std::error_code existence;
+  if (!std::filesystem::exists(file, existence)) {
+    logger().warning("Vocabulary file not found at " + file.string() +
+                     ". Please ensure the vocab file is downloaded with the models.");
+    throw AsrModelsError::modelNotFound(ModelNames::ASR::vocabulary(version.repo()), file);
+  }
+  try {
+    auto vocabulary = VocabularyFile::read(file);
+    logger().info("Loaded vocabulary with " + std::to_string(vocabulary.size()) + " tokens from " +
+                  file.string());
+    return vocabulary;
+  } catch (const VocabularyFile::ReadError& error) {
+    logger().error("Failed to load or parse vocabulary file at " + file.string() + ": " +
+                   error.what());
+    throw AsrModelsError::loadingFailed("Vocabulary parsing failed");
+  }
 }
 
 }  // namespace velnor

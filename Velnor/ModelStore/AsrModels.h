@@ -10,54 +10,11 @@
 #include <vector>
 
 #include "Platform/ML/MLModel.h"
-#include "Velnor/DownloadUtils.h"
-#include "Velnor/Repo.h"
+#include "Velnor/ModelStore/AsrModelVersion.h"
+#include "Velnor/ModelStore/AsrModelsError.h"
+#include "Velnor/ModelStore/DownloadProgress.h"
 
 namespace velnor {
-
-// The two published model versions: v2 speaks English only, v3 is multilingual.
-class AsrModelVersion {
- public:
-  enum Value { v2, v3 };
-
-  constexpr AsrModelVersion(Value value) : value_(value) {}
-  constexpr operator Value() const { return value_; }
-
-  // The catalogue repository the version is downloaded from and cached under.
-  Repo repo() const { return value_ == v2 ? Repo::parakeetV2 : Repo::parakeet; }
-
- private:
-  Value value_;
-};
-
-// Failures of finding, reading and loading a model set. Network download and load failures are
-// not wrapped in this type: they reach the caller as the loader's own errors.
-class AsrModelsError : public std::exception {
- public:
-  enum class Code { modelNotFound, downloadFailed, loadingFailed, modelCompilationFailed };
-
-  static AsrModelsError modelNotFound(std::string name, std::filesystem::path path);
-  static AsrModelsError downloadFailed(std::string message);
-  static AsrModelsError loadingFailed(std::string message);
-  static AsrModelsError modelCompilationFailed(std::string message);
-
-  Code code() const { return code_; }
-  // The file name for modelNotFound, the message for every other case.
-  const std::string& detail() const { return detail_; }
-  // Only set for modelNotFound.
-  const std::filesystem::path& path() const { return path_; }
-
-  const std::string& localizedDescription() const { return description_; }
-  const char* what() const noexcept override { return description_.c_str(); }
-
- private:
-  AsrModelsError(Code code, std::string detail, std::filesystem::path path);
-
-  Code code_;
-  std::string detail_;
-  std::filesystem::path path_;
-  std::string description_;
-};
 
 // One loaded model version: the four networks, the configuration they were loaded with and the
 // vocabulary. Copies share the network and configuration objects; nothing changes after
@@ -77,7 +34,7 @@ struct AsrModels {
   bool usesSplitFrontend() const { return true; }
 
   // Receives the loader's progress reports; may be called from any thread. Empty: no reports.
-  using ProgressHandler = DownloadUtils::ProgressHandler;
+  using ProgressHandler = DownloadProgressHandler;
 
   // <data folder>/Velnor/Models/<repository folder of the version>. Creates nothing.
   static std::filesystem::path defaultCacheDirectory(AsrModelVersion version = AsrModelVersion::v3);
@@ -132,10 +89,3 @@ struct AsrModels {
 };
 
 }  // namespace velnor
-
-template <>
-struct std::hash<velnor::AsrModelVersion> {
-  size_t operator()(velnor::AsrModelVersion version) const noexcept {
-    return std::hash<int>()(static_cast<int>(static_cast<velnor::AsrModelVersion::Value>(version)));
-  }
-};

@@ -1,4 +1,4 @@
-#include "Velnor/ModelNames.h"
+#include "Velnor/ModelStore/ModelNames.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Velnor/Repo.h"
+#include "Velnor/ModelStore/Repo.h"
 
 namespace velnor {
 namespace {

@@ -1,4 +1,4 @@
-#include "Velnor/Repo.h"
+#include "Velnor/ModelStore/Repo.h"
 
 namespace velnor {
 namespace {

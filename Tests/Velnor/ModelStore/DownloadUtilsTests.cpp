@@ -1,4 +1,4 @@
-#include "Velnor/DownloadUtils.h"
+#include "Velnor/ModelStore/DownloadUtils.h"
 
 #include <gtest/gtest.h>
 

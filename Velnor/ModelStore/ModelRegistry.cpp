@@ -1,4 +1,4 @@
-#include "Velnor/ModelRegistry.h"
+#include "Velnor/ModelStore/ModelRegistry.h"
 
 #include <cstdlib>
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "Tests/Velnor/HubTestSupport.h"
-#include "Velnor/DownloadUtils.h"
+#include "Tests/Velnor/ModelStore/HubTestSupport.h"
+#include "Velnor/ModelStore/DownloadUtils.h"
 
 namespace velnor {
 namespace {

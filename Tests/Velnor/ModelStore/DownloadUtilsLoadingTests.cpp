@@ -12,7 +12,7 @@
 #include "Platform/Foundation/FileError.h"
 #include "Tests/Support/FakeHub.h"
 #include "Tests/Support/ModelCacheSupport.h"
-#include "Velnor/DownloadUtils.h"
+#include "Velnor/ModelStore/DownloadUtils.h"
 
 namespace velnor {
 namespace {
@@ -28,12 +28,13 @@ class ModelLoadingTest : public ::testing::Test {
  protected:
   DownloadUtils::LoadedModels load(const std::vector<std::string>& names,
                                    const fs::path& directory) {
-    return DownloadUtils::loadModels(Repo::parakeet, names, directory,
-                                     mlrt::MLComputeUnits::cpuOnly, std::nullopt,
-                                     [this](const DownloadUtils::DownloadProgress& progress) {
-                                       std::lock_guard lock(mutex);
-                                       reports.push_back(progress);
-                                     });
+    return DownloadUtils::loadModels(
+        Repo::parakeet, names, directory,
+        {.computeUnits = mlrt::MLComputeUnits::cpuOnly,
+         .progressHandler = [this](const DownloadUtils::DownloadProgress& progress) {
+           std::lock_guard lock(mutex);
+           reports.push_back(progress);
+         }});
   }
   DownloadUtils::LoadedModels load(const std::vector<std::string>& names) {
     return load(names, models);
@@ -235,12 +236,12 @@ TEST_F(ModelLoadingTest, HostLineOncePerProcessEvenWithConcurrentLoads) {
           testsupport::writePassThroughRepository(directory / folderName);
           loads.emplace_back([directory] {
             DownloadUtils::loadModels(Repo::parakeet, {"Encoder.mlmodelc"}, directory,
-                                      mlrt::MLComputeUnits::cpuOnly, std::nullopt, {});
+                                      {.computeUnits = mlrt::MLComputeUnits::cpuOnly});
           });
         }
         for (auto& thread : loads) thread.join();
         DownloadUtils::loadModels(Repo::parakeet, {"Encoder.mlmodelc"}, models / "parallel0",
-                                  mlrt::MLComputeUnits::cpuOnly, std::nullopt, {});
+                                  {.computeUnits = mlrt::MLComputeUnits::cpuOnly});
         _exit(log.count("DownloadUtils", "Host environment: Linux ") == 1 ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");

@@ -14,14 +14,16 @@
 #include "Platform/Net/TemporaryFile.h"
 #include "Platform/Net/URL.h"
 #include "Platform/Net/URLSession.h"
-#include "Velnor/Repo.h"
+#include "Velnor/ModelStore/DownloadProgress.h"
+#include "Velnor/ModelStore/Repo.h"
 #include "Velnor/Shared/AppLogger.h"
 
 namespace velnor {
 
 // The model hub's client side of the model store: request settings, progress records and errors
-// shared by downloading and loading, the shared session and the authorised request, and the
-// repository download. All members are static.
+// shared by downloading and loading, the shared session and the authorised request, the
+// repository download (RepositoryDownload) and the loading of cached bundles with one retry. All
+// members are static.
 class DownloadUtils {
  public:
   DownloadUtils() = delete;
@@ -34,32 +36,11 @@ class DownloadUtils {
     static const DownloadConfig& defaultConfig();
   };
 
-  struct DownloadPhase {
-    enum class Kind { downloading, compiling, listing };
-
-    static DownloadPhase downloading(int completedFiles, int totalFiles) {
-      return {Kind::downloading, completedFiles, totalFiles, {}};
-    }
-    static DownloadPhase compiling(std::string modelName) {
-      return {Kind::compiling, 0, 0, std::move(modelName)};
-    }
-    static DownloadPhase listing() { return {Kind::listing, 0, 0, {}}; }
-
-    Kind kind = Kind::listing;
-    int completedFiles = 0;  // downloading only
-    int totalFiles = 0;      // downloading only
-    std::string modelName;   // compiling only
-    bool operator==(const DownloadPhase&) const = default;
-  };
-
-  struct DownloadProgress {
-    // 0 to 1 over one load call: the download reports 0 to 0.5, loading the bundles 0.5 to 1.
-    double fractionCompleted = 0;
-    DownloadPhase phase;
-  };
-
+  // The progress records (see DownloadProgress.h).
+  using DownloadPhase = velnor::DownloadPhase;
+  using DownloadProgress = velnor::DownloadProgress;
   // May be called from any thread.
-  using ProgressHandler = std::function<void(const DownloadProgress&)>;
+  using ProgressHandler = DownloadProgressHandler;
 
   class HuggingFaceDownloadError : public std::exception {
    public:
@@ -112,28 +93,36 @@ class DownloadUtils {
   // Loaded networks by bundle name, as the names were asked for.
   using LoadedModels = std::map<std::string, std::shared_ptr<mlrt::MLModel>>;
 
+  // How a load runs: the compute units of its networks, the repository variant and where the
+  // progress goes.
+  struct LoadOptions {
+    mlrt::MLComputeUnits computeUnits = mlrt::MLComputeUnits::cpuAndNeuralEngine;
+    std::optional<std::string> variant;
+    ProgressHandler progressHandler;
+  };
+
   // Makes sure <directory>/<repository folder> holds the repository (downloading it when a
   // required file or the vocabulary is missing), checks and loads each named bundle on the
   // compute units, and returns the networks. After a failure it tries once more, deleting the
   // repository folder first when the cached files were at fault; the second attempt's error
-  // reaches the caller. Implemented in DownloadUtilsLoading.cpp.
-  static LoadedModels loadModels(
-      Repo repo, const std::vector<std::string>& modelNames, const std::filesystem::path& directory,
-      mlrt::MLComputeUnits computeUnits = mlrt::MLComputeUnits::cpuAndNeuralEngine,
-      const std::optional<std::string>& variant = std::nullopt,
-      const ProgressHandler& progressHandler = {});
+  // reaches the caller.
+  static LoadedModels loadModels(Repo repo, const std::vector<std::string>& modelNames,
+                                 const std::filesystem::path& directory,
+                                 const LoadOptions& options);
+  // With the default options: CPU and Neural Engine units, no variant, no progress.
+  static LoadedModels loadModels(Repo repo, const std::vector<std::string>& modelNames,
+                                 const std::filesystem::path& directory) {
+    return loadModels(repo, modelNames, directory, LoadOptions{});
+  }
 
  private:
+  friend class RepositoryDownload;
+
   // One attempt of loadModels; sets cachedFilesAtFault once a failure can only be the cached
   // bundles' (the repository is present and its bundles are being checked and loaded).
   static LoadedModels loadModelsOnce(Repo repo, const std::vector<std::string>& modelNames,
                                      const std::filesystem::path& directory,
-                                     mlrt::MLComputeUnits computeUnits,
-                                     const std::optional<std::string>& variant,
-                                     const ProgressHandler& progressHandler,
-                                     bool& cachedFilesAtFault);
-
-  class RepositoryDownload;
+                                     const LoadOptions& options, bool& cachedFilesAtFault);
 
   static const AppLogger& logger();
   // The localized description of any error that the engine passes on.

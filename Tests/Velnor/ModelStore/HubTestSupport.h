@@ -15,7 +15,7 @@
 
 #include "Tests/Support/FakeHub.h"
 #include "Tests/Support/TemporaryDirectory.h"
-#include "Velnor/Repo.h"
+#include "Velnor/ModelStore/Repo.h"
 #include "Velnor/Shared/LogConsole.h"
 
 namespace velnor::hubtest {

@@ -9,9 +9,9 @@
 #include "Platform/Foundation/PlatformError.h"
 #include "Platform/ML/MLModel.h"
 #include "Tests/Support/ToneModel.h"
-#include "Tests/Velnor/HubTestSupport.h"
-#include "Velnor/DownloadUtils.h"
-#include "Velnor/ModelNames.h"
+#include "Tests/Velnor/ModelStore/HubTestSupport.h"
+#include "Velnor/ModelStore/DownloadUtils.h"
+#include "Velnor/ModelStore/ModelNames.h"
 
 namespace velnor {
 namespace {

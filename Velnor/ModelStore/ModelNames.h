@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "Velnor/Repo.h"
+#include "Velnor/ModelStore/Repo.h"
 
 namespace velnor {
 
