@@ -66,29 +66,29 @@ TEST_F(JsonPreferencesStoreTest, ReadsAreTypedAndAWrongTypeReadsAsAbsent) {
     "nothing": null
   })json");
   JsonPreferencesStore store(file);
-const TypedRead rows[] = {
-    {"restoreClipboard", true, {}, {}, {}},
-    {"volumeDimMode", {}, 1, {}, {}},
-    {"negative", {}, -3, {}, {}},
-    {"tooLarge", {}, {}, {}, {}},
-    {"fraction", {}, {}, {}, {}},
-    {"selectedModelVersion", {}, {}, QString("V2 (English)"), {}},
-    {"base64Text", {}, {}, QString("AAEC"), {}},
-    {"customVocabularyRules", {}, {}, {}, QByteArray("\x00\x01\x02\xff", 4)},
-    {"notBase64", {}, {}, {}, {}},
-    {"dataAndMore", {}, {}, {}, {}},
-    {"list", {}, {}, {}, {}},
-    {"nothing", {}, {}, {}, {}},
-    {"absent", {}, {}, {}, {}},
-};
-for (const auto& row : rows) {
-  SCOPED_TRACE(row.key);
-  EXPECT_EQ(store.boolValue(row.key), row.boolean);
-  EXPECT_EQ(store.integerValue(row.key), row.integer);
-  EXPECT_EQ(store.stringValue(row.key), row.string);
-  EXPECT_EQ(store.dataValue(row.key), row.data);
-  EXPECT_EQ(store.contains(row.key), std::string(row.key) != "absent");
-}
+  const TypedRead rows[] = {
+      {"restoreClipboard", true, {}, {}, {}},
+      {"volumeDimMode", {}, 1, {}, {}},
+      {"negative", {}, -3, {}, {}},
+      {"tooLarge", {}, {}, {}, {}},
+      {"fraction", {}, {}, {}, {}},
+      {"selectedModelVersion", {}, {}, QString("V2 (English)"), {}},
+      {"base64Text", {}, {}, QString("AAEC"), {}},
+      {"customVocabularyRules", {}, {}, {}, QByteArray("\x00\x01\x02\xff", 4)},
+      {"notBase64", {}, {}, {}, {}},
+      {"dataAndMore", {}, {}, {}, {}},
+      {"list", {}, {}, {}, {}},
+      {"nothing", {}, {}, {}, {}},
+      {"absent", {}, {}, {}, {}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.key);
+    EXPECT_EQ(store.boolValue(row.key), row.boolean);
+    EXPECT_EQ(store.integerValue(row.key), row.integer);
+    EXPECT_EQ(store.stringValue(row.key), row.string);
+    EXPECT_EQ(store.dataValue(row.key), row.data);
+    EXPECT_EQ(store.contains(row.key), std::string(row.key) != "absent");
+  }
 }
 
 TEST_F(JsonPreferencesStoreTest, WrittenValuesReadBackTypedFromTheFileAndUnknownOnesAreKept) {
