@@ -1,0 +1,222 @@
+#include "Platform/Input/X11KeyGrab.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+
+namespace platform {
+
+namespace {
+
+constexpr int kX11KeycodeOffset = 8;  // X11 key code = kernel key code + 8
+constexpr int kMaxX11Keycode = 255;
+
+bool isWaylandSession() {
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  const char* type = std::getenv("XDG_SESSION_TYPE");
+  return (wayland != nullptr && *wayland != '\0') ||
+         (type != nullptr && std::strcmp(type, "wayland") == 0);
+}
+
+// X reports a refused grab later, as an error event: this handler catches the errors of the one
+// connection being checked and leaves those of every other connection to the handler before it.
+struct ErrorCatch {
+  static inline Display* checked = nullptr;
+  static inline int firstError = 0;
+  static inline XErrorHandler previous = nullptr;
+
+  static int handle(Display* display, XErrorEvent* error) {
+    if (display == checked) {
+      if (firstError == 0) firstError = error->error_code;
+      return 0;
+    }
+    return previous != nullptr ? previous(display, error) : 0;
+  }
+
+  explicit ErrorCatch(Display* display) {
+    checked = display;
+    firstError = 0;
+    previous = XSetErrorHandler(&ErrorCatch::handle);
+  }
+  ~ErrorCatch() {
+    XSetErrorHandler(previous);
+    checked = nullptr;
+  }
+  // Waits until the server has handled every request sent, then tells the first error.
+  int sync(Display* display) const {
+    XSync(display, False);
+    return firstError;
+  }
+};
+
+unsigned int modifierMaskOf(Display* display, KeySym symbol) {
+  KeyCode code = XKeysymToKeycode(display, symbol);
+  if (code == 0) return 0;
+  XModifierKeymap* map = XGetModifierMapping(display);
+  unsigned int mask = 0;
+  for (int modifier = 0; modifier < 8 && mask == 0; ++modifier) {
+    for (int k = 0; k < map->max_keypermod; ++k) {
+      if (map->modifiermap[modifier * map->max_keypermod + k] == code) mask = 1u << modifier;
+    }
+  }
+  XFreeModifiermap(map);
+  return mask;
+}
+
+// Every combination of the lock modifiers, so that the key is grabbed whichever locks are lit.
+std::vector<unsigned int> lockCombinations(Display* display) {
+  unsigned int locks[] = {LockMask, modifierMaskOf(display, XK_Num_Lock),
+                          modifierMaskOf(display, XK_Scroll_Lock)};
+  std::set<unsigned int> sets;
+  for (unsigned int pick = 0; pick < 8; ++pick) {
+    unsigned int mask = 0;
+    for (int bit = 0; bit < 3; ++bit) {
+      if ((pick & (1u << bit)) != 0) mask |= locks[bit];
+    }
+    sets.insert(mask);
+  }
+  return {sets.begin(), sets.end()};
+}
+
+}  // namespace
+
+X11KeyGrab::X11KeyGrab(MainLoop& loop, DictationKey key) : loop_(loop), key_(std::move(key)) {}
+
+X11KeyGrab::~X11KeyGrab() {
+  stop();
+}
+
+bool X11KeyGrab::canSeeKey() const {
+  const char* display = std::getenv("DISPLAY");
+  return display != nullptr && *display != '\0' && !isWaylandSession() &&
+         key_.code + kX11KeycodeOffset <= kMaxX11Keycode;
+}
+
+bool X11KeyGrab::start(Handlers handlers) {
+  stop();
+  handlers_ = std::move(handlers);
+  failureReason_.clear();
+  if (!grab()) return false;
+
+  wake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  live_ = std::make_shared<bool>(true);
+  lost_ = std::make_shared<std::atomic<bool>>(false);
+  thread_ = std::thread(&X11KeyGrab::run, this, display_, wake_, live_, lost_);
+  return true;
+}
+
+bool X11KeyGrab::grab() {
+  if (key_.code + kX11KeycodeOffset > kMaxX11Keycode) {
+    failureReason_ = key_.name + " is beyond the key codes that X11 knows";
+    return false;
+  }
+  if (isWaylandSession()) {
+    failureReason_ = "a Wayland session shows X11 only the keys typed into X11 windows";
+    return false;
+  }
+  display_ = XOpenDisplay(nullptr);
+  if (display_ == nullptr) {
+    failureReason_ = "no X11 display could be opened";
+    return false;
+  }
+  auto keycode = static_cast<int>(key_.code + kX11KeycodeOffset);
+  Window root = DefaultRootWindow(display_);
+  modifierSets_ = lockCombinations(display_);
+  ErrorCatch errors(display_);
+  for (unsigned int modifiers : modifierSets_) {
+    XGrabKey(display_, keycode, modifiers, root, False, GrabModeAsync, GrabModeAsync);
+  }
+  // Held keys would otherwise repeat as release-and-press pairs, each one a short press.
+  XkbSetDetectableAutoRepeat(display_, True, nullptr);
+  int error = errors.sync(display_);
+  if (error == 0) return true;
+  failureReason_ = error == BadAccess
+                       ? "BadAccess: another program grabs " + key_.name
+                       : "the X server refused the grab (error " + std::to_string(error) + ")";
+  ungrab();
+  return false;
+}
+
+void X11KeyGrab::ungrab() {
+  if (display_ == nullptr) return;
+  if (lost_ && *lost_) {
+    // Any call on a broken connection ends in Xlib's fatal-error handler: leave it be.
+    display_ = nullptr;
+    return;
+  }
+  {
+    ErrorCatch errors(display_);
+    Window root = DefaultRootWindow(display_);
+    auto keycode = static_cast<int>(key_.code + kX11KeycodeOffset);
+    for (unsigned int modifiers : modifierSets_) XUngrabKey(display_, keycode, modifiers, root);
+    errors.sync(display_);
+  }
+  XCloseDisplay(display_);
+  display_ = nullptr;
+}
+
+void X11KeyGrab::stop() {
+  if (live_) *live_ = false;
+  live_.reset();
+  if (thread_.joinable()) {
+    std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t written = ::write(wake_, &one, sizeof one);
+    thread_.join();
+  }
+  if (wake_ >= 0) ::close(wake_);
+  wake_ = -1;
+  ungrab();
+  lost_.reset();
+}
+
+void X11KeyGrab::reenable() {
+  if (!lost_ || !*lost_) return;  // X never takes a working grab back
+  Handlers handlers = handlers_;
+  start(std::move(handlers));
+}
+
+void X11KeyGrab::run(Display* display, int wake, std::shared_ptr<bool> live,
+                     std::shared_ptr<std::atomic<bool>> lost) {
+  auto keycode = static_cast<unsigned int>(key_.code + kX11KeycodeOffset);
+  auto target = loop_.postTarget();
+  auto deliver = [&](std::function<void()> work) {
+    target->post([live, work = std::move(work)] {
+      if (*live) work();
+    });
+  };
+  auto onKey = handlers_.onKey;
+  for (;;) {
+    // Events may wait in Xlib's queue already (read during the grab's round trip).
+    while (XPending(display) > 0) {
+      XEvent event;
+      XNextEvent(display, &event);
+      bool press = event.type == KeyPress;
+      if ((press || event.type == KeyRelease) && event.xkey.keycode == keycode && onKey) {
+        auto transition = press ? KeyTransition::down : KeyTransition::up;
+        deliver([onKey, transition] { onKey(transition); });
+      }
+      // While the key is held the grab holds the whole keyboard, so other keys typed meanwhile
+      // come here too: they are dropped, never kept.
+    }
+    pollfd waits[] = {{wake, POLLIN, 0}, {ConnectionNumber(display), POLLIN, 0}};
+    if (::poll(waits, 2, -1) < 0 && errno != EINTR) return;
+    if (waits[0].revents != 0) return;
+    if ((waits[1].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+      *lost = true;
+      auto onDisabled = handlers_.onDisabled;
+      if (onDisabled) deliver(onDisabled);
+      return;
+    }
+  }
+}
+
+}  // namespace platform

@@ -1,0 +1,205 @@
+#include "Sources/Triggers/MediaKeyMonitor.h"
+
+#include <algorithm>
+#include <string>
+
+#include "Platform/Desktop/ConsoleLog.h"
+#include "Platform/Desktop/SystemLogger.h"
+
+namespace murmel {
+
+namespace {
+
+using platform::ConsoleLog;
+
+const platform::SystemLogger& logger() {
+  static const platform::SystemLogger instance("com.tolvek.murmel.mac", "MediaKey");
+  return instance;
+}
+
+const char* yesNo(bool value) {
+  return value ? "YES" : "NO";
+}
+
+}  // namespace
+
+MediaKeyMonitor::MediaKeyMonitor(platform::MainLoop& loop, Backends backends, QObject* parent)
+    : QObject(parent), loop_(loop), backends_(backends) {}
+
+MediaKeyMonitor::~MediaKeyMonitor() {
+  // An owner that is going away wants no more reports.
+  onMicrophoneButtonPress = nullptr;
+  onMicrophoneLongPress = nullptr;
+  onHoldProgress = nullptr;
+  onHoldCancelled = nullptr;
+  stop();
+}
+
+void MediaKeyMonitor::start() {
+  if (isEnabled_) return;
+  bool trusted = backends_.access.hasAccess();
+  std::string startLine = "🎹 Starting media key monitor... hasInputAccess=";
+  ConsoleLog::err(startLine + yesNo(trusted));
+  logger().notice(startLine + (trusted ? "true" : "false"));
+
+  if (!trusted) {
+    setAccessibilityGranted(false);
+    ConsoleLog::err("⚠️  Access to input devices not granted — starting permission poll");
+    startPermissionPolling();
+    return;
+  }
+
+  permissionPollTimer_.cancel();
+  permissionPollTimer_ = {};
+  if (startKeyGrab()) {
+    installed_ = Installed::grab;
+    setAccessibilityGranted(true);
+    setEnabled(true);
+    logger().notice("✅ Dictation key monitor active via X11 key grab");
+    ConsoleLog::err("✅ Dictation key monitor active via X11 key grab");
+    return;
+  }
+
+  logger().error("⚠️  X11 key grab failed, trying evdev monitor...");
+  ConsoleLog::err("⚠️  X11 key grab failed, trying evdev monitor...");
+  if (startKeyReader()) {
+    installed_ = Installed::reader;
+    setAccessibilityGranted(true);
+    setEnabled(true);
+    logger().notice("✅ Dictation key monitor active via evdev monitor");
+    ConsoleLog::err("✅ Dictation key monitor active via evdev monitor");
+    return;
+  }
+
+  setAccessibilityGranted(false);
+  logger().error("❌ Could not start any keyboard monitor");
+  ConsoleLog::err("❌ Could not start any keyboard monitor");
+}
+
+void MediaKeyMonitor::startPermissionPolling() {
+  if (permissionPollTimer_.isActive()) return;
+  permissionPollTimer_ = loop_.every(permissionPollInterval, [this] { pollPermission(); });
+}
+
+void MediaKeyMonitor::pollPermission() {
+  if (isEnabled_ || !backends_.access.hasAccess()) return;
+  ConsoleLog::err("✅ Access to input devices granted (detected by poll)");
+  permissionPollTimer_.cancel();
+  permissionPollTimer_ = {};
+  start();
+}
+
+void MediaKeyMonitor::retryPermissions() {
+  stop();
+  setEnabled(false);
+  setAccessibilityGranted(false);
+  bool trusted = backends_.access.requestAccess();
+  ConsoleLog::err(std::string("🔄 retryPermissions: requestInputAccess=") + yesNo(trusted));
+  start();
+}
+
+bool MediaKeyMonitor::startKeyGrab() {
+  ConsoleLog::err("🔧 Attempting XGrabKey(root window, every lock modifier)...");
+  platform::KeyGrab::Handlers handlers{
+      .onKey = [this](platform::KeyTransition transition) { handleKey(transition); },
+      .onDisabled = [this] { handleGrabDisabled(); }};
+  if (!backends_.grab.start(std::move(handlers))) {
+    ConsoleLog::err("❌ XGrabKey failed: " + backends_.grab.failureReason());
+    return false;
+  }
+  ConsoleLog::err("✅ X11 key grab created successfully");
+  return true;
+}
+
+bool MediaKeyMonitor::startKeyReader() {
+  ConsoleLog::err("🔧 Installing evdev monitors...");
+  auto status =
+      backends_.reader.start([this](platform::KeyTransition transition) { handleKey(transition); });
+  ConsoleLog::err("📡 evdev monitors installed (devices=" + std::to_string(status.devices) +
+                  ", hotplug=" + yesNo(status.hotplug) + ")");
+  // Keyboards plugged in later count: with none open yet, following the folder is enough.
+  return status.devices > 0 || status.hotplug;
+}
+
+void MediaKeyMonitor::handleKey(platform::KeyTransition transition) {
+  if (transition == platform::KeyTransition::up) {
+    handleDictationKeyUp();
+  } else {
+    handleDictationKeyDown();
+  }
+}
+
+void MediaKeyMonitor::handleGrabDisabled() {
+  // Events may have been lost meanwhile, the release among them: the press starts afresh.
+  resetPress();
+  if (installed_ == Installed::grab) backends_.grab.reenable();
+}
+
+void MediaKeyMonitor::handleDictationKeyDown() {
+  if (keyDownTime_) return;  // auto-repeat of a held key
+  keyDownTime_ = loop_.now();
+  longPressFired_ = false;
+  holdTimer_ = loop_.every(holdTickInterval, [this] { tickHold(); });
+}
+
+void MediaKeyMonitor::tickHold() {
+  if (!keyDownTime_) return;
+  double held = loop_.now() - *keyDownTime_;
+  if (held >= holdShowDelay && onHoldProgress) {
+    onHoldProgress(std::min(held / longPressDuration, 1.0));
+  }
+  if (held >= longPressDuration && !longPressFired_) {
+    longPressFired_ = true;
+    holdTimer_.cancel();
+    holdTimer_ = {};
+    ConsoleLog::err("🎉 Long press detected (5s hold)");
+    if (onMicrophoneLongPress) onMicrophoneLongPress();
+  }
+}
+
+void MediaKeyMonitor::handleDictationKeyUp() {
+  // A release without its press (seen twice, or pressed before the monitor started) is no press.
+  if (!keyDownTime_) return;
+  holdTimer_.cancel();
+  holdTimer_ = {};
+  bool wasLongPress = longPressFired_;
+  keyDownTime_.reset();
+  longPressFired_ = false;
+  if (wasLongPress) return;
+  if (onHoldCancelled) onHoldCancelled();
+  if (onMicrophoneButtonPress) onMicrophoneButtonPress();
+}
+
+void MediaKeyMonitor::resetPress() {
+  holdTimer_.cancel();
+  holdTimer_ = {};
+  bool countdownMayShow = keyDownTime_ && !longPressFired_;
+  keyDownTime_.reset();
+  longPressFired_ = false;
+  if (countdownMayShow && onHoldCancelled) onHoldCancelled();
+}
+
+void MediaKeyMonitor::stop() {
+  permissionPollTimer_.cancel();
+  permissionPollTimer_ = {};
+  if (installed_ == Installed::grab) backends_.grab.stop();
+  if (installed_ == Installed::reader) backends_.reader.stop();
+  installed_ = Installed::nothing;
+  setEnabled(false);
+  ConsoleLog::out("Media key monitor stopped");
+  resetPress();
+}
+
+void MediaKeyMonitor::setEnabled(bool enabled) {
+  if (isEnabled_ == enabled) return;
+  isEnabled_ = enabled;
+  emit isEnabledChanged(enabled);
+}
+
+void MediaKeyMonitor::setAccessibilityGranted(bool granted) {
+  if (accessibilityGranted_ == granted) return;
+  accessibilityGranted_ = granted;
+  emit accessibilityGrantedChanged(granted);
+}
+
+}  // namespace murmel
