@@ -1,0 +1,220 @@
+#include <gtest/gtest.h>
+#include <linux/input-event-codes.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Platform/Input/X11KeyGrab.h"
+#include "Tests/Support/App/ManualLoopFixture.h"
+#include "Tests/Support/TemporaryDirectory.h"
+
+// Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+extern char** environ;
+
+namespace {
+
+using platform::KeyTransition;
+using Transitions = std::vector<KeyTransition>;
+
+// A private X server for this test program, on a display number it picks itself.
+class PrivateXServer {
+ public:
+  PrivateXServer() {
+    int ready[2];
+    if (::pipe(ready) != 0) return;
+    std::string fd = std::to_string(ready[1]);
+    const char* argv[] = {"Xvfb",       "-displayfd", fd.c_str(), "-screen", "0",
+                          "640x480x24", "-nolisten",  "tcp",      nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, ready[0]);
+    int spawned = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(ready[1]);
+    if (spawned != 0) {
+      pid_ = 0;
+      ::close(ready[0]);
+      return;
+    }
+    // Xvfb writes the display number once it accepts connections.
+    std::string number;
+    pollfd wait{ready[0], POLLIN, 0};
+    char c;
+    while (::poll(&wait, 1, 10000) > 0 && ::read(ready[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(ready[0]);
+    if (!number.empty()) display_ = ":" + number;
+  }
+  ~PrivateXServer() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = 0;
+  std::string display_;
+};
+
+// Another program on the same display: it types with XTest and sees the keys that reach the
+// root window (with no window manager and no windows, the focus follows the pointer to the root).
+class OtherProgram {
+ public:
+  explicit OtherProgram(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
+    XSelectInput(display_, DefaultRootWindow(display_), KeyPressMask | KeyReleaseMask);
+    XSync(display_, False);
+  }
+  ~OtherProgram() { XCloseDisplay(display_); }
+  unsigned int keycodeOf(KeySym symbol) { return XKeysymToKeycode(display_, symbol); }
+  void type(unsigned int keycode, bool press) {
+    XTestFakeKeyEvent(display_, keycode, press ? True : False, CurrentTime);
+    XFlush(display_);
+  }
+  void tap(unsigned int keycode) {
+    type(keycode, true);
+    type(keycode, false);
+  }
+  // The key codes of presses received until `until` arrives (or ten seconds pass).
+  std::vector<unsigned int> pressesUntil(unsigned int until) {
+    std::vector<unsigned int> presses;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      while (XPending(display_) > 0) {
+        XEvent event;
+        XNextEvent(display_, &event);
+        if (event.type != KeyPress) continue;
+        presses.push_back(event.xkey.keycode);
+        if (event.xkey.keycode == until) return presses;
+      }
+      pollfd wait{ConnectionNumber(display_), POLLIN, 0};
+      ::poll(&wait, 1, 100);
+    }
+    return presses;
+  }
+
+ private:
+  Display* display_;
+};
+
+constexpr unsigned int kMicMuteKeycode = 198;  // XF86AudioMicMute in Xvfb's map: KEY_F20 + 8
+const platform::DictationKey kF20{.code = KEY_F20, .name = "KEY_F20"};
+
+class X11KeyGrabTest : public testsupport::ManualLoopTest {
+ protected:
+  static void SetUpTestSuite() { server_ = std::make_unique<PrivateXServer>(); }
+  static void TearDownTestSuite() { server_.reset(); }
+
+  void SetUp() override {
+    if (server_->display().empty()) GTEST_SKIP() << "Xvfb could not be started: no X11 grab test";
+    display_.emplace("DISPLAY", server_->display().c_str());
+  }
+
+  platform::KeyGrab::Handlers recording() {
+    return {.onKey = [this](KeyTransition t) { seen.push_back(t); },
+            .onDisabled = [this] { ++disabled; }};
+  }
+  bool waitFor(size_t count) {
+    return loop.runUntil([&] { return seen.size() >= count; }, std::chrono::seconds(10));
+  }
+
+  static inline std::unique_ptr<PrivateXServer> server_;
+  testsupport::ScopedEnvironment wayland_{"WAYLAND_DISPLAY", nullptr};
+  testsupport::ScopedEnvironment session_{"XDG_SESSION_TYPE", nullptr};
+  std::optional<testsupport::ScopedEnvironment> display_;
+  Transitions seen;
+  int disabled = 0;
+};
+
+TEST_F(X11KeyGrabTest, TakesTheKeyFromOtherProgramsAndLetsOtherKeysPass) {
+  platform::X11KeyGrab grab(loop, kF20);
+  EXPECT_TRUE(grab.canSeeKey());
+  ASSERT_TRUE(grab.start(recording())) << grab.failureReason();
+  OtherProgram other(server_->display());
+  unsigned int a = other.keycodeOf(XK_a);
+  unsigned int capsLock = other.keycodeOf(XK_Caps_Lock);
+  unsigned int numLock = other.keycodeOf(XK_Num_Lock);
+
+  other.tap(kMicMuteKeycode);
+  other.tap(a);
+  ASSERT_TRUE(waitFor(2));
+  EXPECT_EQ(seen, (Transitions{KeyTransition::down, KeyTransition::up}));
+  EXPECT_EQ(other.pressesUntil(a), (std::vector<unsigned int>{a}));
+
+  // With Caps Lock and Num Lock lit the key is still taken.
+  other.tap(capsLock);
+  other.tap(numLock);
+  other.tap(kMicMuteKeycode);
+  other.tap(a);
+  ASSERT_TRUE(waitFor(4));
+  EXPECT_EQ(other.pressesUntil(a), (std::vector<unsigned int>{capsLock, numLock, a}));
+  other.tap(capsLock);
+  other.tap(numLock);
+
+  // Given back, the key reaches other programs again.
+  grab.stop();
+  other.tap(kMicMuteKeycode);
+  EXPECT_EQ(other.pressesUntil(kMicMuteKeycode),
+            (std::vector<unsigned int>{capsLock, numLock, kMicMuteKeycode}));
+  loop.runPosted();
+  EXPECT_EQ(seen.size(), 4u);
+  EXPECT_EQ(disabled, 0);
+}
+
+// The X server repeats a held key; told to, it sends only further presses, never the releases
+// between them that would each end a press.
+TEST_F(X11KeyGrabTest, HeldKeyRepeatsAsPressesWithoutReleases) {
+  platform::X11KeyGrab grab(loop, kF20);
+  ASSERT_TRUE(grab.start(recording())) << grab.failureReason();
+  OtherProgram other(server_->display());
+  other.type(kMicMuteKeycode, true);
+  bool repeated = waitFor(2);  // the server's repeat delay is about 0.6 s
+  other.type(kMicMuteKeycode, false);
+  ASSERT_TRUE(repeated);
+  ASSERT_TRUE(
+      loop.runUntil([&] { return seen.back() == KeyTransition::up; }, std::chrono::seconds(10)));
+  for (size_t i = 0; i + 1 < seen.size(); ++i) EXPECT_EQ(seen[i], KeyTransition::down) << i;
+}
+
+TEST_F(X11KeyGrabTest, KeyGrabbedByAnotherProgramFailsWithBadAccess) {
+  platform::X11KeyGrab first(loop, kF20);
+  ASSERT_TRUE(first.start(recording())) << first.failureReason();
+  platform::X11KeyGrab second(loop, kF20);
+  EXPECT_FALSE(second.start(recording()));
+  EXPECT_EQ(second.failureReason(), "BadAccess: another program grabs KEY_F20");
+  first.stop();
+  EXPECT_TRUE(second.start(recording())) << second.failureReason();
+}
+
+TEST_F(X11KeyGrabTest, KeysBeyondX11AndWaylandSessionsCannotBeGrabbed) {
+  platform::X11KeyGrab dictate(loop, {.code = KEY_DICTATE, .name = "KEY_DICTATE"});
+  EXPECT_FALSE(dictate.canSeeKey());
+  EXPECT_FALSE(dictate.start(recording()));
+  EXPECT_EQ(dictate.failureReason(), "KEY_DICTATE is beyond the key codes that X11 knows");
+
+  testsupport::ScopedEnvironment wayland("WAYLAND_DISPLAY", "wayland-0");
+  platform::X11KeyGrab f20(loop, kF20);
+  EXPECT_FALSE(f20.canSeeKey());
+  EXPECT_FALSE(f20.start(recording()));
+  EXPECT_NE(f20.failureReason().find("Wayland"), std::string::npos);
+}
+
+TEST_F(X11KeyGrabTest, WithoutADisplayTheGrabFails) {
+  testsupport::ScopedEnvironment noDisplay("DISPLAY", nullptr);
+  platform::X11KeyGrab grab(loop, kF20);
+  EXPECT_FALSE(grab.canSeeKey());
+  EXPECT_FALSE(grab.start(recording()));
+  EXPECT_EQ(grab.failureReason(), "no X11 display could be opened");
+}
+
+}  // namespace
