@@ -11,7 +11,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <set>
+#include <utility>
 
 namespace platform {
 
@@ -56,6 +58,49 @@ struct ErrorCatch {
     XSync(display, False);
     return firstError;
   }
+};
+
+// Xlib ends the program when a connection breaks, unless the handler for that returns and the
+// connection's exit handler does too. This handler returns for the grab's connections and leaves
+// every other connection to the handler before it.
+class LostConnections {
+ public:
+  static void add(Display* display) {
+    std::lock_guard lock(mutex_);
+    if (!installed_) {
+      previous_ = XSetIOErrorHandler(&LostConnections::handle);
+      installed_ = true;
+    }
+    displays_.insert(display);
+    XSetIOErrorExitHandler(display, &LostConnections::stayAlive, nullptr);
+  }
+  static void remove(Display* display) {
+    std::lock_guard lock(mutex_);
+    displays_.erase(display);
+  }
+  // Closing a broken connection can block for good inside Xlib, so it is kept, unused, instead.
+  static void abandon(Display* display) {
+    std::lock_guard lock(mutex_);
+    abandoned_.push_back(display);
+  }
+
+ private:
+  static int handle(Display* display) {
+    XIOErrorHandler previous;
+    {
+      std::lock_guard lock(mutex_);
+      if (displays_.contains(display)) return 0;
+      previous = previous_;
+    }
+    return previous != nullptr ? previous(display) : 0;
+  }
+  static void stayAlive(Display*, void*) {}
+
+  static inline std::mutex mutex_;
+  static inline bool installed_ = false;
+  static inline XIOErrorHandler previous_ = nullptr;
+  static inline std::set<Display*> displays_;
+  static inline std::vector<Display*> abandoned_;
 };
 
 unsigned int modifierMaskOf(Display* display, KeySym symbol) {
@@ -128,6 +173,8 @@ bool X11KeyGrab::grab() {
     failureReason_ = "no X11 display could be opened";
     return false;
   }
+  // A lost connection must not end the program (Xlib's default): the grab reports it instead.
+  LostConnections::add(display_);
   auto keycode = static_cast<int>(key_.code + kX11KeycodeOffset);
   Window root = DefaultRootWindow(display_);
   modifierSets_ = lockCombinations(display_);
@@ -149,8 +196,7 @@ bool X11KeyGrab::grab() {
 void X11KeyGrab::ungrab() {
   if (display_ == nullptr) return;
   if (lost_ && *lost_) {
-    // Any call on a broken connection ends in Xlib's fatal-error handler: leave it be.
-    display_ = nullptr;
+    LostConnections::abandon(std::exchange(display_, nullptr));
     return;
   }
   {
@@ -161,6 +207,7 @@ void X11KeyGrab::ungrab() {
     errors.sync(display_);
   }
   XCloseDisplay(display_);
+  LostConnections::remove(display_);
   display_ = nullptr;
 }
 

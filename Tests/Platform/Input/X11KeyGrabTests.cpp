@@ -34,8 +34,8 @@ class PrivateXServer {
     int ready[2];
     if (::pipe(ready) != 0) return;
     std::string fd = std::to_string(ready[1]);
-    const char* argv[] = {"Xvfb",       "-displayfd", fd.c_str(), "-screen", "0",
-                          "640x480x24", "-nolisten",  "tcp",      nullptr};
+    const char* argv[] = {"Xvfb", "-noreset",   "-displayfd", fd.c_str(), "-screen",
+                          "0",    "640x480x24", "-nolisten",  "tcp",      nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclose(&actions, ready[0]);
@@ -55,10 +55,12 @@ class PrivateXServer {
     ::close(ready[0]);
     if (!number.empty()) display_ = ":" + number;
   }
-  ~PrivateXServer() {
+  ~PrivateXServer() { stop(); }
+  void stop() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);
     ::waitpid(pid_, nullptr, 0);
+    pid_ = 0;
   }
   const std::string& display() const { return display_; }
 
@@ -215,6 +217,20 @@ TEST_F(X11KeyGrabTest, WithoutADisplayTheGrabFails) {
   EXPECT_FALSE(grab.canSeeKey());
   EXPECT_FALSE(grab.start(recording()));
   EXPECT_EQ(grab.failureReason(), "no X11 display could be opened");
+}
+
+// The X server going away takes the grab with it: that is reported, and the program goes on.
+TEST_F(X11KeyGrabTest, LostServerIsReportedAsADisabledGrab) {
+  PrivateXServer own;
+  if (own.display().empty()) GTEST_SKIP() << "a second Xvfb could not be started";
+  testsupport::ScopedEnvironment display("DISPLAY", own.display().c_str());
+  platform::X11KeyGrab grab(loop, kF20);
+  ASSERT_TRUE(grab.start(recording())) << grab.failureReason();
+  own.stop();
+  ASSERT_TRUE(loop.runUntil([&] { return disabled == 1; }, std::chrono::seconds(10)));
+  grab.reenable();  // nothing to connect to any more
+  EXPECT_EQ(grab.failureReason(), "no X11 display could be opened");
+  EXPECT_TRUE(seen.empty());
 }
 
 }  // namespace
