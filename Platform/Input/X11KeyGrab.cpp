@@ -81,7 +81,9 @@ class LostConnections {
   // Closing a broken connection can block for good inside Xlib, so it is kept, unused, instead.
   static void abandon(Display* display) {
     std::lock_guard lock(mutex_);
-    abandoned_.push_back(display);
+    // Never destroyed, so that they stay referenced (and not reported as leaked) at exit.
+    static auto* abandoned = new std::vector<Display*>;
+    abandoned->push_back(display);
   }
 
  private:
@@ -100,7 +102,6 @@ class LostConnections {
   static inline bool installed_ = false;
   static inline XIOErrorHandler previous_ = nullptr;
   static inline std::set<Display*> displays_;
-  static inline std::vector<Display*> abandoned_;
 };
 
 unsigned int modifierMaskOf(Display* display, KeySym symbol) {
