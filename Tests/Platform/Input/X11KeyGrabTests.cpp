@@ -1,10 +1,6 @@
 #include <gtest/gtest.h>
 #include <linux/input-event-codes.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <memory>
@@ -13,6 +9,7 @@
 
 #include "Platform/Input/X11KeyGrab.h"
 #include "Tests/Support/App/ManualLoopFixture.h"
+#include "Tests/Support/App/XvfbServer.h"
 #include "Tests/Support/TemporaryDirectory.h"
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
@@ -20,54 +17,10 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
-extern char** environ;
-
 namespace {
 
 using platform::KeyTransition;
 using Transitions = std::vector<KeyTransition>;
-
-// A private X server for this test program, on a display number it picks itself.
-class PrivateXServer {
- public:
-  PrivateXServer() {
-    int ready[2];
-    if (::pipe(ready) != 0) return;
-    std::string fd = std::to_string(ready[1]);
-    const char* argv[] = {"Xvfb", "-noreset",   "-displayfd", fd.c_str(), "-screen",
-                          "0",    "640x480x24", "-nolisten",  "tcp",      nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, ready[0]);
-    int spawned = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(ready[1]);
-    if (spawned != 0) {
-      pid_ = 0;
-      ::close(ready[0]);
-      return;
-    }
-    // Xvfb writes the display number once it accepts connections.
-    std::string number;
-    pollfd wait{ready[0], POLLIN, 0};
-    char c;
-    while (::poll(&wait, 1, 10000) > 0 && ::read(ready[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(ready[0]);
-    if (!number.empty()) display_ = ":" + number;
-  }
-  ~PrivateXServer() { stop(); }
-  void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = 0;
-  }
-  const std::string& display() const { return display_; }
-
- private:
-  pid_t pid_ = 0;
-  std::string display_;
-};
 
 // Another program on the same display: it types with XTest and sees the keys that reach the
 // root window (with no window manager and no windows, the focus follows the pointer to the root).
@@ -114,11 +67,21 @@ const platform::DictationKey kF20{.code = KEY_F20, .name = "KEY_F20"};
 
 class X11KeyGrabTest : public testsupport::ManualLoopTest {
  protected:
-  static void SetUpTestSuite() { server_ = std::make_unique<PrivateXServer>(); }
-  static void TearDownTestSuite() { server_.reset(); }
+  static void SetUpTestSuite() {
+    server_ = std::make_unique<testsupport::XvfbServer>();
+    if (!server_->start()) return;
+    // Xvfb starts afresh whenever its last client leaves, refusing connections meanwhile: one
+    // connection held for the whole suite keeps it from doing so between tests.
+    keeper_ = XOpenDisplay(server_->display().c_str());
+  }
+  static void TearDownTestSuite() {
+    if (keeper_ != nullptr) XCloseDisplay(keeper_);
+    keeper_ = nullptr;
+    server_.reset();
+  }
 
   void SetUp() override {
-    if (server_->display().empty()) GTEST_SKIP() << "Xvfb could not be started: no X11 grab test";
+    if (keeper_ == nullptr) GTEST_SKIP() << "no X11 grab test: " << server_->failure();
     display_.emplace("DISPLAY", server_->display().c_str());
   }
 
@@ -130,7 +93,8 @@ class X11KeyGrabTest : public testsupport::ManualLoopTest {
     return loop.runUntil([&] { return seen.size() >= count; }, std::chrono::seconds(10));
   }
 
-  static inline std::unique_ptr<PrivateXServer> server_;
+  static inline std::unique_ptr<testsupport::XvfbServer> server_;
+  static inline Display* keeper_ = nullptr;
   testsupport::ScopedEnvironment wayland_{"WAYLAND_DISPLAY", nullptr};
   testsupport::ScopedEnvironment session_{"XDG_SESSION_TYPE", nullptr};
   std::optional<testsupport::ScopedEnvironment> display_;
@@ -221,8 +185,8 @@ TEST_F(X11KeyGrabTest, WithoutADisplayTheGrabFails) {
 
 // The X server going away takes the grab with it: that is reported, and the program goes on.
 TEST_F(X11KeyGrabTest, LostServerIsReportedAsADisabledGrab) {
-  PrivateXServer own;
-  if (own.display().empty()) GTEST_SKIP() << "a second Xvfb could not be started";
+  testsupport::XvfbServer own;
+  if (!own.start()) GTEST_SKIP() << own.failure();
   testsupport::ScopedEnvironment display("DISPLAY", own.display().c_str());
   platform::X11KeyGrab grab(loop, kF20);
   ASSERT_TRUE(grab.start(recording())) << grab.failureReason();
