@@ -40,7 +40,9 @@ namespace fs = std::filesystem;
 using platform::PulseConnection;
 
 // Runs a command through the shell with the test's environment; its exit status.
-int shell(const std::string& command) { return std::system(command.c_str()); }
+int shell(const std::string& command) {
+  return std::system(command.c_str());
+}
 
 std::string shellOutput(const std::string& command) {
   std::string output;
@@ -335,10 +337,10 @@ TEST_F(PulseAudioTest, DimsAndRestoresATwoChannelSinkWithItsBalance) {
 
   volume.restoreVolume();
   EXPECT_EQ(*output.channelVolumes("probe_speaker"), before);
-  EXPECT_EQ(console.outLines(),
-            (std::vector<std::string>{"🔊 Output device transport: Virtual → external",
-                                      "🔉 Volume dimmed: 0.70 → 0.0070",
-                                      "🔊 Volume restored to 0.70"}));
+  EXPECT_EQ(
+      console.outLines(),
+      (std::vector<std::string>{"🔊 Output device transport: Virtual → external",
+                                "🔉 Volume dimmed: 0.70 → 0.0070", "🔊 Volume restored to 0.70"}));
   EXPECT_FALSE(output.channelVolumes("no_such_sink"));
   EXPECT_FALSE(output.setChannelVolumes("no_such_sink", {0.5f}));
 }
