@@ -1,0 +1,95 @@
+#include "Sources/App/SingleInstanceGuard.h"
+
+#include <QLocalSocket>
+
+#include "Platform/MainLoop/Await.h"
+
+namespace murmel {
+
+namespace {
+
+const QByteArray showRequest = "show\n";
+const QByteArray answer = "ok\n";
+constexpr int requestLimit = 64;  // bytes; anything longer is no request of ours
+constexpr int connectMilliseconds = 500;
+constexpr double retrySeconds = 0.1;
+
+}  // namespace
+
+SingleInstanceGuard::SingleInstanceGuard(std::filesystem::path folder, const QString& applicationId,
+                                         platform::MainLoop& loop, QObject* parent)
+    : QObject(parent), folder_(std::move(folder)), applicationId_(applicationId), loop_(loop) {}
+
+SingleInstanceGuard::~SingleInstanceGuard() = default;
+
+std::filesystem::path SingleInstanceGuard::lockPath() const {
+  return folder_ / (applicationId_.toStdString() + ".lock");
+}
+
+std::filesystem::path SingleInstanceGuard::socketPath() const {
+  return folder_ / (applicationId_.toStdString() + ".socket");
+}
+
+SingleInstanceGuard::Outcome SingleInstanceGuard::takeLock() {
+  lock_ = std::make_unique<QLockFile>(QString::fromStdString(lockPath().string()));
+  // Age alone never makes the lock stale: only a holder that is gone may lose it. (Qt's default
+  // counts a lock older than thirty seconds as stale and leaves the rest to the file lock.)
+  lock_->setStaleLockTime(0);
+  if (lock_->tryLock(0)) return Outcome::onlyInstance;
+  return lock_->error() == QLockFile::LockFailedError ? Outcome::anotherInstance
+                                                      : Outcome::unavailable;
+}
+
+bool SingleInstanceGuard::listen() {
+  QString path = QString::fromStdString(socketPath().string());
+  // We hold the lock, so a socket file there is a crashed instance's.
+  QLocalServer::removeServer(path);
+  server_ = new QLocalServer(this);
+  server_->setSocketOptions(QLocalServer::UserAccessOption);
+  if (!server_->listen(path)) return false;
+  connect(server_, &QLocalServer::newConnection, this, [this] {
+    while (QLocalSocket* connection = server_->nextPendingConnection()) serve(connection);
+  });
+  return true;
+}
+
+void SingleInstanceGuard::serve(QLocalSocket* connection) {
+  connect(connection, &QLocalSocket::disconnected, connection, &QObject::deleteLater);
+  connect(connection, &QLocalSocket::readyRead, this, [this, connection] {
+    if (!connection->canReadLine()) {
+      if (connection->bytesAvailable() > requestLimit) connection->abort();
+      return;
+    }
+    QByteArray request = connection->readLine(requestLimit);
+    if (request != showRequest) {
+      connection->abort();
+      return;
+    }
+    connection->write(answer);
+    connection->disconnectFromServer();
+    emit showRequested();
+  });
+}
+
+bool SingleInstanceGuard::askOnce() {
+  QLocalSocket socket;
+  socket.connectToServer(QString::fromStdString(socketPath().string()));
+  if (!socket.waitForConnected(connectMilliseconds)) return false;
+  socket.write(showRequest);
+  if (!socket.waitForBytesWritten(connectMilliseconds)) return false;
+  while (!socket.canReadLine()) {
+    if (!socket.waitForReadyRead(connectMilliseconds)) return false;
+  }
+  return socket.readLine(requestLimit) == answer;
+}
+
+platform::Task<bool> SingleInstanceGuard::askRunningInstanceToShow(double timeoutSeconds) {
+  double deadline = loop_.now() + timeoutSeconds;
+  for (;;) {
+    if (askOnce()) co_return true;
+    if (loop_.now() >= deadline) co_return false;
+    co_await platform::after(loop_, retrySeconds);
+  }
+}
+
+}  // namespace murmel
