@@ -1,6 +1,9 @@
 #include "Sources/App/SingleInstanceGuard.h"
 
+#include <QDeadlineTimer>
 #include <QLocalSocket>
+#include <cerrno>
+#include <csignal>
 
 #include "Platform/MainLoop/Await.h"
 
@@ -13,6 +16,9 @@ const QByteArray answer = "ok\n";
 constexpr int requestLimit = 64;  // bytes; anything longer is no request of ours
 constexpr int connectMilliseconds = 500;
 constexpr double retrySeconds = 0.1;
+constexpr int staleMilliseconds = 1000;
+constexpr int contentionMilliseconds = 3000;
+constexpr int retryMilliseconds = 20;
 
 }  // namespace
 
@@ -32,12 +38,28 @@ std::filesystem::path SingleInstanceGuard::socketPath() const {
 
 SingleInstanceGuard::Outcome SingleInstanceGuard::takeLock() {
   lock_ = std::make_unique<QLockFile>(QString::fromStdString(lockPath().string()));
-  // Age alone never makes the lock stale: only a holder that is gone may lose it. (Qt's default
-  // counts a lock older than thirty seconds as stale and leaves the rest to the file lock.)
-  lock_->setStaleLockTime(0);
-  if (lock_->tryLock(0)) return Outcome::onlyInstance;
-  return lock_->error() == QLockFile::LockFailedError ? Outcome::anotherInstance
-                                                      : Outcome::unavailable;
+  // A running holder keeps a file lock on its lock file, so Qt never takes its lock away, however
+  // old. The age only counts for a lock file whose maker died before writing it completely (it
+  // names no process): after a second it is taken for stale. Never 0: such a file would then keep
+  // every later launch out for good.
+  lock_->setStaleLockTime(staleMilliseconds);
+  QDeadlineTimer deadline(contentionMilliseconds);
+  for (;;) {
+    if (lock_->tryLock(0)) return Outcome::onlyInstance;
+    if (lock_->error() != QLockFile::LockFailedError) return Outcome::unavailable;
+    // A running holder keeps us out. Otherwise another launch is making the lock file or clearing
+    // a crashed run's at this very moment (Qt then fails the attempt): try again shortly, so
+    // that launches at the same moment never all give up.
+    if (holderIsRunning() || deadline.hasExpired()) return Outcome::anotherInstance;
+    if (lock_->tryLock(retryMilliseconds)) return Outcome::onlyInstance;
+  }
+}
+
+bool SingleInstanceGuard::holderIsRunning() const {
+  qint64 pid = 0;
+  QString host, application;
+  if (!lock_->getLockInfo(&pid, &host, &application) || pid <= 0) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
 bool SingleInstanceGuard::listen() {

@@ -17,8 +17,8 @@ namespace murmel {
 // taken, asks the running instance over the socket to show its main window, and ends.
 //
 // The lock is exclusive even for launches started at the same moment, and a lock left by a
-// crashed instance is taken over (its process is gone). However long the running instance has
-// held the lock, it never goes stale.
+// crashed instance is taken over (its process is gone), by exactly one of the launches that find
+// it. However long the running instance has held the lock, it never goes stale.
 class SingleInstanceGuard final : public QObject {
   Q_OBJECT
 
@@ -54,6 +54,7 @@ class SingleInstanceGuard final : public QObject {
   void showRequested();
 
  private:
+  bool holderIsRunning() const;
   void serve(class QLocalSocket* connection);
   bool askOnce();
 

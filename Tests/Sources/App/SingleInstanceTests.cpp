@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -55,6 +56,36 @@ class SingleInstanceTest : public ::testing::Test {
   }
 
   std::filesystem::path lockFile() const { return runtime / "com.tolvek.murmel.mac.lock"; }
+
+  std::vector<std::unique_ptr<ChildProcess>> launchTogether(int count) {
+    std::vector<std::unique_ptr<ChildProcess>> launches;
+    for (int i = 0; i < count; ++i) launches.push_back(launch());
+    return launches;
+  }
+
+  // Waits until all launches but one have ended, checks that each of those printed the line
+  // once and exited with status 0, and returns the one still running (null when that is not
+  // how they ended).
+  static ChildProcess* settle(std::vector<std::unique_ptr<ChildProcess>>& launches) {
+    auto running = [&] {
+      return std::count_if(launches.begin(), launches.end(),
+                           [](auto& program) { return program->isRunning(); });
+    };
+    if (!waitUntil([&] { return running() <= 1; })) return nullptr;
+    ChildProcess* survivor = nullptr;
+    for (auto& program : launches) {
+      if (program->isRunning()) {
+        survivor = program.get();
+        continue;
+      }
+      auto ended = program->waitForExit(1s);
+      EXPECT_TRUE(ended && ended->exitedWith(0)) << (ended ? ended->describe() : "still running");
+      EXPECT_EQ(program->outputLines(), std::vector<std::string>{anotherInstanceLine});
+    }
+    // A survivor that keeps running, not one about to end.
+    if (survivor != nullptr && survivor->waitForExit(500ms)) return nullptr;
+    return survivor;
+  }
 };
 
 TEST_F(SingleInstanceTest, ASecondLaunchPrintsTheLineOnceAsksForTheWindowAndEnds) {
@@ -72,24 +103,10 @@ TEST_F(SingleInstanceTest, ASecondLaunchPrintsTheLineOnceAsksForTheWindowAndEnds
 }
 
 TEST_F(SingleInstanceTest, LaunchesAtTheSameMomentLeaveExactlyOneRunning) {
-  std::vector<std::unique_ptr<ChildProcess>> launches;
-  for (int i = 0; i < 4; ++i) launches.push_back(launch());
-  auto running = [&] {
-    int count = 0;
-    for (auto& program : launches) count += program->isRunning() ? 1 : 0;
-    return count;
-  };
-  ASSERT_TRUE(waitUntil([&] { return running() == 1; }));
-  int told = 0;
-  for (auto& program : launches) {
-    if (program->isRunning()) continue;
-    auto ended = program->waitForExit(1s);
-    ASSERT_TRUE(ended);
-    EXPECT_TRUE(ended->exitedWith(0)) << ended->describe();
-    EXPECT_EQ(program->outputLines(), std::vector<std::string>{anotherInstanceLine});
-    ++told;
-  }
-  EXPECT_EQ(told, 3);
+  auto launches = launchTogether(4);
+  ChildProcess* survivor = settle(launches);
+  ASSERT_NE(survivor, nullptr);
+  EXPECT_TRUE(survivor->waitForOutput(showRequestLine, 30s));
 }
 
 TEST_F(SingleInstanceTest, ALockHeldLongerThanHalfAMinuteIsStillHeld) {
@@ -105,18 +122,18 @@ TEST_F(SingleInstanceTest, ALockHeldLongerThanHalfAMinuteIsStillHeld) {
   EXPECT_TRUE(first->isRunning());
 }
 
-TEST_F(SingleInstanceTest, ACrashedInstanceLeavesNothingThatKeepsTheNextOneOut) {
+TEST_F(SingleInstanceTest, ACrashedInstanceLeavesNothingThatKeepsTheNextOnesOut) {
   auto crashed = launch();
   ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(lockFile()); }));
   ::kill(crashed->pid(), SIGKILL);
   crashed->stop();
+  ASSERT_TRUE(std::filesystem::exists(lockFile()));
 
-  auto next = launch();
-  auto later = launch();
-  ASSERT_TRUE(later->waitForExit(30s));
-  EXPECT_EQ(later->outputLines(), std::vector<std::string>{anotherInstanceLine});
-  EXPECT_TRUE(next->waitForOutput(showRequestLine, 30s)) << "the old socket was replaced";
-  EXPECT_TRUE(next->isRunning());
+  // Both find the crashed run's lock and socket; one clears them and runs.
+  auto launches = launchTogether(2);
+  ChildProcess* survivor = settle(launches);
+  ASSERT_NE(survivor, nullptr);
+  EXPECT_TRUE(survivor->waitForOutput(showRequestLine, 30s)) << "the old socket was replaced";
 }
 
 TEST(ProgramWithoutDisplayTest, EndsAtOnceWithAClearMessage) {
