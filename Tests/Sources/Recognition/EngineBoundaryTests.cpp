@@ -1,0 +1,250 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <stdexcept>
+
+#include "Platform/Audio/PcmBuffer.h"
+#include "Platform/MainLoop/Await.h"
+#include "Platform/MainLoop/Task.h"
+#include "Sources/Recognition/EngineError.h"
+#include "Sources/Recognition/VelnorModelStore.h"
+#include "Sources/Recognition/VelnorRecognizers.h"
+#include "Tests/Support/App/ManualLoopFixture.h"
+#include "Tests/Support/ModelCacheSupport.h"
+#include "Tests/Support/ToneAsrModels.h"
+#include "Tests/Support/ToneModel.h"
+#include "Velnor/ASR/ASRError.h"
+#include "Velnor/ModelStore/AsrModelsError.h"
+#include "Velnor/ModelStore/DownloadUtils.h"
+#include "Velnor/Shared/CancellationError.h"
+
+namespace {
+
+using murmel::EngineError;
+using velnor::AsrModelVersion;
+namespace fs = std::filesystem;
+
+const std::vector<testsupport::ToneWord>& toneWords() {
+  static const auto words = testsupport::defaultToneWords(testsupport::ToneModelVersion::v3);
+  return words;
+}
+
+// The dictation's live settings. With 1 s chunks every other window starts half an encoder frame
+// off the tone model's grid; the utterance below places its words where the windows on the grid
+// hear them.
+velnor::StreamingAsrConfig toneLiveSettings() {
+  return {.chunkSeconds = 1.0,
+          .hypothesisChunkSeconds = 0.5,
+          .leftContextSeconds = 2.0,
+          .rightContextSeconds = 0.0,
+          .minContextForConfirmation = 0.5,
+          .confirmationThreshold = 0.6};
+}
+
+std::vector<std::shared_ptr<const platform::PcmBuffer>> microphoneBuffers(
+    const std::vector<float>& samples) {
+  const platform::AudioFormat format(platform::AudioCommonFormat::pcmFormatFloat32, 16000, 1,
+                                     false);
+  constexpr uint32_t frames = 4096;
+  std::vector<std::shared_ptr<const platform::PcmBuffer>> buffers;
+  for (size_t at = 0; at < samples.size(); at += frames) {
+    auto count = static_cast<uint32_t>(std::min<size_t>(frames, samples.size() - at));
+    auto buffer = platform::PcmBuffer::make(format, frames);
+    buffer->setFrameLength(count);
+    std::copy_n(samples.begin() + static_cast<long>(at), count, buffer->floatChannelData()[0]);
+    buffers.push_back(std::move(buffer));
+  }
+  return buffers;
+}
+
+// The engine's cache in a temporary data folder and a fake hub that serves the tone model as
+// the v3 repository.
+class EngineBoundaryTest : public testsupport::ManualLoopTest {
+ protected:
+  testsupport::ModelStoreEnvironment environment;
+  murmel::VelnorModelStore modelStore{loop};
+  murmel::VelnorRecognizers recognizers{loop};
+  testsupport::ToneUtterance utterance =
+      testsupport::synthesize(toneWords(), {11, 1, 8, 6, 14, 9}, {8, 8, 6, 17, 24});
+  std::string expectedText = testsupport::toneText(toneWords(), utterance.tokens);
+
+  void SetUp() override {
+    fs::path served = environment.hubRoot() / "Brenlow" /
+                      AsrModelVersion(AsrModelVersion::v3).repo().folderName();
+    fs::remove_all(served);
+    testsupport::ToneModelSpec toneModel;
+    toneModel.version = testsupport::ToneModelVersion::v3;
+    testsupport::writeToneModel(toneModel, served);
+  }
+
+  std::shared_ptr<const velnor::AsrModels> downloadedModels() {
+    return modelStore.downloadAndLoad(AsrModelVersion::v3);
+  }
+};
+
+TEST_F(EngineBoundaryTest, DownloadsThroughTheHubOnceThenLoadsFromTheCacheWithProgress) {
+  fs::path cache = modelStore.cacheDirectory(AsrModelVersion::v3);
+  EXPECT_EQ(cache.parent_path(), environment.models());
+  EXPECT_FALSE(modelStore.modelsExist(cache, AsrModelVersion::v3));
+
+  std::vector<double> fractions;
+  bool onMainThread = true;
+  auto downloaded = modelStore.downloadAndLoad(AsrModelVersion::v3, [&](double fraction) {
+    onMainThread = onMainThread && loop.isMainThread();
+    fractions.push_back(fraction);
+  });
+  EXPECT_EQ(downloaded->version, AsrModelVersion::v3);
+  EXPECT_TRUE(modelStore.modelsExist(cache, AsrModelVersion::v3));
+  int served = environment.fileRequests();
+  EXPECT_GT(served, 0);
+  EXPECT_TRUE(fractions.empty()) << "progress arrives through the main loop";
+  loop.runPosted();
+  ASSERT_FALSE(fractions.empty());
+  EXPECT_TRUE(onMainThread);
+  for (double fraction : fractions) {
+    EXPECT_GE(fraction, 0.0);
+    EXPECT_LE(fraction, 1.0);
+  }
+
+  auto cached = modelStore.loadFromCache(AsrModelVersion::v3);
+  EXPECT_EQ(cached->version, AsrModelVersion::v3);
+  EXPECT_EQ(environment.fileRequests(), served) << "nothing fetched again";
+  EXPECT_NE(cached, downloaded);
+}
+
+TEST_F(EngineBoundaryTest, BatchRecognitionOffTheMainThreadGivesTheExactText) {
+  auto recognizer = recognizers.makeBatchRecognizer();
+  std::optional<std::string> text;
+  auto dictation = [&]() -> platform::Task<> {
+    auto models = co_await platform::offMain(loop, [&] { return downloadedModels(); });
+    co_await platform::offMain(loop, [&] { recognizer->initialize(models); });
+    text =
+        co_await platform::offMain(loop, [&] { return recognizer->transcribe(utterance.samples); });
+  };
+  auto task = dictation();
+  ASSERT_TRUE(loop.runUntil([&] { return task.isDone(); }));
+  EXPECT_EQ(text, expectedText);
+}
+
+TEST_F(EngineBoundaryTest, LiveRecognitionSendsUpdatesToTheMainThreadAndEndsWithTheExactText) {
+  auto models = downloadedModels();
+  auto live = recognizers.makeLiveRecognizer(toneLiveSettings());
+  std::vector<std::pair<std::string, std::string>> updates;
+  bool onMainThread = true;
+  live->setUpdateHandler([&](std::string confirmed, std::string update) {
+    onMainThread = onMainThread && loop.isMainThread();
+    updates.emplace_back(std::move(confirmed), std::move(update));
+  });
+  live->start(models);
+  for (const auto& buffer : microphoneBuffers(utterance.samples)) live->streamAudio(buffer);
+  EXPECT_EQ(live->finish(), expectedText);
+
+  loop.runPosted();
+  ASSERT_FALSE(updates.empty());
+  EXPECT_TRUE(onMainThread);
+  std::string heard;
+  for (const auto& [confirmed, update] : updates) heard += update.empty() ? "" : update + " ";
+  EXPECT_NE(heard.find("eleven"), std::string::npos) << heard;
+}
+
+TEST_F(EngineBoundaryTest, EngineFailuresArriveAsACodeAndTheEnginesDescription) {
+  auto models = downloadedModels();
+  struct Row {
+    const char* name;
+    std::function<void()> call;
+    EngineError::Code code;
+    std::string description;
+  };
+  const Row rows[] = {
+      {"transcribe before initialize",
+       [&] { recognizers.makeBatchRecognizer()->transcribe(utterance.samples); },
+       EngineError::Code::notInitialized, velnor::ASRError::notInitialized().what()},
+      {"less than a second of audio",
+       [&] {
+         auto recognizer = recognizers.makeBatchRecognizer();
+         recognizer->initialize(models);
+         recognizer->transcribe(std::vector<float>(8000, 0.0f));
+       },
+       EngineError::Code::invalidAudio, velnor::ASRError::invalidAudioData().what()},
+      {"live settings that cannot work",
+       [&] {
+         auto settings = toneLiveSettings();
+         settings.chunkSeconds = 0;
+         recognizers.makeLiveRecognizer(settings);
+       },
+       EngineError::Code::recognitionFailed, ""},
+      {"live finish after cancel",
+       [&] {
+         auto live = recognizers.makeLiveRecognizer(toneLiveSettings());
+         live->start(models);
+         live->cancel();
+         live->finish();
+       },
+       EngineError::Code::cancelled, velnor::CancellationError().what()},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    try {
+      row.call();
+      ADD_FAILURE() << "no error";
+    } catch (const EngineError& error) {
+      EXPECT_EQ(error.code(), row.code);
+      if (!row.description.empty()) {
+        EXPECT_EQ(error.localizedDescription(), row.description);
+      }
+      EXPECT_FALSE(error.fullDescription().empty());
+    }
+  }
+}
+
+TEST_F(EngineBoundaryTest, AFailedDownloadIsADownloadFailure) {
+  std::string repository = "Brenlow/" + AsrModelVersion(AsrModelVersion::v3).repo().folderName();
+  environment.hub().answerStatus(
+      testsupport::FakeHub::filePath(repository, "Decoder.mlmodelc/model.json"), 404);
+  try {
+    modelStore.downloadAndLoad(AsrModelVersion::v3);
+    FAIL() << "loaded without the decoder";
+  } catch (const EngineError& error) {
+    EXPECT_EQ(error.code(), EngineError::Code::downloadFailed);
+    EXPECT_NE(error.fullDescription().find("Decoder.mlmodelc/model.json"), std::string::npos)
+        << error.fullDescription();
+  }
+}
+
+TEST(EngineErrorTest, EachEngineErrorKeepsItsDescriptionAndNamesItsCase) {
+  struct Row {
+    std::exception_ptr thrown;
+    EngineError::Code code;
+    std::string full;
+  };
+  using Hub = velnor::DownloadUtils::HuggingFaceDownloadError;
+  const Row rows[] = {
+      {std::make_exception_ptr(velnor::AsrModelsError::modelNotFound("Encoder.mlmodelc", "/m")),
+       EngineError::Code::modelNotFound, R"(modelNotFound("Encoder.mlmodelc", "/m"))"},
+      {std::make_exception_ptr(velnor::AsrModelsError::loadingFailed("bad")),
+       EngineError::Code::loadFailed, R"(loadingFailed("bad"))"},
+      {std::make_exception_ptr(Hub::rateLimited(429, "slow down")),
+       EngineError::Code::downloadFailed, R"(rateLimited(statusCode: 429, message: "slow down"))"},
+      {std::make_exception_ptr(Hub::modelNotFound("vocab.json")), EngineError::Code::modelNotFound,
+       R"(modelNotFound("vocab.json"))"},
+      {std::make_exception_ptr(velnor::ASRError::processingFailed("Invalid encoder output")),
+       EngineError::Code::recognitionFailed, R"(processingFailed("Invalid encoder output"))"},
+      {std::make_exception_ptr(velnor::CancellationError()), EngineError::Code::cancelled,
+       "cancelled"},
+      {std::make_exception_ptr(std::runtime_error("disk full")), EngineError::Code::loadFailed,
+       "disk full"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.full);
+    EngineError error = EngineError::from(row.thrown, EngineError::Code::loadFailed);
+    EXPECT_EQ(error.code(), row.code);
+    EXPECT_EQ(error.fullDescription(), row.full);
+    try {
+      std::rethrow_exception(row.thrown);
+    } catch (const std::exception& original) {
+      EXPECT_EQ(error.localizedDescription(), original.what());
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+
+namespace testsupport {
+
+// Holds worker threads at a point until the test opens it: a double's engine call waits in
+// pass() while the gate is closed, so that a test can look at the state "while it runs".
+class Gate {
+ public:
+  void close();
+  void open();
+  // Waits while the gate is closed.
+  void pass();
+  // Whether a thread is waiting in pass().
+  bool hasWaiter();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = true;
+  int waiting_ = 0;
+};
+
+}  // namespace testsupport

@@ -1,0 +1,67 @@
+#include "Tests/Support/App/ScriptedModelStore.h"
+
+#include "Sources/Recognition/EngineError.h"
+
+namespace testsupport {
+
+std::filesystem::path ScriptedModelStore::cacheDirectory(velnor::AsrModelVersion version) {
+  return std::filesystem::path("/cache") / version.repo().folderName();
+}
+
+bool ScriptedModelStore::modelsExist(const std::filesystem::path& directory,
+                                     velnor::AsrModelVersion version) {
+  std::lock_guard lock(mutex_);
+  checked.push_back(directory);
+  return cached_.count(version) > 0;
+}
+
+std::shared_ptr<const velnor::AsrModels> ScriptedModelStore::loadFromCache(
+    velnor::AsrModelVersion version, ProgressHandler progress) {
+  return load(version, loadCalls, progress);
+}
+
+std::shared_ptr<const velnor::AsrModels> ScriptedModelStore::downloadAndLoad(
+    velnor::AsrModelVersion version, ProgressHandler progress) {
+  auto models = load(version, downloadCalls, progress);
+  std::lock_guard lock(mutex_);
+  cached_.insert(version);
+  return models;
+}
+
+void ScriptedModelStore::setCached(velnor::AsrModelVersion version, bool cached) {
+  std::lock_guard lock(mutex_);
+  if (cached) {
+    cached_.insert(version);
+  } else {
+    cached_.erase(version);
+  }
+}
+
+void ScriptedModelStore::failNextLoad(std::string description) {
+  std::lock_guard lock(mutex_);
+  failures_.push_back(std::move(description));
+}
+
+std::shared_ptr<const velnor::AsrModels> ScriptedModelStore::load(velnor::AsrModelVersion version,
+                                                                  std::atomic<int>& calls,
+                                                                  const ProgressHandler& progress) {
+  ++calls;
+  if (loop_ && progress) {
+    for (double fraction : progressReports) {
+      loop_->post([progress, fraction] { progress(fraction); });
+    }
+  }
+  gate.pass();
+  std::lock_guard lock(mutex_);
+  if (!failures_.empty()) {
+    std::string description = failures_.front();
+    failures_.pop_front();
+    throw murmel::EngineError(murmel::EngineError::Code::loadFailed, description,
+                              "Full: " + description);
+  }
+  auto models = std::make_shared<velnor::AsrModels>();
+  models->version = version;
+  return models;
+}
+
+}  // namespace testsupport

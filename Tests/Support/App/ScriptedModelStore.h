@@ -1,0 +1,55 @@
+#pragma once
+
+#include <atomic>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Platform/MainLoop/MainLoop.h"
+#include "Sources/Recognition/ModelStore.h"
+#include "Tests/Support/App/Gate.h"
+
+namespace testsupport {
+
+// A model store without files: which versions count as cached is set by the test, loads return
+// an empty model set of the version (or the next scripted failure), and every load waits at the
+// gate. With a main loop, the scripted progress values are posted to it during each load.
+class ScriptedModelStore final : public murmel::ModelStore {
+ public:
+  explicit ScriptedModelStore(platform::MainLoop* loop = nullptr) : loop_(loop) {}
+
+  std::filesystem::path cacheDirectory(velnor::AsrModelVersion version) override;
+  bool modelsExist(const std::filesystem::path& directory,
+                   velnor::AsrModelVersion version) override;
+  std::shared_ptr<const velnor::AsrModels> loadFromCache(velnor::AsrModelVersion version,
+                                                         ProgressHandler progress = {}) override;
+  // Counts the version as cached once it has loaded.
+  std::shared_ptr<const velnor::AsrModels> downloadAndLoad(velnor::AsrModelVersion version,
+                                                           ProgressHandler progress = {}) override;
+
+  void setCached(velnor::AsrModelVersion version, bool cached);
+  // The next load throws an EngineError with this description (full description "Full: ...").
+  void failNextLoad(std::string description);
+
+  Gate gate;
+  std::atomic<int> loadCalls{0};
+  std::atomic<int> downloadCalls{0};
+  // Folders modelsExist was asked about, in order.
+  std::vector<std::filesystem::path> checked;
+  // Fractions each load reports, when there is a loop to post them to.
+  std::vector<double> progressReports;
+
+ private:
+  std::shared_ptr<const velnor::AsrModels> load(velnor::AsrModelVersion version,
+                                                std::atomic<int>& calls,
+                                                const ProgressHandler& progress);
+
+  platform::MainLoop* loop_;
+  std::mutex mutex_;
+  std::set<velnor::AsrModelVersion::Value> cached_;
+  std::deque<std::string> failures_;
+};
+
+}  // namespace testsupport
