@@ -18,6 +18,8 @@ struct PulseAudioCapture::Shared {
   std::shared_ptr<PcmBuffer> gathering;
   // The question for the default source after a server change, while it is open.
   pa_operation* defaultSourceQuery = nullptr;
+  // A stream that never came up is a failed install, not a change of the configuration.
+  bool streamWasReady = false;
   // Set while we end the stream ourselves, so that its end is not taken for a failure.
   bool endingStream = false;
   // Main thread only.
@@ -122,6 +124,7 @@ void PulseAudioCapture::installTap(TapBlock block) {
   shared_->tap = std::move(block);
   shared_->gathering.reset();
   shared_->endingStream = false;
+  shared_->streamWasReady = false;
   pa_stream_set_state_callback(stream_, &PulseAudioCapture::streamStateChanged, shared_.get());
   pa_stream_set_read_callback(stream_, &PulseAudioCapture::streamReadable, shared_.get());
   pa_stream_set_moved_callback(stream_, &PulseAudioCapture::streamMoved, shared_.get());
@@ -202,7 +205,9 @@ void PulseAudioCapture::streamStateChanged(pa_stream* stream, void* target) {
   auto* shared = static_cast<Shared*>(target);
   shared->connection->signal();
   pa_stream_state_t state = pa_stream_get_state(stream);
-  if ((state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) && !shared->endingStream) {
+  if (state == PA_STREAM_READY) shared->streamWasReady = true;
+  if ((state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) && shared->streamWasReady &&
+      !shared->endingStream) {
     shared->raiseConfigurationChange();
   }
 }

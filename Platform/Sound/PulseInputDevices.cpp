@@ -35,10 +35,12 @@ InputDeviceList PulseInputDevices::inputDevices() {
   struct Listing {
     PulseConnection* connection;
     std::vector<InputDevice> devices;
-  } listing{connection_.get(), {}};
+    bool failed = false;
+  } listing{connection_.get(), {}, false};
   auto received = [](pa_context*, const pa_source_info* info, int last, void* target) {
     auto* listing = static_cast<Listing*>(target);
     if (last) {
+      listing->failed = last < 0;
       listing->connection->signal();
       return;
     }
@@ -50,7 +52,8 @@ InputDeviceList PulseInputDevices::inputDevices() {
         .channelCount = info->sample_spec.channels,
         .isBuiltIn = isBuiltInMicrophone(describeDevice(info->proplist, info->active_port))});
   };
-  if (!connection_->wait(pa_context_get_source_info_list(context, received, &listing))) {
+  if (!connection_->wait(pa_context_get_source_info_list(context, received, &listing)) ||
+      listing.failed) {
     return {.devices = {}, .error = connection_->lastError()};
   }
   return {.devices = std::move(listing.devices), .error = std::nullopt};

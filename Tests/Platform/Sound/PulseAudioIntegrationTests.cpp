@@ -1,4 +1,4 @@
-// The PulseAudio backends against a real PulseAudio daemon of the test's own (null sinks, a
+// The PulseAudio backends against a private PulseAudio daemon for each test (null sinks, a
 // virtual source and a pipe source): capture of tone-model audio into the real engine, the source
 // list and the default source, the volume of a two-channel sink, the chimes' sample cache, and a
 // missing server.
@@ -6,18 +6,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "Platform/MainLoop/ManualMainLoop.h"
@@ -28,125 +24,33 @@
 #include "Platform/Sound/PulseOutputVolume.h"
 #include "Sources/Audio/VolumeManager.h"
 #include "Tests/Support/App/CapturedConsole.h"
+#include "Tests/Support/App/PulseAudioServer.h"
+#include "Tests/Support/TemporaryDirectory.h"
 #include "Tests/Support/ToneAsrModels.h"
 #include "Tests/Support/ToneModel.h"
 #include "Velnor/ASR/AsrManager.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 using platform::PulseConnection;
 
-// Runs a command through the shell with the test's environment; its exit status.
-int shell(const std::string& command) {
-  return std::system(command.c_str());
-}
-
-std::string shellOutput(const std::string& command) {
-  std::string output;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char chunk[512];
-    while (size_t read = fread(chunk, 1, sizeof chunk, pipe)) output.append(chunk, read);
-    pclose(pipe);
-  }
-  return output;
-}
-
-// A PulseAudio daemon in a private folder, reached through PULSE_SERVER by everything in this
-// process and its children. Started once for the program, stopped by its pid at the end.
-class PulseAudioDaemon {
- public:
-  static PulseAudioDaemon& instance() {
-    static PulseAudioDaemon daemon;
-    return daemon;
-  }
-  bool isRunning() const { return pid_ > 0 && ready_; }
-  const std::string& failure() const { return failure_; }
-  fs::path fifo() const { return folder_ / "mic.fifo"; }
-
-  ~PulseAudioDaemon() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    std::error_code ignored;
-    if (!folder_.empty()) fs::remove_all(folder_, ignored);
-  }
-
- private:
-  PulseAudioDaemon() {
-    if (shell("command -v pulseaudio >/dev/null && command -v pactl >/dev/null") != 0) {
-      failure_ = "pulseaudio or pactl is not installed";
-      return;
-    }
-    char pattern[] = "/tmp/murmel-pulse-XXXXXX";
-    if (!mkdtemp(pattern)) {
-      failure_ = "no temporary folder";
-      return;
-    }
-    folder_ = pattern;
-    std::string run = folder_.string();
-    std::ofstream(folder_ / "test.pa")
-        << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << run << "/native\n"
-        << "load-module module-null-sink sink_name=probe_speaker channels=2 "
-           "sink_properties=device.description=\"Probe\\ Speaker\"\n"
-        << "load-module module-null-sink sink_name=mic_feed rate=16000 channels=1 "
-           "sink_properties=device.description=\"Mic\\ Feed\"\n"
-        << "load-module module-virtual-source source_name=probe_mic master=mic_feed.monitor "
-           "source_properties=device.description=\"Probe\\ Microphone\"\n"
-        << "load-module module-pipe-source source_name=pipe_mic file=" << run
-        << "/mic.fifo format=s16le rate=16000 channels=1 "
-           "source_properties=device.description=\"Pipe\\ Microphone\"\n"
-        << "set-default-sink probe_speaker\n"
-        << "set-default-source probe_mic\n";
-
-    std::vector<std::string> arguments{"pulseaudio",
-                                       "-n",
-                                       "-F",
-                                       run + "/test.pa",
-                                       "--daemonize=no",
-                                       "--exit-idle-time=-1",
-                                       "--use-pid-file=no",
-                                       "--enable-memfd=no",
-                                       "--log-target=file:" + run + "/pulse.log"};
-    std::vector<std::string> environment{"HOME=" + run, "XDG_RUNTIME_DIR=" + run,
-                                         "PATH=/usr/bin:/bin"};
-    std::vector<char*> argv, envp;
-    for (auto& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    for (auto& variable : environment) envp.push_back(variable.data());
-    envp.push_back(nullptr);
-    if (posix_spawnp(&pid_, "pulseaudio", nullptr, nullptr, argv.data(), envp.data()) != 0) {
-      pid_ = 0;
-      failure_ = "pulseaudio could not be started";
-      return;
-    }
-    setenv("PULSE_SERVER", ("unix:" + run + "/native").c_str(), 1);
-    for (int attempt = 0; attempt < 200 && !ready_; ++attempt) {
-      ready_ = shell("pactl info >/dev/null 2>&1") == 0;
-      if (!ready_) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    if (!ready_) failure_ = "pulseaudio did not answer; see " + run + "/pulse.log";
-  }
-
-  fs::path folder_;
-  pid_t pid_ = 0;
-  bool ready_ = false;
-  std::string failure_;
-};
-
 class PulseAudioTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    PulseAudioDaemon& daemon = PulseAudioDaemon::instance();
-    if (!daemon.isRunning()) GTEST_SKIP() << "No PulseAudio daemon: " << daemon.failure();
-    ASSERT_EQ(shell("pactl set-default-source probe_mic && pactl set-default-sink probe_speaker"),
-              0);
+    if (!pulse.start()) GTEST_SKIP() << pulse.failure();
+    environment.emplace("PULSE_SERVER", pulse.serverAddress().c_str());
     connection = std::make_shared<PulseConnection>();
   }
+  bool pactl(const std::vector<std::string>& arguments) {
+    return pulse.pactl(arguments).has_value();
+  }
+  std::vector<std::string> pactlOutput(const std::vector<std::string>& arguments) {
+    return pulse.pactl(arguments).value_or(std::vector<std::string>{});
+  }
 
+  testsupport::PulseAudioServer pulse;
+  std::optional<testsupport::ScopedEnvironment> environment;
   std::shared_ptr<PulseConnection> connection;
   platform::ManualMainLoop loop;
 };
@@ -223,7 +127,7 @@ TEST_F(PulseAudioTest, CapturesToneAudioFromThePipeSourceThatTheEngineTranscribe
   }
   written.resize(written.size() + 3 * 16000, 0);
 
-  ASSERT_EQ(shell("pactl set-default-source pipe_mic"), 0);
+  ASSERT_TRUE(pactl({"set-default-source", "pipe_mic"}));
   platform::PulseAudioCapture capture(connection, loop);
   EXPECT_EQ(capture.inputFormat().sampleRate(), 16000);
   EXPECT_EQ(capture.inputFormat().channelCount(), 1u);
@@ -231,7 +135,7 @@ TEST_F(PulseAudioTest, CapturesToneAudioFromThePipeSourceThatTheEngineTranscribe
   capture.installTap(collector.block());
   capture.start();
   {
-    FifoWriter writer(PulseAudioDaemon::instance().fifo(), written);
+    FifoWriter writer(pulse.fifoPath(), written);
     ASSERT_TRUE(collector.waitFor(lead + 16000 + platform::AudioCapture::framesPerBuffer));
   }
   capture.stop();
@@ -274,7 +178,7 @@ TEST_F(PulseAudioTest, ReportsASwitchOfTheDefaultSourceWhileCapturing) {
   capture.installTap(collector.block());
   capture.start();
 
-  ASSERT_EQ(shell("pactl set-default-source pipe_mic"), 0);
+  ASSERT_TRUE(pactl({"set-default-source", "pipe_mic"}));
   ASSERT_TRUE(loop.runUntil([&] { return changes > 0; }, std::chrono::seconds(10)));
   EXPECT_EQ(changes, 1);  // the server's change and the stream's move are one change
 
@@ -302,19 +206,15 @@ TEST_F(PulseAudioTest, ListsSourcesWithoutMonitorsAndSetsTheDefault) {
   EXPECT_NE(byUid["pipe_mic"].id, byUid["probe_mic"].id);
 
   EXPECT_EQ(inputs.setDefaultInputDevice(byUid["pipe_mic"]), 0);
-  EXPECT_EQ(shellOutput("pactl get-default-source"), "pipe_mic\n");
+  EXPECT_EQ(pactlOutput({"get-default-source"}), std::vector<std::string>{"pipe_mic"});
   platform::InputDevice missing = byUid["pipe_mic"];
   missing.uid = "no_such_source";
   EXPECT_NE(inputs.setDefaultInputDevice(missing), 0);
 
   int changes = 0;
   inputs.setDeviceListChangeHandler([&] { ++changes; });
-  std::string module = shellOutput(
-      "pactl load-module module-null-sink sink_name=extra "
-      "sink_properties=device.description=Extra");
-  ASSERT_FALSE(module.empty());
+  ASSERT_TRUE(pactl({"load-module", "module-null-sink", "sink_name=extra"}));
   EXPECT_TRUE(loop.runUntil([&] { return changes > 0; }, std::chrono::seconds(10)));
-  shell("pactl unload-module " + module);
 }
 
 TEST_F(PulseAudioTest, DimsAndRestoresATwoChannelSinkWithItsBalance) {
@@ -352,14 +252,16 @@ TEST_F(PulseAudioTest, LoadsChimesOfTheSoundThemeIntoTheServer) {
   auto cue = player.makeCue("device-added");
   ASSERT_TRUE(cue);
   cue->prepare();
-  EXPECT_NE(shellOutput("pactl list samples short").find("device-added"), std::string::npos);
+  std::vector<std::string> samples = pactlOutput({"list", "samples", "short"});
+  EXPECT_TRUE(std::any_of(samples.begin(), samples.end(), [](const std::string& line) {
+    return line.find("device-added") != std::string::npos;
+  })) << testing::PrintToString(samples);
   cue->stop();
   cue->play();
 }
 
 TEST(PulseAudioMissingTest, GoesOnWithoutASoundServer) {
-  std::string previous = getenv("PULSE_SERVER") ? getenv("PULSE_SERVER") : "";
-  setenv("PULSE_SERVER", "unix:/nonexistent/murmel-test/native", 1);
+  testsupport::ScopedEnvironment server("PULSE_SERVER", "unix:/nonexistent/murmel-test/native");
   testsupport::CapturedConsole console;
   platform::ManualMainLoop loop;
   {
@@ -372,11 +274,6 @@ TEST(PulseAudioMissingTest, GoesOnWithoutASoundServer) {
     EXPECT_EQ(capture.inputFormat().sampleRate(), 0);
     EXPECT_THROW(capture.installTap([](auto) {}), platform::AudioCaptureError);
     EXPECT_FALSE(output.defaultOutputDevice());
-  }
-  if (previous.empty()) {
-    unsetenv("PULSE_SERVER");
-  } else {
-    setenv("PULSE_SERVER", previous.c_str(), 1);
   }
   EXPECT_EQ(console.count("⚠️  Sound server not available: Connection refused — recording, "
                           "microphone choice, volume dimming and chimes are off"),
