@@ -7,7 +7,7 @@ MURMEL_PACKAGES=(
   qt6-base-dev qt6-svg-dev fonts-dejavu-core fonts-noto-color-emoji
   libx11-dev libxtst-dev libpulse-dev libcanberra-dev libcanberra-pulse sound-theme-freedesktop
   libevdev-dev
-  libatspi2.0-dev
+  libatspi2.0-dev libicu-dev
   # services and helpers that the desktop suites start: X server, compositor, session bus with
   # the accessibility bus, sound server, test speech
   xvfb xauth x11-utils xcompmgr xdotool xclip dbus-daemon dbus-bin at-spi2-core

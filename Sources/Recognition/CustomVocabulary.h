@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include "Sources/Recognition/VocabularyRule.h"
+
+namespace platform {
+class PreferencesStore;
+}
+
+namespace murmel {
+
+// The user's replacement rules, applied to every final transcription. The list is kept in the
+// preferences as JSON and rewritten after every change; a built-in table of defaults seeds a new
+// list, and defaults added in a later version are merged into an existing list once.
+class CustomVocabulary final : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QList<murmel::VocabularyRule> rules READ rules NOTIFY rulesChanged)
+
+ public:
+  static constexpr const char* storageKey = "customVocabularyRules";
+  static constexpr const char* seedVersionKey = "customVocabularySeedVersion";
+  // Where a stored list that cannot be read is kept before the defaults replace it.
+  static constexpr const char* backupKey = "customVocabularyRulesBackup";
+  static constexpr int currentSeedVersion = 2;
+
+  struct DefaultRule {
+    const char* trigger;
+    const char* replacement;
+    int sinceVersion;
+  };
+  static const QList<DefaultRule>& defaultRules();
+
+  // Loads the stored list, then seeds or merges the defaults.
+  explicit CustomVocabulary(platform::PreferencesStore& preferences, QObject* parent = nullptr);
+  Q_DISABLE_COPY_MOVE(CustomVocabulary)
+
+  const QList<VocabularyRule>& rules() const { return rules_; }
+
+  // The text with every enabled rule applied: longest trigger first (in user-perceived
+  // characters, ties in list order), each rule on the output of the ones before, matching whole
+  // phrases in any letter case and inserting the replacement exactly as stored.
+  QString apply(const QString& text) const;
+
+  // Appends an enabled rule with both texts trimmed of spaces and tabs; ignored when either is
+  // empty after trimming.
+  void addRule(const QString& trigger, const QString& replacement);
+  // Removes every rule with the rule's id.
+  void deleteRule(const VocabularyRule& rule);
+  // Flips the stored flag of the first rule with the rule's id.
+  void toggleRule(const VocabularyRule& rule);
+
+ signals:
+  void rulesChanged();
+
+ private:
+  void seedDefaults();
+  void migrateDefaults();
+  void saveRules();
+  void keepUnreadableList();
+
+  platform::PreferencesStore& preferences_;
+  QList<VocabularyRule> rules_;
+};
+
+}  // namespace murmel
