@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QPointF>
+#include <QRectF>
+#include <functional>
+#include <optional>
+
+#include "Platform/Accessibility/FocusedElement.h"
+#include "Platform/Desktop/SessionType.h"
+#include "Platform/Input/KeyEventPoster.h"
+#include "Platform/MainLoop/Task.h"
+
+namespace murmel {
+
+// The synthetic paste into the program the user works in, and the position of its text caret for
+// the indicator bubble.
+class AccessibilityHelper {
+ public:
+  // The first screen's geometry in Qt's global coordinates; nothing when there is no screen.
+  using FirstScreen = std::function<std::optional<QRectF>()>;
+
+  struct Facilities {
+    platform::KeyEventPoster& keys;
+    platform::FocusedElement& focusedElement;
+    platform::SessionType session;
+    FirstScreen firstScreen;
+  };
+
+  explicit AccessibilityHelper(Facilities facilities) : facilities_(std::move(facilities)) {}
+
+  // Presses Ctrl+V for the focused window. False when no paste can have happened: the key events
+  // cannot be made (no display, no XTest, no keycode) or the session is Wayland's, where synthetic
+  // keys reach only X11 programs. True says nothing about whether the program pasted anything.
+  platform::Task<bool> pasteText();
+
+  // The bottom-left corner of the caret, or of the focused element, in y-up coordinates (origin at
+  // the bottom-left corner of the first screen); nothing when no caret, no element or no screen
+  // is found.
+  std::optional<QPointF> getCaretScreenPosition();
+
+  // The rules of the caret lookup on plain numbers: a caret rectangle counts when its width is at
+  // least 0, its height above 0 and its x above -10000; otherwise the element's frame, read as a
+  // 20-high line 8 in from its left edge when it is taller than 100.
+  static std::optional<QPointF> caretPoint(const platform::FocusedElementGeometry& geometry,
+                                           const std::optional<QRectF>& firstScreen);
+
+  // The first screen from Qt's list of screens.
+  static std::optional<QRectF> qtFirstScreen();
+
+ private:
+  Facilities facilities_;
+};
+
+}  // namespace murmel

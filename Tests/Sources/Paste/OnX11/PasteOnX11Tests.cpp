@@ -1,0 +1,255 @@
+// The paste with the real backends on a private X server: XTest keys, the Qt clipboard on xcb,
+// the active window, and the AT-SPI caret of a line edit in another process.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QProcess>
+#include <QScreen>
+#include <QTest>
+#include <cstdlib>
+#include <memory>
+
+#include "Platform/Accessibility/AtspiFocusedElement.h"
+#include "Platform/Desktop/QtClipboard.h"
+#include "Platform/Desktop/X11ActiveWindow.h"
+#include "Platform/Input/KeyEventPoster.h"
+#include "Platform/Input/XTestSyntheticKeys.h"
+#include "Platform/MainLoop/QtMainLoop.h"
+#include "Sources/Paste/AccessibilityHelper.h"
+#include "Sources/Paste/ClipboardHandoff.h"
+#include "Tests/Support/App/FakeFocusedElement.h"
+#include "Tests/Support/App/PasteTarget.h"
+#include "Tests/Support/App/PrivateAccessibilityBus.h"
+#include "Tests/Support/App/PrivateXServer.h"
+
+namespace {
+
+// The X server and the Qt application on it live for the whole test process.
+struct X11Session {
+  std::unique_ptr<testsupport::PrivateXServer> server;
+  std::unique_ptr<QApplication> application;
+  std::string skipReason;
+};
+X11Session session;
+int applicationArgc = 1;
+char applicationName[] = "PasteOnX11Tests";
+char* applicationArgv[] = {applicationName, nullptr};
+
+void startSession() {
+  session.server = std::make_unique<testsupport::PrivateXServer>();
+  if (!session.server->isRunning()) {
+    session.skipReason = "no private X server: " + session.server->failure();
+    return;
+  }
+  setenv("DISPLAY", session.server->display().c_str(), 1);
+  setenv("QT_QPA_PLATFORM", "xcb", 1);
+  setenv("XDG_SESSION_TYPE", "x11", 1);
+  unsetenv("WAYLAND_DISPLAY");
+  // The real desktop's accessibility bus must not be reached from here.
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  unsetenv("AT_SPI_BUS_ADDRESS");
+  session.application = std::make_unique<QApplication>(applicationArgc, applicationArgv);
+}
+
+void endSession() {
+  session.application.reset();  // before its X server goes
+  session.server.reset();
+}
+
+template <typename T>
+bool finish(platform::Task<T>& task, int milliseconds = 10000) {
+  return QTest::qWaitFor([&] { return task.isDone(); }, milliseconds);
+}
+
+// Reads the clipboard as another program does, running our event loop so that we can answer.
+QByteArray readClipboardElsewhere(const QString& target = {}) {
+  QProcess xclip;
+  QStringList arguments{"-selection", "clipboard", "-o"};
+  if (!target.isEmpty()) arguments << "-t" << target;
+  xclip.start("xclip", arguments);
+  if (!xclip.waitForStarted(5000)) return "(xclip did not start)";
+  (void)QTest::qWaitFor([&] { return xclip.state() == QProcess::NotRunning; }, 10000);
+  return xclip.readAllStandardOutput();
+}
+
+class PasteOnX11Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!session.application) GTEST_SKIP() << session.skipReason;
+    display = platform::X11Display::open();
+    ASSERT_TRUE(display) << "cannot connect to " << session.server->display();
+    keys = std::make_unique<platform::XTestSyntheticKeys>(display);
+    poster = std::make_unique<platform::KeyEventPoster>(*keys, loop);
+    clipboard = std::make_unique<platform::QtClipboard>(display);
+    windows = std::make_unique<platform::X11ActiveWindow>(display);
+  }
+
+  std::unique_ptr<testsupport::PasteTarget> startTarget(
+      QProcessEnvironment environment = QProcessEnvironment::systemEnvironment()) {
+    auto target = std::make_unique<testsupport::PasteTarget>(
+        QCoreApplication::applicationFilePath(), environment);
+    return target;
+  }
+
+  murmel::AccessibilityHelper helper(platform::FocusedElement& focused) {
+    return murmel::AccessibilityHelper({.keys = *poster,
+                                        .focusedElement = focused,
+                                        .session = platform::currentSessionType(),
+                                        .firstScreen = murmel::AccessibilityHelper::qtFirstScreen});
+  }
+
+  // Puts the text on the clipboard, presses Ctrl+V, and waits for the target to show it.
+  bool paste(murmel::ClipboardHandoff& handoff, testsupport::PasteTarget& target,
+             const QString& expectedText) {
+    testsupport::FakeFocusedElement noFocus;
+    auto accessibility = helper(noFocus);
+    handoff.expectPaste();
+    auto pasting = accessibility.pasteText();
+    EXPECT_TRUE(finish(pasting));
+    EXPECT_TRUE(pasting.await_resume());
+    return target.waitForText(expectedText);
+  }
+
+  platform::QtMainLoop loop;
+  std::shared_ptr<platform::X11Display> display;
+  std::unique_ptr<platform::XTestSyntheticKeys> keys;
+  std::unique_ptr<platform::KeyEventPoster> poster;
+  std::unique_ptr<platform::QtClipboard> clipboard;
+  std::unique_ptr<platform::X11ActiveWindow> windows;
+};
+
+TEST_F(PasteOnX11Test, PastesIntoAnotherProgramAndGivesTheWholeClipboardBack) {
+  auto target = startTarget();
+  ASSERT_TRUE(target->isReady()) << target->failure().toStdString();
+  target->send("copy-rich previous text");
+  ASSERT_TRUE(target->waitForLine("copied"));
+
+  murmel::ClipboardHandoff handoff(*clipboard, loop, "hello from murmel");
+  EXPECT_EQ(handoff.saved().text(), "previous text");
+  EXPECT_EQ(handoff.saved().data("image/png"), testsupport::samplePng());
+  EXPECT_EQ(readClipboardElsewhere(), "hello from murmel");
+
+  QElapsedTimer sinceCtrlV;
+  sinceCtrlV.start();
+  ASSERT_TRUE(paste(handoff, *target, "hello from murmel")) << target->lastText().toStdString();
+
+  std::optional<bool> restored;
+  double fetchedAfter = -1;
+  auto restoring = [&]() -> platform::Task<void> {
+    co_await handoff.waitForPasteFetch();
+    fetchedAfter = sinceCtrlV.nsecsElapsed() / 1e9;
+    restored = handoff.restore();
+  }();
+  ASSERT_TRUE(finish(restoring));
+  EXPECT_TRUE(handoff.pasteFetched()) << "the target's fetch was not seen";
+  EXPECT_LT(fetchedAfter, murmel::ClipboardHandoffSettings{}.fetchLimit);
+  RecordProperty("fetchedAfterSeconds", std::to_string(fetchedAfter));
+  EXPECT_EQ(restored, true);
+
+  EXPECT_EQ(readClipboardElsewhere(), "previous text");
+  EXPECT_EQ(readClipboardElsewhere("image/png"), testsupport::samplePng());
+  EXPECT_EQ(target->lastText(), "hello from murmel");  // the restore did not reach the field
+}
+
+TEST_F(PasteOnX11Test, ACopyMadeBeforeTheRestoreIsKept) {
+  auto target = startTarget();
+  ASSERT_TRUE(target->isReady()) << target->failure().toStdString();
+  target->send("copy previous text");
+  ASSERT_TRUE(target->waitForLine("copied"));
+
+  murmel::ClipboardHandoff handoff(*clipboard, loop, "dictated words");
+  ASSERT_TRUE(paste(handoff, *target, "dictated words"));
+  target->send("copy copied by the user");
+  ASSERT_TRUE(target->waitForLine("copied"));
+  EXPECT_FALSE(handoff.restore());
+  EXPECT_EQ(readClipboardElsewhere(), "copied by the user");
+}
+
+TEST_F(PasteOnX11Test, RemembersTheActiveWindowAndActivatesItAgain) {
+  auto target = startTarget();
+  ASSERT_TRUE(target->isReady()) << target->failure().toStdString();
+  auto remembered = windows->current();
+  ASSERT_TRUE(remembered);
+  EXPECT_EQ(remembered->id, target->windowId());
+  EXPECT_EQ(remembered->pid, target->pid());
+  EXPECT_TRUE(windows->isActive(*remembered));
+
+  // The user moves on to a window of another program (here: ours).
+  QWidget other;
+  auto* field = new QLineEdit(&other);
+  other.resize(300, 60);
+  other.show();
+  other.activateWindow();
+  field->setFocus();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return other.isActiveWindow(); }, 5000));
+  EXPECT_FALSE(windows->isActive(*remembered));
+  EXPECT_EQ(windows->current()->pid, getpid());
+
+  ASSERT_TRUE(windows->activate(*remembered));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return windows->isActive(*remembered); }, 5000));
+  murmel::ClipboardHandoff handoff(*clipboard, loop, "back in the first window");
+  ASSERT_TRUE(paste(handoff, *target, "back in the first window"));
+  EXPECT_TRUE(field->text().isEmpty());
+
+  // A window that has gone cannot be activated: nothing is pasted into whatever is in front.
+  target.reset();
+  EXPECT_FALSE(windows->activate(*remembered));
+  EXPECT_FALSE(windows->isActive(*remembered));
+}
+
+TEST_F(PasteOnX11Test, FindsTheCaretOfTheFocusedFieldOverAtspi) {
+  testsupport::PrivateAccessibilityBus bus(session.server->display());
+  if (!bus.isRunning()) GTEST_SKIP() << "no accessibility bus: " << bus.failure();
+  setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+  auto environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("DBUS_SESSION_BUS_ADDRESS", QString::fromStdString(bus.address()));
+  environment.insert("XDG_RUNTIME_DIR", QString::fromStdString(bus.runtimeFolder()));
+  auto target = startTarget(environment);
+  ASSERT_TRUE(target->isReady()) << target->failure().toStdString();
+  target->send("caret hello world|5");
+  auto reported = target->waitForLine("caret ");
+  ASSERT_TRUE(reported);
+  auto numbers = reported->split(' ');
+  ASSERT_EQ(numbers.size(), 4);
+  QRectF cursor(numbers[0].toDouble(), numbers[1].toDouble(), numbers[2].toDouble(),
+                numbers[3].toDouble());
+
+  platform::AtspiFocusedElement focused(*windows);
+  std::optional<platform::FocusedElementGeometry> geometry;
+  // The target registers with the accessibility registry a moment after it starts.
+  (void)QTest::qWaitFor(
+      [&] {
+        geometry = focused.geometry();
+        return geometry && geometry->caret;
+      },
+      10000);
+  ASSERT_TRUE(geometry && geometry->caret) << "the focused field was not found over AT-SPI";
+  // The caret's x matches the field's cursor; its bottom lies on the cursor's line.
+  EXPECT_NEAR(geometry->caret->x(), cursor.x(), 3);
+  EXPECT_NEAR(geometry->caret->bottom(), cursor.bottom(), 12);
+  ASSERT_TRUE(geometry->frame);
+  EXPECT_TRUE(geometry->frame->contains(geometry->caret->center()));
+
+  auto accessibility = helper(focused);
+  auto point = accessibility.getCaretScreenPosition();
+  ASSERT_TRUE(point);
+  double screenHeight = QGuiApplication::screens().first()->geometry().height();
+  EXPECT_NEAR(point->x(), cursor.x(), 3);
+  EXPECT_NEAR(point->y(), screenHeight - cursor.bottom(), 12);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (auto status = testsupport::runPasteTargetIfAsked(argc, argv)) return *status;
+  ::testing::InitGoogleTest(&argc, argv);
+  if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
+  startSession();
+  int result = RUN_ALL_TESTS();
+  endSession();
+  return result;
+}
