@@ -22,6 +22,7 @@
 #include "Sources/Paste/AccessibilityHelper.h"
 #include "Sources/Paste/ClipboardHandoff.h"
 #include "Tests/Support/App/FakeFocusedElement.h"
+#include "Tests/Support/App/FakeWindowManager.h"
 #include "Tests/Support/App/PasteTarget.h"
 #include "Tests/Support/App/PrivateAccessibilityBus.h"
 #include "Tests/Support/App/PrivateXServer.h"
@@ -199,6 +200,39 @@ TEST_F(PasteOnX11Test, RemembersTheActiveWindowAndActivatesItAgain) {
   target.reset();
   EXPECT_FALSE(windows->activate(*remembered));
   EXPECT_FALSE(windows->isActive(*remembered));
+}
+
+TEST_F(PasteOnX11Test, WithAWindowManagerFollowsAndAsksItForTheActiveWindow) {
+  auto target = startTarget();
+  ASSERT_TRUE(target->isReady()) << target->failure().toStdString();
+  testsupport::FakeWindowManager manager(session.server->display());
+  ASSERT_TRUE(manager.isRunning());
+  QWidget other;
+  other.resize(300, 60);
+  other.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+  manager.setActive(target->windowId());
+  auto remembered = windows->current();
+  ASSERT_TRUE(remembered);
+  EXPECT_EQ(remembered->id, target->windowId());
+  EXPECT_EQ(remembered->pid, target->pid());
+
+  // The window manager names the active window: the input focus no longer decides.
+  manager.setActive(other.winId());
+  EXPECT_FALSE(windows->isActive(*remembered));
+  ASSERT_TRUE(windows->activate(*remembered));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        manager.process();
+        return windows->isActive(*remembered);
+      },
+      5000));
+  ASSERT_EQ(manager.requests().size(), 1u);
+  EXPECT_EQ(manager.requests()[0].window, target->windowId());
+  EXPECT_EQ(manager.requests()[0].source, 2);  // asked for as a pager does, for the user
+
+  murmel::ClipboardHandoff handoff(*clipboard, loop, "through the window manager");
+  EXPECT_TRUE(paste(handoff, *target, "through the window manager"));
 }
 
 TEST_F(PasteOnX11Test, FindsTheCaretOfTheFocusedFieldOverAtspi) {
