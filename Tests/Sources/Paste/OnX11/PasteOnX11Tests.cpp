@@ -278,6 +278,14 @@ TEST_F(PasteOnX11Test, FindsTheCaretOfTheFocusedFieldOverAtspi) {
 
 }  // namespace
 
+// Qt's D-Bus module, which the xcb platform starts for its accessibility and theme services, leaves
+// the read buffer of a session-bus connection that fails (this process has no session bus) behind
+// at exit. It is not ours to free. (libdbus has no frame pointers, so the stack a leak report sees
+// ends inside libdbus itself.)
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libdbus-1.so\n";
+}
+
 int main(int argc, char** argv) {
   if (auto status = testsupport::runPasteTargetIfAsked(argc, argv)) return *status;
   ::testing::InitGoogleTest(&argc, argv);
