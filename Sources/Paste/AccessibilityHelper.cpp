@@ -1,7 +1,5 @@
 #include "Sources/Paste/AccessibilityHelper.h"
 
-#include <QGuiApplication>
-#include <QScreen>
 #include <cmath>
 
 #include "Platform/Desktop/ConsoleLog.h"
@@ -40,7 +38,9 @@ platform::Task<bool> AccessibilityHelper::pasteText() {
 std::optional<QPointF> AccessibilityHelper::getCaretScreenPosition() {
   auto geometry = facilities_.focusedElement.geometry();
   if (!geometry) return std::nullopt;
-  return caretPoint(*geometry, facilities_.firstScreen ? facilities_.firstScreen() : std::nullopt);
+  std::optional<QRectF> firstScreen;
+  if (auto main = facilities_.screens.mainScreen()) firstScreen = QRectF(main->geometry);
+  return caretPoint(*geometry, firstScreen);
 }
 
 std::optional<QPointF> AccessibilityHelper::caretPoint(
@@ -58,12 +58,6 @@ std::optional<QPointF> AccessibilityHelper::caretPoint(
   }
   if (!firstScreen) return std::nullopt;
   return platform::ScreenCoordinates(*firstScreen).bottomLeftYUp(rect);
-}
-
-std::optional<QRectF> AccessibilityHelper::qtFirstScreen() {
-  const auto screens = QGuiApplication::screens();
-  if (screens.isEmpty()) return std::nullopt;
-  return QRectF(screens.first()->geometry());
 }
 
 }  // namespace murmel

@@ -2,10 +2,10 @@
 
 #include <QPointF>
 #include <QRectF>
-#include <functional>
 #include <optional>
 
 #include "Platform/Accessibility/FocusedElement.h"
+#include "Platform/Desktop/Screens.h"
 #include "Platform/Desktop/SessionType.h"
 #include "Platform/Input/KeyEventPoster.h"
 #include "Platform/MainLoop/Task.h"
@@ -16,17 +16,14 @@ namespace murmel {
 // the indicator bubble.
 class AccessibilityHelper {
  public:
-  // The first screen's geometry in Qt's global coordinates; nothing when there is no screen.
-  using FirstScreen = std::function<std::optional<QRectF>()>;
-
   struct Facilities {
     platform::KeyEventPoster& keys;
     platform::FocusedElement& focusedElement;
     platform::SessionType session;
-    FirstScreen firstScreen;
+    const platform::Screens& screens;  // the flip is against the first (main) one
   };
 
-  explicit AccessibilityHelper(Facilities facilities) : facilities_(std::move(facilities)) {}
+  explicit AccessibilityHelper(Facilities facilities) : facilities_(facilities) {}
 
   // Presses Ctrl+V for the focused window. False when no paste can have happened: the key events
   // cannot be made (no display, no XTest, no keycode) or the session is Wayland's, where synthetic
@@ -43,9 +40,6 @@ class AccessibilityHelper {
   // 20-high line 8 in from its left edge when it is taller than 100.
   static std::optional<QPointF> caretPoint(const platform::FocusedElementGeometry& geometry,
                                            const std::optional<QRectF>& firstScreen);
-
-  // The first screen from Qt's list of screens.
-  static std::optional<QRectF> qtFirstScreen();
 
  private:
   Facilities facilities_;

@@ -6,6 +6,7 @@
 #include "Sources/Paste/AccessibilityHelper.h"
 #include "Tests/Support/App/CapturedConsole.h"
 #include "Tests/Support/App/FakeFocusedElement.h"
+#include "Tests/Support/App/FakeScreens.h"
 #include "Tests/Support/App/ManualLoopFixture.h"
 #include "Tests/Support/App/RecordingSyntheticKeys.h"
 
@@ -71,17 +72,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 class AccessibilityHelperTest : public testsupport::ManualLoopTest {
  protected:
+  AccessibilityHelperTest() { screens.add(screen.toRect()); }
+
   AccessibilityHelper helper(platform::SessionType session) {
     return AccessibilityHelper(
-        {.keys = poster, .focusedElement = focused, .session = session, .firstScreen = [] {
-           return std::optional<QRectF>(screen);
-         }});
+        {.keys = poster, .focusedElement = focused, .session = session, .screens = screens});
   }
 
   testsupport::CapturedConsole console;
   testsupport::RecordingSyntheticKeys keys{loop};
   platform::KeyEventPoster poster{keys, loop};
   testsupport::FakeFocusedElement focused;
+  testsupport::FakeScreens screens;
 };
 
 TEST_F(AccessibilityHelperTest, PastesWithCtrlVOnX11) {
@@ -125,6 +127,12 @@ TEST_F(AccessibilityHelperTest, CaretPositionComesFromTheFocusedElement) {
   EXPECT_EQ(accessibility.getCaretScreenPosition(), std::nullopt);
   focused.set(FocusedElementGeometry{.caret = QRectF(500, 486, 2, 14), .frame = field});
   EXPECT_EQ(accessibility.getCaretScreenPosition(), QPointF(500, 300));
+  // The flip follows the main screen.
+  screens.makeMain(screens.add(QRect(0, 0, 1512, 982)));
+  EXPECT_EQ(accessibility.getCaretScreenPosition(), QPointF(500, 482));
+  screens.remove(screens.screens()[0].id);
+  screens.remove(screens.screens()[0].id);
+  EXPECT_EQ(accessibility.getCaretScreenPosition(), std::nullopt);
   EXPECT_TRUE(console.outLines().empty());  // the lookup prints nothing
 }
 

@@ -15,6 +15,7 @@
 
 #include "Platform/Accessibility/AtspiFocusedElement.h"
 #include "Platform/Desktop/QtClipboard.h"
+#include "Platform/Desktop/QtScreens.h"
 #include "Platform/Desktop/X11ActiveWindow.h"
 #include "Platform/Input/KeyEventPoster.h"
 #include "Platform/Input/XTestSyntheticKeys.h"
@@ -24,42 +25,12 @@
 #include "Tests/Support/App/FakeFocusedElement.h"
 #include "Tests/Support/App/FakeWindowManager.h"
 #include "Tests/Support/App/PasteTarget.h"
-#include "Tests/Support/App/PrivateAccessibilityBus.h"
-#include "Tests/Support/App/PrivateXServer.h"
+#include "Tests/Support/App/SessionBus.h"
+#include "Tests/Support/App/TestApplication.h"
+#include "Tests/Support/App/XvfbServer.h"
+#include "Tests/Support/TemporaryDirectory.h"
 
 namespace {
-
-// The X server and the Qt application on it live for the whole test process.
-struct X11Session {
-  std::unique_ptr<testsupport::PrivateXServer> server;
-  std::unique_ptr<QApplication> application;
-  std::string skipReason;
-};
-X11Session session;
-int applicationArgc = 1;
-char applicationName[] = "PasteOnX11Tests";
-char* applicationArgv[] = {applicationName, nullptr};
-
-void startSession() {
-  session.server = std::make_unique<testsupport::PrivateXServer>();
-  if (!session.server->isRunning()) {
-    session.skipReason = "no private X server: " + session.server->failure();
-    return;
-  }
-  setenv("DISPLAY", session.server->display().c_str(), 1);
-  setenv("QT_QPA_PLATFORM", "xcb", 1);
-  setenv("XDG_SESSION_TYPE", "x11", 1);
-  unsetenv("WAYLAND_DISPLAY");
-  // The real desktop's accessibility bus must not be reached from here.
-  unsetenv("DBUS_SESSION_BUS_ADDRESS");
-  unsetenv("AT_SPI_BUS_ADDRESS");
-  session.application = std::make_unique<QApplication>(applicationArgc, applicationArgv);
-}
-
-void endSession() {
-  session.application.reset();  // before its X server goes
-  session.server.reset();
-}
 
 template <typename T>
 bool finish(platform::Task<T>& task, int milliseconds = 10000) {
@@ -67,8 +38,11 @@ bool finish(platform::Task<T>& task, int milliseconds = 10000) {
 }
 
 // Reads the clipboard as another program does, running our event loop so that we can answer.
-QByteArray readClipboardElsewhere(const QString& target = {}) {
+QByteArray readClipboardElsewhere(const std::string& display, const QString& target = {}) {
   QProcess xclip;
+  auto environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("DISPLAY", QString::fromStdString(display));
+  xclip.setProcessEnvironment(environment);
   QStringList arguments{"-selection", "clipboard", "-o"};
   if (!target.isEmpty()) arguments << "-t" << target;
   xclip.start("xclip", arguments);
@@ -80,27 +54,41 @@ QByteArray readClipboardElsewhere(const QString& target = {}) {
 class PasteOnX11Test : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!session.application) GTEST_SKIP() << session.skipReason;
-    display = platform::X11Display::open();
-    ASSERT_TRUE(display) << "cannot connect to " << session.server->display();
+    if (!xvfb.start()) GTEST_SKIP() << xvfb.failure();
+    testsupport::TestApplication::onDisplay(xvfb.display());
+    display = platform::X11Display::open(xvfb.display().c_str());
+    ASSERT_TRUE(display) << "cannot connect to " << xvfb.display();
+    screens = std::make_unique<platform::QtScreens>();
     keys = std::make_unique<platform::XTestSyntheticKeys>(display);
     poster = std::make_unique<platform::KeyEventPoster>(*keys, loop);
     clipboard = std::make_unique<platform::QtClipboard>(display);
     windows = std::make_unique<platform::X11ActiveWindow>(display);
   }
 
+  // The target program on our X server; `extra` adds to its environment.
   std::unique_ptr<testsupport::PasteTarget> startTarget(
-      QProcessEnvironment environment = QProcessEnvironment::systemEnvironment()) {
-    auto target = std::make_unique<testsupport::PasteTarget>(
-        QCoreApplication::applicationFilePath(), environment);
-    return target;
+      const std::vector<std::pair<std::string, std::optional<std::string>>>& extra = {}) {
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DISPLAY", QString::fromStdString(xvfb.display()));
+    environment.insert("QT_QPA_PLATFORM", "xcb");
+    environment.remove("WAYLAND_DISPLAY");
+    environment.remove("DBUS_SESSION_BUS_ADDRESS");
+    for (const auto& [name, value] : extra) {
+      environment.insert(QString::fromStdString(name), QString::fromStdString(value.value_or("")));
+    }
+    return std::make_unique<testsupport::PasteTarget>(QCoreApplication::applicationFilePath(),
+                                                      environment);
+  }
+
+  QByteArray clipboardElsewhere(const QString& target = {}) {
+    return readClipboardElsewhere(xvfb.display(), target);
   }
 
   murmel::AccessibilityHelper helper(platform::FocusedElement& focused) {
     return murmel::AccessibilityHelper({.keys = *poster,
                                         .focusedElement = focused,
-                                        .session = platform::currentSessionType(),
-                                        .firstScreen = murmel::AccessibilityHelper::qtFirstScreen});
+                                        .session = platform::SessionType::x11,
+                                        .screens = *screens});
   }
 
   // Puts the text on the clipboard, presses Ctrl+V, and waits for the target to show it.
@@ -115,13 +103,57 @@ class PasteOnX11Test : public ::testing::Test {
     return target.waitForText(expectedText);
   }
 
+  // The server goes last: our connections to it end first.
+  testsupport::XvfbServer xvfb;
   platform::QtMainLoop loop;
   std::shared_ptr<platform::X11Display> display;
+  std::unique_ptr<platform::QtScreens> screens;
   std::unique_ptr<platform::XTestSyntheticKeys> keys;
   std::unique_ptr<platform::KeyEventPoster> poster;
   std::unique_ptr<platform::QtClipboard> clipboard;
   std::unique_ptr<platform::X11ActiveWindow> windows;
 };
+
+// First in the file: libdbus reads the session bus's address once per process, so this test must
+// run before anything else in the process (Qt showing a window) has used D-Bus without one.
+TEST_F(PasteOnX11Test, FindsTheCaretOfTheFocusedFieldOverAtspi) {
+  testsupport::SessionBus bus;
+  if (!bus.start()) GTEST_SKIP() << "no accessibility bus: " << bus.failure();
+  // Before the lookup first connects: AT-SPI finds its bus through the session bus.
+  testsupport::ScopedEnvironment busAddress("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str());
+  auto target = startTarget(bus.environment());
+  ASSERT_TRUE(target->isReady()) << target->failure().toStdString();
+  target->send("caret hello world|5");
+  auto reported = target->waitForLine("caret ");
+  ASSERT_TRUE(reported);
+  auto numbers = reported->split(' ');
+  ASSERT_EQ(numbers.size(), 4);
+  QRectF cursor(numbers[0].toDouble(), numbers[1].toDouble(), numbers[2].toDouble(),
+                numbers[3].toDouble());
+
+  platform::AtspiFocusedElement focused(*windows);
+  std::optional<platform::FocusedElementGeometry> geometry;
+  // The target registers with the accessibility registry a moment after it starts.
+  (void)QTest::qWaitFor(
+      [&] {
+        geometry = focused.geometry();
+        return geometry && geometry->caret;
+      },
+      10000);
+  ASSERT_TRUE(geometry && geometry->caret) << "the focused field was not found over AT-SPI";
+  // The caret's x matches the field's cursor; its bottom lies on the cursor's line.
+  EXPECT_NEAR(geometry->caret->x(), cursor.x(), 3);
+  EXPECT_NEAR(geometry->caret->bottom(), cursor.bottom(), 12);
+  ASSERT_TRUE(geometry->frame);
+  EXPECT_TRUE(geometry->frame->contains(geometry->caret->center()));
+
+  auto accessibility = helper(focused);
+  auto point = accessibility.getCaretScreenPosition();
+  ASSERT_TRUE(point);
+  double screenHeight = QGuiApplication::screens().first()->geometry().height();
+  EXPECT_NEAR(point->x(), cursor.x(), 3);
+  EXPECT_NEAR(point->y(), screenHeight - cursor.bottom(), 12);
+}
 
 TEST_F(PasteOnX11Test, PastesIntoAnotherProgramAndGivesTheWholeClipboardBack) {
   auto target = startTarget();
@@ -132,7 +164,7 @@ TEST_F(PasteOnX11Test, PastesIntoAnotherProgramAndGivesTheWholeClipboardBack) {
   murmel::ClipboardHandoff handoff(*clipboard, loop, "hello from murmel");
   EXPECT_EQ(handoff.saved().text(), "previous text");
   EXPECT_EQ(handoff.saved().data("image/png"), testsupport::samplePng());
-  EXPECT_EQ(readClipboardElsewhere(), "hello from murmel");
+  EXPECT_EQ(clipboardElsewhere(), "hello from murmel");
 
   QElapsedTimer sinceCtrlV;
   sinceCtrlV.start();
@@ -151,8 +183,8 @@ TEST_F(PasteOnX11Test, PastesIntoAnotherProgramAndGivesTheWholeClipboardBack) {
   RecordProperty("fetchedAfterSeconds", std::to_string(fetchedAfter));
   EXPECT_EQ(restored, true);
 
-  EXPECT_EQ(readClipboardElsewhere(), "previous text");
-  EXPECT_EQ(readClipboardElsewhere("image/png"), testsupport::samplePng());
+  EXPECT_EQ(clipboardElsewhere(), "previous text");
+  EXPECT_EQ(clipboardElsewhere("image/png"), testsupport::samplePng());
   EXPECT_EQ(target->lastText(), "hello from murmel");  // the restore did not reach the field
 }
 
@@ -167,7 +199,7 @@ TEST_F(PasteOnX11Test, ACopyMadeBeforeTheRestoreIsKept) {
   target->send("copy copied by the user");
   ASSERT_TRUE(target->waitForLine("copied"));
   EXPECT_FALSE(handoff.restore());
-  EXPECT_EQ(readClipboardElsewhere(), "copied by the user");
+  EXPECT_EQ(clipboardElsewhere(), "copied by the user");
 }
 
 TEST_F(PasteOnX11Test, RemembersTheActiveWindowAndActivatesItAgain) {
@@ -205,7 +237,7 @@ TEST_F(PasteOnX11Test, RemembersTheActiveWindowAndActivatesItAgain) {
 TEST_F(PasteOnX11Test, WithAWindowManagerFollowsAndAsksItForTheActiveWindow) {
   auto target = startTarget();
   ASSERT_TRUE(target->isReady()) << target->failure().toStdString();
-  testsupport::FakeWindowManager manager(session.server->display());
+  testsupport::FakeWindowManager manager(xvfb.display());
   ASSERT_TRUE(manager.isRunning());
   QWidget other;
   other.resize(300, 60);
@@ -235,47 +267,6 @@ TEST_F(PasteOnX11Test, WithAWindowManagerFollowsAndAsksItForTheActiveWindow) {
   EXPECT_TRUE(paste(handoff, *target, "through the window manager"));
 }
 
-TEST_F(PasteOnX11Test, FindsTheCaretOfTheFocusedFieldOverAtspi) {
-  testsupport::PrivateAccessibilityBus bus(session.server->display());
-  if (!bus.isRunning()) GTEST_SKIP() << "no accessibility bus: " << bus.failure();
-  setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
-  auto environment = QProcessEnvironment::systemEnvironment();
-  environment.insert("DBUS_SESSION_BUS_ADDRESS", QString::fromStdString(bus.address()));
-  environment.insert("XDG_RUNTIME_DIR", QString::fromStdString(bus.runtimeFolder()));
-  auto target = startTarget(environment);
-  ASSERT_TRUE(target->isReady()) << target->failure().toStdString();
-  target->send("caret hello world|5");
-  auto reported = target->waitForLine("caret ");
-  ASSERT_TRUE(reported);
-  auto numbers = reported->split(' ');
-  ASSERT_EQ(numbers.size(), 4);
-  QRectF cursor(numbers[0].toDouble(), numbers[1].toDouble(), numbers[2].toDouble(),
-                numbers[3].toDouble());
-
-  platform::AtspiFocusedElement focused(*windows);
-  std::optional<platform::FocusedElementGeometry> geometry;
-  // The target registers with the accessibility registry a moment after it starts.
-  (void)QTest::qWaitFor(
-      [&] {
-        geometry = focused.geometry();
-        return geometry && geometry->caret;
-      },
-      10000);
-  ASSERT_TRUE(geometry && geometry->caret) << "the focused field was not found over AT-SPI";
-  // The caret's x matches the field's cursor; its bottom lies on the cursor's line.
-  EXPECT_NEAR(geometry->caret->x(), cursor.x(), 3);
-  EXPECT_NEAR(geometry->caret->bottom(), cursor.bottom(), 12);
-  ASSERT_TRUE(geometry->frame);
-  EXPECT_TRUE(geometry->frame->contains(geometry->caret->center()));
-
-  auto accessibility = helper(focused);
-  auto point = accessibility.getCaretScreenPosition();
-  ASSERT_TRUE(point);
-  double screenHeight = QGuiApplication::screens().first()->geometry().height();
-  EXPECT_NEAR(point->x(), cursor.x(), 3);
-  EXPECT_NEAR(point->y(), screenHeight - cursor.bottom(), 12);
-}
-
 }  // namespace
 
 // Qt's D-Bus module, which the xcb platform starts for its accessibility and theme services, leaves
@@ -289,9 +280,5 @@ extern "C" const char* __lsan_default_suppressions() {
 int main(int argc, char** argv) {
   if (auto status = testsupport::runPasteTargetIfAsked(argc, argv)) return *status;
   ::testing::InitGoogleTest(&argc, argv);
-  if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
-  startSession();
-  int result = RUN_ALL_TESTS();
-  endSession();
-  return result;
+  return RUN_ALL_TESTS();
 }
