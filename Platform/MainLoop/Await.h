@@ -42,7 +42,8 @@ inline auto after(MainLoop& loop, double seconds) {
 
 // `co_await offMain(loop, work)`: runs the work on a worker thread, then resumes on the main
 // thread with its result; an error the work throws is rethrown there. The work must not touch
-// main-thread state. When the loop is gone before the work ends, the coroutine never resumes.
+// main-thread state; what it captures is destroyed on the worker before the coroutine resumes. When
+// the loop is gone before the work ends, the coroutine never resumes.
 template <typename Work>
 auto offMain(MainLoop& loop, Work work) {
   using Result = std::invoke_result_t<Work&>;
@@ -55,14 +56,19 @@ auto offMain(MainLoop& loop, Work work) {
     void await_suspend(std::coroutine_handle<> handle) {
       detail::runOnWorkerThread(
           [target = target, state = state, work = std::move(work), handle]() mutable {
-            try {
-              if constexpr (std::is_void_v<Result>) {
-                work();
-              } else {
-                state->value.emplace(work());
+            {
+              // What the work holds is released here, before the coroutine resumes, never on
+              // the worker while the main thread goes on with the same objects.
+              Work job = std::move(work);
+              try {
+                if constexpr (std::is_void_v<Result>) {
+                  job();
+                } else {
+                  state->value.emplace(job());
+                }
+              } catch (...) {
+                state->error = std::current_exception();
               }
-            } catch (...) {
-              state->error = std::current_exception();
             }
             target->post([handle] { handle.resume(); });
           });

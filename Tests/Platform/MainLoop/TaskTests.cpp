@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -90,6 +94,53 @@ TEST_F(TaskTest, OffMainRunsOnAWorkerAndResumesOnTheMainThreadWithTheResultOrErr
     EXPECT_EQ(outcome.result, fail ? "" : "text");
     EXPECT_EQ(outcome.error, fail ? "model missing" : "");
   }
+}
+
+// When the awaiting coroutine resumes and when the work's captures are released.
+class ReleaseOrder {
+ public:
+  void resumed() {
+    std::lock_guard lock(mutex_);
+    resumed_ = true;
+    changed_.notify_all();
+  }
+  // On the worker, as the captures go: waits a little for a resumption that would come first.
+  void released() {
+    std::unique_lock lock(mutex_);
+    afterResume_ =
+        changed_.wait_for(lock, std::chrono::milliseconds(100), [&] { return resumed_; });
+    released_ = true;
+    changed_.notify_all();
+  }
+  // Whether the captures outlived the resumption; waits for their release.
+  bool releasedAfterResume() {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(10), [&] { return released_; });
+    return afterResume_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool resumed_ = false;
+  bool released_ = false;
+  bool afterResume_ = false;
+};
+
+Task<> releaseOffMain(platform::MainLoop& loop, std::shared_ptr<int> held, ReleaseOrder& order) {
+  co_await offMain(loop, [held = std::move(held)] {});
+  order.resumed();
+}
+
+TEST_F(TaskTest, WhatTheWorkCapturesIsReleasedBeforeTheCoroutineResumes) {
+  auto order = std::make_shared<ReleaseOrder>();
+  std::shared_ptr<int> captured(new int(0), [order](int* value) {
+    order->released();
+    delete value;
+  });
+  auto task = releaseOffMain(loop, std::move(captured), *order);
+  ASSERT_TRUE(loop.runUntil([&] { return task.isDone(); }));
+  EXPECT_FALSE(order->releasedAfterResume());
 }
 
 Task<> failAfterWait(platform::MainLoop& loop) {
