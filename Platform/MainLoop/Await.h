@@ -44,6 +44,9 @@ inline auto after(MainLoop& loop, double seconds) {
 // thread with its result; an error the work throws is rethrown there. The work must not touch
 // main-thread state; what it captures is destroyed on the worker before the coroutine resumes. When
 // the loop is gone before the work ends, the coroutine never resumes.
+// GCC 12 destroys an aggregate or lambda temporary inside a co_await operand twice: when the work
+// captures anything with a destructor (a shared_ptr, a vector, a string), name it first and pass
+// it with std::move; a lambda of references and pointers may be written in place.
 template <typename Work>
 auto offMain(MainLoop& loop, Work work) {
   using Result = std::invoke_result_t<Work&>;

@@ -128,7 +128,9 @@ class ReleaseOrder {
 };
 
 Task<> releaseOffMain(platform::MainLoop& loop, std::shared_ptr<int> held, ReleaseOrder& order) {
-  co_await offMain(loop, [held = std::move(held)] {});
+  // Named first: GCC 12 destroys a lambda temporary inside a co_await operand twice.
+  auto work = [held = std::move(held)] {};
+  co_await offMain(loop, std::move(work));
   order.resumed();
 }
 
