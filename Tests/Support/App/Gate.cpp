@@ -28,4 +28,9 @@ bool Gate::hasWaiter() {
   return waiting_ > 0;
 }
 
+bool Gate::waitForWaiter(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [this] { return waiting_ > 0; });
+}
+
 }  // namespace testsupport

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -15,6 +16,8 @@ class Gate {
   void pass();
   // Whether a thread is waiting in pass().
   bool hasWaiter();
+  // Waits (for real, up to the timeout) until a thread waits in pass(); false on time-out.
+  bool waitForWaiter(std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
  private:
   std::mutex mutex_;

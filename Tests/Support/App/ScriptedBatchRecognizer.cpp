@@ -18,8 +18,12 @@ void ScriptedBatchRecognizer::initialize(std::shared_ptr<const velnor::AsrModels
 }
 
 std::string ScriptedBatchRecognizer::transcribe(const std::vector<float>& samples) {
+  {
+    std::lock_guard lock(mutex_);
+    received.push_back(samples);
+  }
+  gate.pass();
   std::lock_guard lock(mutex_);
-  received.push_back(samples);
   std::string result = results.empty() ? std::string() : results.front();
   if (!results.empty()) results.pop_front();
   if (result.rfind(errorPrefix, 0) == 0) {

@@ -7,11 +7,13 @@
 #include <vector>
 
 #include "Sources/Recognition/BatchRecognizer.h"
+#include "Tests/Support/App/Gate.h"
 
 namespace testsupport {
 
 // A batch recogniser that returns the scripted texts in order (an empty text when none is left)
 // and keeps the samples it was given. A text "error:<description>" throws that EngineError.
+// A transcription waits at the gate after its samples are kept.
 class ScriptedBatchRecognizer final : public murmel::BatchRecognizer {
  public:
   // number: the order in which the factory made it; a failure makes initialize throw.
@@ -26,6 +28,7 @@ class ScriptedBatchRecognizer final : public murmel::BatchRecognizer {
   velnor::AsrModelVersion version();
 
   const int number;
+  Gate gate;
   std::deque<std::string> results;
   std::vector<std::vector<float>> received;
 

@@ -1,0 +1,218 @@
+// Loading the selected model: state, progress on the manual clock, texts, one load per version,
+// and what a load that ends after the selection changed may and may not change.
+
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+#include <cmath>
+
+#include "Tests/Sources/Recognition/RecognizerFixture.h"
+
+namespace {
+
+using murmel::ModelState;
+using murmel::ParakeetModelVersion;
+using testsupport::RecognizerTest;
+using velnor::AsrModelVersion;
+
+// The progress values the bar shows, one per change.
+class ProgressLog {
+ public:
+  explicit ProgressLog(murmel::ModelManager& models) : models_(models) {
+    QObject::connect(&models, &murmel::ModelManager::downloadProgressChanged,
+                     [this] { values.push_back(models_.downloadProgress()); });
+  }
+  std::vector<double> values;
+
+ private:
+  murmel::ModelManager& models_;
+};
+
+std::vector<double> expectedProgress(double first, double step, double wrap, int count) {
+  std::vector<double> values;
+  double value = first;
+  for (int index = 0; index < count; ++index) {
+    values.push_back(value);
+    value += step;
+    if (value > 0.95) value = wrap;
+  }
+  return values;
+}
+
+using ModelLoadingTest = RecognizerTest;
+
+TEST_F(ModelLoadingTest, LoadFromTheCacheShowsItsProgressThenReady) {
+  store.setCached(AsrModelVersion::v2, true);
+  create();
+  ProgressLog progress(*models);
+  store.gate.close();
+
+  auto& load = keep(recognizer->ensureModelLoaded());
+  EXPECT_EQ(models->modelState(), ModelState::loading);
+  EXPECT_TRUE(models->errorMessage().isEmpty());
+  // 0.5, then at once 0.52 and 0.02 more every 0.1 s up to 0.94, then from 0.5 again.
+  for (int tick = 0; tick < 24; ++tick) loop.advance(0.1);
+  std::vector<double> expected = {0.5};
+  for (double value : expectedProgress(0.52, 0.02, 0.5, 25)) expected.push_back(value);
+  ASSERT_EQ(progress.values.size(), expected.size());
+  for (size_t index = 0; index < expected.size(); ++index) {
+    EXPECT_NEAR(progress.values[index], expected[index], 1e-9) << index;
+  }
+  EXPECT_NEAR(progress.values[22], 0.94, 1e-9);
+  EXPECT_EQ(progress.values[23], 0.5);
+
+  store.gate.open();
+  finish(load);
+  EXPECT_EQ(models->modelState(), ModelState::ready);
+  EXPECT_EQ(models->downloadProgress(), 1.0);
+  EXPECT_TRUE(models->errorMessage().isEmpty());
+  EXPECT_EQ(store.loadCalls, 1);
+  EXPECT_EQ(store.downloadCalls, 0);
+  EXPECT_EQ(console.outLines(), (std::vector<std::string>{"📂 Model cached, loading: V2 (English)",
+                                                          "🔄 Model loaded, initializing...",
+                                                          "✅ Model ready: V2 (English)"}));
+  // Nothing moves the bar once the load has ended.
+  const size_t changes = progress.values.size();
+  loop.advance(1.0);
+  EXPECT_EQ(progress.values.size(), changes);
+}
+
+TEST_F(ModelLoadingTest, DownloadClimbsToNinetyFourHundredthsThenWrapsToATenth) {
+  preferences.setString("selectedModelVersion", "V3 (Multilingual - 100+ Languages)");
+  create();
+  ProgressLog progress(*models);
+  store.gate.close();
+
+  auto& load = keep(recognizer->ensureModelLoaded());
+  EXPECT_EQ(models->modelState(), ModelState::downloading);
+  EXPECT_EQ(models->errorMessage(), "Downloading model files...");
+  for (int tick = 0; tick < 96; ++tick) loop.advance(0.1);
+
+  // 0 is already the bar's value; then 0.01 at once and 0.01 more every 0.1 s. Adding 0.01 to
+  // 0.94 gives slightly more than 0.95, so the bar drops to 0.1 without showing 0.95.
+  ASSERT_EQ(progress.values.size(), 97u);
+  EXPECT_EQ(progress.values[0], 0.01);
+  EXPECT_NEAR(progress.values[93], 0.94, 1e-9);
+  EXPECT_EQ(progress.values[94], 0.1);
+  EXPECT_NEAR(progress.values[95], 0.11, 1e-9);
+  EXPECT_EQ(*std::max_element(progress.values.begin(), progress.values.end()), progress.values[93]);
+  EXPECT_EQ(models->errorMessage(), "Downloading model files...");
+
+  store.gate.open();
+  finish(load);
+  EXPECT_EQ(store.downloadCalls, 1);
+  EXPECT_EQ(models->modelState(), ModelState::ready);
+  EXPECT_EQ(console.outLines().front(), "📥 Downloading model: V3 (Multilingual - 100+ Languages)");
+}
+
+TEST_F(ModelLoadingTest, FailureSetsBothTextsAndTheNextCheckTriesAgain) {
+  create();
+  store.failNextLoad("The network connection was lost.");
+  ProgressLog progress(*models);
+
+  finish(recognizer->ensureModelLoaded());
+
+  EXPECT_EQ(models->modelState(), ModelState::error);
+  EXPECT_EQ(models->errorMessage(), "Failed to load model: The network connection was lost.");
+  EXPECT_EQ(recognizer->errorMessage(), models->errorMessage());
+  EXPECT_EQ(console.outLines().back(),
+            "❌ Model load failed: Full: The network connection was lost.");
+  const size_t changes = progress.values.size();
+  loop.advance(0.5);
+  EXPECT_EQ(progress.values.size(), changes);  // the simulated progress has stopped
+
+  finish(recognizer->ensureModelLoaded());
+  EXPECT_EQ(store.downloadCalls, 2);
+  EXPECT_EQ(models->modelState(), ModelState::ready);
+  EXPECT_TRUE(recognizer->errorMessage().isEmpty());
+}
+
+TEST_F(ModelLoadingTest, LoadedVersionReturnsAtOnceWithoutLinesOrChanges) {
+  createLoaded();
+  ProgressLog progress(*models);
+  QSignalSpy state(models.get(), &murmel::ModelManager::modelStateChanged);
+  auto task = recognizer->ensureModelLoaded();
+  EXPECT_TRUE(task.isDone());
+  EXPECT_TRUE(console.outLines().empty());
+  EXPECT_TRUE(progress.values.empty());
+  EXPECT_EQ(state.count(), 0);
+  EXPECT_EQ(store.loadCalls, 1);
+}
+
+TEST_F(ModelLoadingTest, SecondCallerAwaitsTheRunningLoad) {
+  store.setCached(AsrModelVersion::v2, true);
+  create();
+  store.gate.close();
+  auto& first = keep(recognizer->ensureModelLoaded());
+  auto& second = keep(recognizer->ensureModelLoaded());
+  ASSERT_TRUE(store.gate.waitForWaiter());
+  loop.runPosted();
+  EXPECT_FALSE(second.isDone());
+
+  store.gate.open();
+  finish(second);
+  EXPECT_TRUE(first.isDone());
+  EXPECT_EQ(store.loadCalls, 1);
+  EXPECT_EQ(recognizers.batch.size(), 1u);
+  EXPECT_EQ(console.count("📂 Model cached, loading: V2 (English)"), 1u);
+}
+
+TEST_F(ModelLoadingTest, NewVersionIsLoadedAtTheNextCheckAndReplacesTheOldTogether) {
+  store.setCached(AsrModelVersion::v3, true);
+  createLoaded();
+  auto v2Recognizer = recognizers.batch.back();
+
+  models->setSelectedModelVersion(ParakeetModelVersion::v3Multilingual);
+  models->saveModelPreference();
+  models->checkCachedModelState();
+  EXPECT_EQ(models->modelState(), ModelState::downloaded);
+
+  // The start loads v3, whose recogniser fails to initialise: the start records and transcribes
+  // with the v2 recogniser, which stays in use as a whole.
+  recognizers.initializeFailures.push_back("Decoder missing");
+  v2Recognizer->results.push_back("still here");
+  startBatch();
+  EXPECT_EQ(models->modelState(), ModelState::error);
+  EXPECT_EQ(models->errorMessage(), "Failed to load model: Decoder missing");
+  EXPECT_EQ(recognizer->errorMessage(), "Failed to load model: Decoder missing");
+  speak(std::vector<float>(4096, 0.1f));
+  stop();
+  EXPECT_EQ(v2Recognizer->received.size(), 1u);
+  EXPECT_EQ(recognizer->transcript(), "still here");
+
+  finish(recognizer->ensureModelLoaded());
+  EXPECT_EQ(models->modelState(), ModelState::ready);
+  EXPECT_EQ(recognizers.batch.back()->version(), AsrModelVersion::v3);
+  recognizer->clearTranscript();
+  dictate("new model");
+  EXPECT_EQ(recognizers.batch.back()->received.size(), 1u);
+}
+
+TEST_F(ModelLoadingTest, LoadEndingAfterTheSelectionChangedDoesNotReportTheNewSelectionReady) {
+  store.setCached(AsrModelVersion::v2, true);
+  create();
+  store.gate.close();
+  auto& load = keep(recognizer->ensureModelLoaded());
+  ASSERT_TRUE(store.gate.waitForWaiter());
+
+  models->setSelectedModelVersion(ParakeetModelVersion::v3Multilingual);
+  models->checkCachedModelState();
+  EXPECT_EQ(models->modelState(), ModelState::notDownloaded);
+  ProgressLog progress(*models);
+  loop.advance(0.5);
+  EXPECT_TRUE(progress.values.empty());  // the bar no longer belongs to the v2 load
+
+  store.gate.open();
+  finish(load);
+  EXPECT_EQ(models->modelState(), ModelState::notDownloaded);
+  EXPECT_TRUE(progress.values.empty());
+
+  // v2 is loaded all the same: switching back shows it ready and loads nothing.
+  models->setSelectedModelVersion(ParakeetModelVersion::v2);
+  models->checkCachedModelState();
+  EXPECT_EQ(models->modelState(), ModelState::ready);
+  finish(recognizer->ensureModelLoaded());
+  EXPECT_EQ(store.loadCalls, 1);
+}
+
+}  // namespace

@@ -1,0 +1,118 @@
+// The application's recognizer over the real engine: the tone model's words, played into the
+// microphone double, come out exactly, in batch and in live mode.
+
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+#include <filesystem>
+
+#include "Sources/Recognition/AudioLevelSink.h"
+#include "Sources/Recognition/CustomVocabulary.h"
+#include "Sources/Recognition/ModelManager.h"
+#include "Sources/Recognition/ParakeetSpeechRecognizer.h"
+#include "Sources/Recognition/VelnorModelStore.h"
+#include "Sources/Recognition/VelnorRecognizers.h"
+#include "Tests/Support/App/FakeAudioCapture.h"
+#include "Tests/Support/App/InMemoryPreferences.h"
+#include "Tests/Support/App/ManualLoopFixture.h"
+#include "Tests/Support/ModelCacheSupport.h"
+#include "Tests/Support/ToneAsrModels.h"
+#include "Tests/Support/ToneModel.h"
+
+namespace {
+
+using murmel::ModelState;
+using murmel::ParakeetSpeechRecognizer;
+using testsupport::ToneModelVersion;
+using velnor::AsrModelVersion;
+
+const std::vector<testsupport::ToneWord>& toneWords() {
+  static const auto words = testsupport::defaultToneWords(ToneModelVersion::v3);
+  return words;
+}
+
+class IgnoredLevels final : public murmel::AudioLevelSink {
+ public:
+  void updateAudioLevel(float) override {}
+};
+
+// The tone model in the engine's cache as the multilingual version, which the user has chosen.
+class ToneModelRecognitionTest : public testsupport::ManualLoopTest {
+ protected:
+  ToneModelRecognitionTest() {
+    testsupport::ToneModelSpec toneModel;
+    toneModel.version = ToneModelVersion::v3;
+    testsupport::writeToneModel(toneModel, modelStore.cacheDirectory(AsrModelVersion::v3));
+    preferences.setString("selectedModelVersion", "V3 (Multilingual - 100+ Languages)");
+    models = std::make_unique<murmel::ModelManager>(preferences, modelStore);
+    vocabulary = std::make_unique<murmel::CustomVocabulary>(preferences);
+    recognizer = std::make_unique<ParakeetSpeechRecognizer>(
+        ParakeetSpeechRecognizer::Services{.loop = loop,
+                                           .capture = capture,
+                                           .modelManager = *models,
+                                           .modelStore = modelStore,
+                                           .recognizers = recognizers,
+                                           .vocabulary = *vocabulary,
+                                           .levels = levels});
+  }
+
+  void finish(const platform::Task<>& task) {
+    ASSERT_TRUE(loop.runUntil([&] { return task.isDone(); })) << "the task did not end";
+  }
+
+  // Records the utterance from its first sample on, so that its words stay on the model's
+  // 80 ms frame grid, and stops.
+  void dictate(bool live) {
+    recognizer->setLiveTranscription(live);
+    finish(recognizer->startRecording(true));
+    ASSERT_TRUE(recognizer->isRecording()) << recognizer->errorMessage().toStdString();
+    std::vector<float> samples = utterance.samples;
+    samples.resize((samples.size() / 4096 + 1) * 4096, 0.0f);  // every sample in whole buffers
+    capture.deliverSamples(samples);
+    loop.runPosted();
+  }
+
+  testsupport::ModelStoreEnvironment environment;
+  murmel::VelnorModelStore modelStore{loop};
+  murmel::VelnorRecognizers recognizers{loop};
+  testsupport::InMemoryPreferences preferences;
+  testsupport::FakeAudioCapture capture;
+  IgnoredLevels levels;
+  std::unique_ptr<murmel::ModelManager> models;
+  std::unique_ptr<murmel::CustomVocabulary> vocabulary;
+  std::unique_ptr<ParakeetSpeechRecognizer> recognizer;
+
+  // Words placed where the live windows of 1 s, which alternate on and half a frame off the
+  // grid, hear them.
+  testsupport::ToneUtterance utterance =
+      testsupport::synthesize(toneWords(), {11, 1, 8, 6, 14, 9}, {8, 8, 6, 17, 24});
+  QString expectedText =
+      QString::fromStdString(testsupport::toneText(toneWords(), utterance.tokens));
+};
+
+TEST_F(ToneModelRecognitionTest, BatchDictationGivesTheExactWordsWithTheRulesApplied) {
+  EXPECT_EQ(models->modelState(), ModelState::downloaded);
+  vocabulary->addRule("eleven", "11");
+  dictate(false);
+  finish(recognizer->stopRecording());
+
+  QString expected = expectedText;
+  expected.replace("eleven", "11");
+  EXPECT_EQ(recognizer->transcript(), expected);
+  EXPECT_TRUE(recognizer->errorMessage().isEmpty());
+  EXPECT_EQ(models->modelState(), ModelState::ready);
+  EXPECT_TRUE(expectedText.startsWith("eleven one")) << expectedText.toStdString();
+}
+
+TEST_F(ToneModelRecognitionTest, LiveDictationShowsTextWhileSpeakingAndEndsWithTheExactWords) {
+  QSignalSpy shown(recognizer.get(), &ParakeetSpeechRecognizer::transcriptChanged);
+  dictate(true);
+  ASSERT_TRUE(loop.runUntil([&] { return !recognizer->transcript().isEmpty(); })) << "no live text";
+  finish(recognizer->stopRecording());
+
+  EXPECT_EQ(recognizer->transcript(), expectedText);
+  EXPECT_TRUE(recognizer->errorMessage().isEmpty());
+  EXPECT_GE(shown.count(), 2);  // live text, then the final text
+}
+
+}  // namespace
