@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QIcon>
+#include <QObject>
+#include <QPointer>
+#include <QSystemTrayIcon>
+#include <QWidget>
+#include <functional>
+
+#include "Platform/Desktop/ActivationPolicy.h"
+
+namespace platform {
+
+// The program's place on the desktop. Regular: the main window has its taskbar entry and there is
+// no tray icon. Accessory: the window is kept out of the taskbar and a tray icon opens it. Where
+// the desktop has no tray, the taskbar entry stays, so that the window can always be reached.
+class TrayActivationPolicy final : public QObject, public ActivationPolicy {
+  Q_OBJECT
+
+ public:
+  struct Settings {
+    QIcon icon;
+    QString toolTip;
+    // Opens the main window (the tray icon's click and its menu item).
+    std::function<void()> showWindow;
+    // Whether the desktop shows tray icons; QSystemTrayIcon's answer unless a test gives one.
+    std::function<bool()> trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+  };
+
+  explicit TrayActivationPolicy(Settings settings, QObject* parent = nullptr);
+  Q_DISABLE_COPY_MOVE(TrayActivationPolicy)
+
+  // The main window, once it exists; the policy applies to it from then on.
+  void setWindow(QWidget* window);
+  void setActivationPolicy(Policy policy) override;
+
+  bool isTrayIconVisible() const { return tray_.isVisible(); }
+  bool isWindowInTaskbar() const;
+
+ private:
+  void apply();
+
+  Settings settings_;
+  QSystemTrayIcon tray_;
+  QPointer<QWidget> window_;
+  Policy policy_ = Policy::regular;
+  bool reportedNoTray_ = false;
+};
+
+}  // namespace platform

@@ -1,0 +1,474 @@
+#include "Sources/Dictation/AppState.h"
+
+#include <optional>
+#include <utility>
+
+#include "Platform/Desktop/ConsoleLog.h"
+#include "Platform/MainLoop/Await.h"
+#include "Sources/Audio/SoundManager.h"
+#include "Sources/Audio/VolumeManager.h"
+#include "Sources/Dictation/DictationIndicators.h"
+#include "Sources/Dictation/DictationRecognizer.h"
+#include "Sources/Dictation/RecordingMarker.h"
+#include "Sources/Dictation/TouchpadTrigger.h"
+#include "Sources/Paste/AccessibilityHelper.h"
+#include "Sources/Paste/ClipboardHandoff.h"
+#include "Sources/Recognition/DictatedText.h"
+#include "Sources/Triggers/MediaKeyMonitor.h"
+
+namespace murmel {
+
+using platform::ConsoleLog;
+
+namespace {
+
+const QString restoreClipboardKey = QStringLiteral("restoreClipboard");
+const QString showInDockKey = QStringLiteral("showInDock");
+const QString soundEffectsKey = QStringLiteral("soundEffectsEnabled");
+const QString liveTranscriptionKey = QStringLiteral("liveTranscriptionEnabled");
+const QString liveTranscriptWindowKey = QStringLiteral("liveTranscriptWindowEnabled");
+const QString volumeDimModeKey = QStringLiteral("volumeDimMode");
+const QString legacyDimKey = QStringLiteral("dimVolumeDuringDictation");
+const QString voiceVisualizationStyleKey = QStringLiteral("voiceVisualizationStyle");
+
+constexpr double pasteDelay = 0.2;
+constexpr double pasteDelayAfterActivation = 0.3;
+constexpr double delayAfterPaste = 0.1;
+
+const char* const pasteFailedLine =
+    "⚠️  Paste failed - text is still in clipboard for manual paste";
+
+void log(const QString& line) {
+  ConsoleLog::out(line.toStdString());
+}
+
+const char* trueOrFalse(bool value) {
+  return value ? "true" : "false";
+}
+
+}  // namespace
+
+// One dictation started by a trigger (or a recording of the main window that a trigger stops),
+// from its start to the end of its stop flow.
+struct AppState::Dictation {
+  uint64_t number = 0;
+  bool fromTouchpad = false;
+  // The window to paste into: the one that had the focus at the start.
+  std::optional<platform::WindowRef> target;
+  bool showsBubble = false;
+  // Set when its stop begins (or its start failed): a dim still pending is dropped.
+  bool ended = false;
+  platform::TimerHandle dim;
+};
+
+AppState::AppState(Collaborators collaborators, QObject* parent)
+    : QObject(parent), c_(collaborators) {
+  c_.volume.setSavedVolumeStore(&c_.marker);
+  setupMediaKeyMonitor();
+  setupTrackpadGesture();
+  loadPreferences();
+  // The model is loaded from launch on, without waiting for a window or a dictation.
+  (void)c_.recognizer.ensureModelLoaded();
+}
+
+AppState::~AppState() {
+  c_.mediaKeyMonitor.onMicrophoneButtonPress = nullptr;
+  c_.mediaKeyMonitor.onHoldProgress = nullptr;
+  c_.mediaKeyMonitor.onHoldCancelled = nullptr;
+  c_.mediaKeyMonitor.onMicrophoneLongPress = nullptr;
+  c_.trackpadGesture.onFourFingersDown = nullptr;
+  c_.trackpadGesture.onDismissed = nullptr;
+  c_.volume.setSavedVolumeStore(nullptr);
+  if (current_) current_->dim.cancel();
+}
+
+// ---- wiring ----
+
+void AppState::setupMediaKeyMonitor() {
+  // Each report becomes work of its own on the main loop, which finds the state still there.
+  std::weak_ptr<bool> alive = alive_;
+  platform::MainLoop& loop = c_.loop;
+  c_.mediaKeyMonitor.onMicrophoneButtonPress = [this, alive, &loop] {
+    loop.post([this, alive] {
+      if (alive.lock()) (void)handleDictationKeyPress();
+    });
+  };
+  c_.mediaKeyMonitor.onHoldProgress = [this, alive, &loop](double progress) {
+    loop.post([this, alive, progress] {
+      if (alive.lock()) c_.indicators.showHoldProgress(progress);
+    });
+  };
+  DictationIndicators& indicators = c_.indicators;
+  c_.mediaKeyMonitor.onHoldCancelled = [&indicators, &loop] {
+    loop.post([&indicators] { indicators.hideHoldCountdown(); });
+  };
+  c_.mediaKeyMonitor.onMicrophoneLongPress = [this, alive, &loop] {
+    loop.post([this, alive] {
+      if (alive.lock()) handleLongPress();
+    });
+  };
+}
+
+void AppState::setupTrackpadGesture() {
+  std::weak_ptr<bool> alive = alive_;
+  c_.trackpadGesture.onFourFingersDown = [this, alive] {
+    if (alive.lock()) startFromTouchpad();
+  };
+  c_.trackpadGesture.onDismissed = [this, alive] {
+    c_.loop.post([this, alive] {
+      if (alive.lock() && c_.recognizer.isRecording()) (void)stopGlobalRecording();
+    });
+  };
+  c_.trackpadGesture.start();
+}
+
+// ---- preferences ----
+
+void AppState::loadPreferences() {
+  platform::PreferencesStore& stored = c_.preferences;
+  publish(restoreClipboard_, stored.boolValue(restoreClipboardKey).value_or(true),
+          &AppState::restoreClipboardChanged);
+  publish(showInDock_, stored.boolValue(showInDockKey).value_or(false),
+          &AppState::showInDockChanged);
+
+  std::optional<VolumeDimMode> dimMode;
+  if (auto raw = stored.integerValue(volumeDimModeKey)) dimMode = volumeDimModeFromRaw(*raw);
+  if (!dimMode) {
+    dimMode =
+        stored.boolValue(legacyDimKey) == false ? VolumeDimMode::never : VolumeDimMode::speakerOnly;
+  }
+  publish(volumeDimMode_, *dimMode, &AppState::volumeDimModeChanged);
+
+  publish(showLoadingCursor_, true, &AppState::showLoadingCursorChanged);
+  publish(processingIndicatorStyle_, ProcessingIndicatorStyle::cursorSpinner,
+          &AppState::processingIndicatorStyleChanged);
+  publish(soundEffectsEnabled_, stored.boolValue(soundEffectsKey).value_or(true),
+          &AppState::soundEffectsEnabledChanged);
+  publish(liveTranscriptionEnabled_, stored.boolValue(liveTranscriptionKey).value_or(false),
+          &AppState::liveTranscriptionEnabledChanged);
+  publish(liveTranscriptWindowEnabled_, stored.boolValue(liveTranscriptWindowKey).value_or(false),
+          &AppState::liveTranscriptWindowEnabledChanged);
+  publish(launchAtLogin_, c_.loginItem.isEnabled(), &AppState::launchAtLoginChanged);
+
+  c_.indicators.setVoiceVisualizationEnabled(true);
+  qint64 rawStyle = stored.integerValue(voiceVisualizationStyleKey).value_or(0);
+  publish(voiceVisualizationStyle_,
+          voiceVisualizationStyleFromRaw(rawStyle).value_or(VoiceVisualizationStyle::arc),
+          &AppState::voiceVisualizationStyleChanged);
+  c_.indicators.setVoiceVisualizationStyle(voiceVisualizationStyle_);
+
+  cleanUpStaleMarker();
+  setRecordingGlobally(false);
+  c_.indicators.forceRestore();
+
+  log(QStringLiteral("📋 Loaded preferences: clipboardRestore=%1, showInDock=%2, "
+                     "showLoadingCursor=%3, dimMode=%4, indicator=%5")
+          .arg(trueOrFalse(restoreClipboard_), trueOrFalse(showInDock_),
+               trueOrFalse(showLoadingCursor_), label(volumeDimMode_),
+               label(processingIndicatorStyle_)));
+  applyActivationPolicy();
+  c_.mediaKeyMonitor.start();
+}
+
+void AppState::cleanUpStaleMarker() {
+  if (!c_.marker.exists()) return;
+  log("⚠️  Stale recording state detected from previous crash — cleaning up");
+  // The run that left the marker may have ended with the output dimmed.
+  if (std::optional<SavedVolume> saved = c_.marker.savedVolume()) {
+    c_.volume.restoreSavedVolume(*saved);
+  }
+  c_.marker.remove();
+}
+
+void AppState::applyActivationPolicy() {
+  c_.activationPolicy.setActivationPolicy(showInDock_
+                                              ? platform::ActivationPolicy::Policy::regular
+                                              : platform::ActivationPolicy::Policy::accessory);
+}
+
+// ---- settings ----
+
+void AppState::toggleSoundEffects() {
+  publish(soundEffectsEnabled_, !soundEffectsEnabled_, &AppState::soundEffectsEnabledChanged);
+  c_.preferences.setBool(soundEffectsKey, soundEffectsEnabled_);
+}
+
+void AppState::toggleLiveTranscription() {
+  publish(liveTranscriptionEnabled_, !liveTranscriptionEnabled_,
+          &AppState::liveTranscriptionEnabledChanged);
+  c_.preferences.setBool(liveTranscriptionKey, liveTranscriptionEnabled_);
+}
+
+void AppState::toggleLiveTranscriptWindow() {
+  publish(liveTranscriptWindowEnabled_, !liveTranscriptWindowEnabled_,
+          &AppState::liveTranscriptWindowEnabledChanged);
+  c_.preferences.setBool(liveTranscriptWindowKey, liveTranscriptWindowEnabled_);
+}
+
+void AppState::toggleClipboardRestore() {
+  publish(restoreClipboard_, !restoreClipboard_, &AppState::restoreClipboardChanged);
+  c_.preferences.setBool(restoreClipboardKey, restoreClipboard_);
+  log(QStringLiteral("♻️  Clipboard restore: ") + (restoreClipboard_ ? "ON" : "OFF"));
+}
+
+void AppState::toggleDockIcon() {
+  publish(showInDock_, !showInDock_, &AppState::showInDockChanged);
+  c_.preferences.setBool(showInDockKey, showInDock_);
+  applyActivationPolicy();
+  log(QStringLiteral("🖥️  Taskbar icon: ") + (showInDock_ ? "VISIBLE" : "HIDDEN"));
+}
+
+void AppState::setVolumeDimMode(VolumeDimMode mode) {
+  publish(volumeDimMode_, mode, &AppState::volumeDimModeChanged);
+  c_.preferences.setInteger(volumeDimModeKey, static_cast<qint64>(mode));
+  log("🔉 Volume dim mode: " + label(mode));
+}
+
+void AppState::setVoiceVisualizationStyle(VoiceVisualizationStyle style) {
+  publish(voiceVisualizationStyle_, style, &AppState::voiceVisualizationStyleChanged);
+  c_.preferences.setInteger(voiceVisualizationStyleKey, static_cast<qint64>(style));
+  c_.indicators.setVoiceVisualizationStyle(style);
+  log("🎵 Voice visualization style: " + label(style));
+}
+
+void AppState::setLaunchAtLogin(bool enabled) {
+  publish(launchAtLogin_, enabled, &AppState::launchAtLoginChanged);
+}
+
+void AppState::toggleLaunchAtLogin() {
+  std::optional<QString> failure =
+      launchAtLogin_ ? c_.loginItem.registerItem() : c_.loginItem.unregisterItem();
+  if (!failure) return;
+  log("⚠️  Launch at login failed: " + *failure);
+  publish(launchAtLogin_, c_.loginItem.isEnabled(), &AppState::launchAtLoginChanged);
+}
+
+// ---- starting ----
+
+platform::Task<> AppState::handleDictationKeyPress() {
+  if (c_.recognizer.isRecording()) {
+    // A dictation the touchpad started ends here, not with the fingers.
+    if (current_ && current_->fromTouchpad && !current_->ended) {
+      c_.trackpadGesture.dictationEndedElsewhere();
+    }
+    co_await stopGlobalRecording();
+    co_return;
+  }
+  std::shared_ptr<Dictation> dictation = beginDictation(/*fromTouchpad=*/false);
+  log("🎤 Dictation key pressed - starting recording");
+  co_await startGlobalRecording(std::move(dictation));
+}
+
+std::shared_ptr<AppState::Dictation> AppState::beginDictation(bool fromTouchpad) {
+  auto dictation = std::make_shared<Dictation>();
+  dictation->number = ++dictationCount_;
+  dictation->fromTouchpad = fromTouchpad;
+  dictation->target = c_.activeWindow.current();
+  current_ = dictation;
+  // The start empties the transcript, and with it what an earlier stop left there.
+  pastedByEarlierStop_.clear();
+  return dictation;
+}
+
+platform::Task<> AppState::startGlobalRecording(std::shared_ptr<Dictation> dictation) {
+  if (soundEffectsEnabled_) c_.sounds.playStartSound();
+  if (c_.volume.shouldDim(volumeDimMode_)) scheduleDim(dictation);
+  setRecordingGlobally(true);
+  c_.marker.create();
+  if (showLoadingCursor_ && voiceVisualizationStyle_ != VoiceVisualizationStyle::trackpadVignette) {
+    c_.indicators.showRecordingIndicator();
+    dictation->showsBubble = true;
+  }
+  c_.recognizer.setLiveTranscription(liveTranscriptionEnabled_);
+  c_.recognizer.clearTranscript();
+  if (liveTranscriptionEnabled_ && liveTranscriptWindowEnabled_) c_.liveTranscriptPanel.show();
+
+  std::weak_ptr<bool> alive = alive_;
+  co_await c_.recognizer.startRecording(/*murmel=*/true);
+  if (!alive.lock()) co_return;
+  if (!c_.recognizer.isRecording() && !dictation->ended) undoFailedStart(dictation);
+}
+
+void AppState::startFromTouchpad() {
+  if (c_.recognizer.isRecording()) return;
+  std::shared_ptr<Dictation> dictation = beginDictation(/*fromTouchpad=*/true);
+  setRecordingGlobally(true);
+  c_.marker.create();
+  c_.recognizer.setLiveTranscription(liveTranscriptionEnabled_);
+  c_.recognizer.clearTranscript();
+  if (liveTranscriptionEnabled_ && liveTranscriptWindowEnabled_) c_.liveTranscriptPanel.show();
+  platform::Task<> start = c_.recognizer.startRecordingNow(/*murmel=*/true);
+  if (soundEffectsEnabled_) c_.sounds.playStartSound();
+  if (c_.volume.shouldDim(volumeDimMode_)) scheduleDim(dictation);
+  (void)finishTouchpadStart(std::move(dictation), std::move(start));
+}
+
+platform::Task<> AppState::finishTouchpadStart(std::shared_ptr<Dictation> dictation,
+                                               platform::Task<> start) {
+  std::weak_ptr<bool> alive = alive_;
+  co_await start;
+  if (!alive.lock()) co_return;
+  if (!c_.recognizer.isRecording() && !dictation->ended) undoFailedStart(dictation);
+}
+
+void AppState::scheduleDim(const std::shared_ptr<Dictation>& dictation) {
+  std::weak_ptr<bool> alive = alive_;
+  std::weak_ptr<Dictation> owner = dictation;
+  dictation->dim = c_.loop.after(dimDelay, [this, alive, owner] {
+    std::shared_ptr<Dictation> dimmed = owner.lock();
+    // A dictation whose stop has begun, or whose start failed, keeps the volume as it is.
+    if (!alive.lock() || !dimmed || dimmed->ended) return;
+    c_.volume.dimVolume(dimFactor);
+  });
+}
+
+void AppState::undoFailedStart(const std::shared_ptr<Dictation>& dictation) {
+  dictation->ended = true;
+  dictation->dim.cancel();
+  if (!ownsTheStage(dictation)) return;
+  if (c_.volume.isDimmed()) c_.volume.restoreVolume();
+  if (dictation->showsBubble) c_.indicators.hideRecordingIndicator();
+  c_.liveTranscriptPanel.hide();
+  if (dictation->fromTouchpad) c_.trackpadGesture.dictationEndedElsewhere();
+  setRecordingGlobally(false);
+  current_.reset();
+  c_.marker.remove();
+}
+
+void AppState::handleLongPress() {
+  c_.indicators.showConfetti();
+  log("🎉 Long press action triggered!");
+}
+
+// ---- stopping ----
+
+platform::Task<> AppState::stopGlobalRecording() {
+  // A recording that no trigger started (the main window's) gets a dictation of its own, with
+  // nothing to paste into but the window in front.
+  if (!current_ || current_->ended) {
+    current_ = std::make_shared<Dictation>();
+    current_->number = ++dictationCount_;
+  }
+  std::shared_ptr<Dictation> dictation = current_;
+  dictation->ended = true;
+  dictation->dim.cancel();
+
+  if (c_.volume.isDimmed()) c_.volume.restoreVolume();
+  if (soundEffectsEnabled_) c_.sounds.playStopSound();
+  if (showLoadingCursor_) c_.indicators.showBusyCursor(processingIndicatorStyle_);
+
+  std::weak_ptr<bool> alive = alive_;
+  QString ownText = co_await c_.recognizer.stopRecording();
+  if (!alive.lock()) co_return;
+  if (ownsTheStage(dictation)) setRecordingGlobally(false);
+
+  QString text = textToPaste(dictation, ownText);
+  if (!text.isEmpty()) {
+    co_await paste(dictation, text);
+    if (!alive.lock()) co_return;
+  }
+  clearPastedTranscript();
+  cleanUp(dictation);
+}
+
+QString AppState::textToPaste(const std::shared_ptr<Dictation>& dictation, const QString& ownText) {
+  // A dictation started while this one transcribed has emptied the transcript and may be
+  // collecting its own text there: this stop pastes only what it produced itself, and the newer
+  // stop leaves that out again.
+  if (dictationCount_ != dictation->number) {
+    if (!ownText.isEmpty()) {
+      pastedByEarlierStop_ =
+          pastedByEarlierStop_.isEmpty() ? ownText : pastedByEarlierStop_ + ' ' + ownText;
+    }
+    return ownText;
+  }
+  QString text = c_.recognizer.transcript();
+  if (!pastedByEarlierStop_.isEmpty() && text.startsWith(pastedByEarlierStop_)) {
+    text = text.mid(pastedByEarlierStop_.size());
+    if (text.startsWith(' ')) text.remove(0, 1);
+  }
+  pastedByEarlierStop_.clear();
+  return text;
+}
+
+platform::Task<> AppState::paste(std::shared_ptr<Dictation> dictation, QString text) {
+  ConsoleLog::out("📋 Preparing to paste transcription: \"" + DictatedText::forLog(text) + "\"");
+  auto handoff = std::make_shared<ClipboardHandoff>(c_.clipboard, c_.loop, text);
+
+  const std::optional<platform::WindowRef>& target = dictation->target;
+  double delay = pasteDelay;
+  if (target && !c_.activeWindow.isActive(*target)) {
+    c_.activeWindow.activate(*target);
+    delay = pasteDelayAfterActivation;
+  }
+  std::weak_ptr<bool> alive = alive_;
+  co_await platform::after(c_.loop, delay);
+  if (!alive.lock()) co_return;
+
+  // Ctrl+V goes to whatever window has the focus: when the dictation's own window is gone (or
+  // would not come back), the text stays on the clipboard instead of landing somewhere else.
+  bool pasted = false;
+  if (!target || c_.activeWindow.isActive(*target)) {
+    handoff->expectPaste();
+    pasted = co_await c_.accessibility.pasteText();
+    if (!alive.lock()) co_return;
+  }
+  co_await platform::after(c_.loop, delayAfterPaste);
+  if (!alive.lock()) co_return;
+
+  log(pasted ? "✅ Paste completed successfully" : pasteFailedLine);
+  if (pasted && restoreClipboard_) (void)restoreClipboardLater(std::move(handoff));
+}
+
+platform::Task<> AppState::restoreClipboardLater(std::shared_ptr<ClipboardHandoff> handoff) {
+  co_await handoff->waitForPasteFetch();
+  if (handoff->restore()) log("♻️  Original clipboard restored");
+}
+
+void AppState::clearPastedTranscript() {
+  // During a newer recording, clearing would also drop the audio it has collected.
+  if (c_.recognizer.isRecording() || c_.recognizer.transcript().isEmpty()) return;
+  c_.recognizer.clearTranscript();
+}
+
+void AppState::cleanUp(const std::shared_ptr<Dictation>& dictation) {
+  if (!ownsTheStage(dictation)) {
+    // A newer dictation records: only this stop's busy indicator goes, and that dictation's
+    // bubble comes back; its panel, vignette, flag and marker stay.
+    if (!current_->ended) {
+      c_.indicators.hideBusyCursor();
+      if (current_->showsBubble) c_.indicators.showRecordingIndicator();
+    }
+    return;
+  }
+  c_.liveTranscriptPanel.hide();
+  c_.indicators.hideBusyCursor();
+  c_.trackpadGesture.finishVignetteFade();
+  current_.reset();
+  c_.marker.remove();
+}
+
+bool AppState::ownsTheStage(const std::shared_ptr<Dictation>& dictation) const {
+  return !current_ || current_ == dictation;
+}
+
+void AppState::prepareForQuit() {
+  if (current_) current_->dim.cancel();
+  if (c_.volume.isDimmed()) c_.volume.restoreVolume();
+  c_.marker.remove();
+}
+
+// ---- publishing ----
+
+void AppState::setRecordingGlobally(bool value) {
+  publish(isRecordingGlobally_, value, &AppState::isRecordingGloballyChanged);
+}
+
+template <typename T, typename Signal>
+void AppState::publish(T& member, T value, Signal signal) {
+  if (member == value) return;
+  member = value;
+  emit(this->*signal)(value);
+}
+
+}  // namespace murmel

@@ -1,0 +1,396 @@
+// The road of a dictation on the manual clock: the key's start and stop with the paste and the
+// clipboard's return, the touchpad's start, failed starts, and triggers that arrive while a
+// stop is still transcribing or pasting.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "Tests/Support/App/DictationTestbed.h"
+
+namespace {
+
+using murmel::AppState;
+using platform::ClipboardContents;
+using testsupport::DictationTestbed;
+
+class DictationFlowTest : public ::testing::Test {
+ protected:
+  DictationFlowTest() {
+    bed.makeState();
+    bed.clipboard.copyFromAnotherProgram("abc");
+    bed.log.clear();
+  }
+
+  AppState& state() { return bed.state(); }
+
+  // The times at which Ctrl+V's four events were posted.
+  std::vector<std::string> ctrlVTimes() const {
+    std::vector<std::string> times;
+    for (const auto& [event, time] : bed.syntheticKeys.posted()) {
+      times.push_back(QString::number(time, 'f', 2).toStdString());
+    }
+    return times;
+  }
+
+  // A key start at 0.00 with every option at its default, then the events that follow it.
+  static std::vector<std::string> withKeyStart(const std::vector<std::string>& following) {
+    std::vector<std::string> events = {
+        // The key's release ends its hold countdown before it reports the press.
+        "0.00 indicator hideHoldCountdown",
+        "0.00 🎤 Dictation key pressed - starting recording",
+        "0.00 chime device-added",
+        "0.00 🔊 Output device transport: Built-in → built-in",
+        "0.00 marker create",
+        "0.00 indicator showRecordingIndicator",
+        "0.00 recognizer liveTranscription=false",
+        "0.00 recognizer clearTranscript",
+        "0.00 recognizer startRecording murmel=true",
+    };
+    events.insert(events.end(), following.begin(), following.end());
+    return events;
+  }
+
+  DictationTestbed bed;
+};
+
+TEST_F(DictationFlowTest, KeyDictationTimeline) {
+  bed.recognizer.texts = {"hello world"};
+  bed.pressKey();
+  EXPECT_TRUE(state().isRecordingGlobally());
+  EXPECT_TRUE(bed.marker.exists());
+  bed.advance(1.0);
+  bed.pressKey();
+  EXPECT_TRUE(state().isRecordingGlobally()) << "until the recognizer has stopped";
+  bed.advance(0.5);
+  EXPECT_FALSE(state().isRecordingGlobally());
+  bed.advance(2.0);
+
+  EXPECT_EQ(bed.log.entries(), withKeyStart({
+                                   "0.00 recognizer recording",
+                                   "0.40 🔉 Volume dimmed: 0.60 → 0.0060",
+                                   "1.00 indicator hideHoldCountdown",
+                                   // The volume is back before the stop chime.
+                                   "1.00 🔊 Volume restored to 0.60",
+                                   "1.00 chime device-removed",
+                                   "1.00 indicator showBusyCursor Cursor spinner",
+                                   "1.00 recognizer stopRecording",
+                                   "1.50 recognizer transcribed \"hello world\"",
+                                   "1.50 📋 Preparing to paste transcription: \"hello world\"",
+                                   "1.50 clipboard \"hello world\"",
+                                   "1.70 ⌨️  Simulating Ctrl+V paste...",
+                                   "1.76 ✅ Ctrl+V sequence posted (4 events)",
+                                   "1.86 ✅ Paste completed successfully",
+                                   "1.86 recognizer clearTranscript",
+                                   "1.86 panel hide",
+                                   "1.86 indicator hideBusyCursor",
+                                   "1.86 touchpad finishVignetteFade",
+                                   "1.86 marker remove",
+                                   "2.36 clipboard \"abc\"",
+                                   "2.36 ♻️  Original clipboard restored",
+                               }));
+  EXPECT_EQ(ctrlVTimes(), (std::vector<std::string>{"1.70", "1.72", "1.74", "1.76"}));
+  EXPECT_TRUE(bed.activeWindow.activations().empty()) << "the editor was still in front";
+  EXPECT_FALSE(bed.marker.exists());
+  EXPECT_FLOAT_EQ(bed.output.devices["speaker"].levels[0], 0.6f);
+}
+
+TEST_F(DictationFlowTest, ClipboardCases) {
+  struct Row {
+    const char* name;
+    std::function<void(DictationTestbed&)> arrange;
+    QString text;
+    // During the half second before the restore.
+    std::function<void(DictationTestbed&)> meanwhile;
+    std::vector<std::string> lines;  // the paste's lines, in order
+    QString clipboardAfter;
+  };
+  const Row rows[] = {
+      {"text saved",
+       [](DictationTestbed&) {},
+       "hello",
+       {},
+       {"📋 Preparing to paste transcription: \"hello\"", "✅ Paste completed successfully",
+        "♻️  Original clipboard restored"},
+       "abc"},
+      {"nothing saved",
+       [](DictationTestbed& bed) { bed.clipboard.setContents(ClipboardContents()); },
+       "hello",
+       {},
+       {"📋 Preparing to paste transcription: \"hello\"", "✅ Paste completed successfully"},
+       "hello"},
+      {"restore off",
+       [](DictationTestbed& bed) { bed.state().toggleClipboardRestore(); },
+       "hello",
+       {},
+       {"♻️  Clipboard restore: OFF", "📋 Preparing to paste transcription: \"hello\"",
+        "✅ Paste completed successfully"},
+       "hello"},
+      {"paste failed",
+       [](DictationTestbed& bed) { bed.syntheticKeys.failAll(true); },
+       "hello",
+       {},
+       {"📋 Preparing to paste transcription: \"hello\"", "❌ Failed to create Control down event",
+        "⚠️  Paste failed - text is still in clipboard for manual paste"},
+       "hello"},
+      {"empty transcript", [](DictationTestbed&) {}, "", {}, {}, "abc"},
+      {"a copy made before the restore is kept",
+       [](DictationTestbed&) {},
+       "hello",
+       [](DictationTestbed& bed) { bed.clipboard.copyFromAnotherProgram("copied"); },
+       {"📋 Preparing to paste transcription: \"hello\"", "✅ Paste completed successfully"},
+       "copied"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    DictationTestbed bed;
+    bed.makeState();
+    bed.clipboard.copyFromAnotherProgram("abc");
+    bed.log.clear();
+    row.arrange(bed);
+    bed.recognizer.texts = {row.text};
+    bed.pressKey();
+    bed.advance(1.0);
+    bed.pressKey();
+    bed.advance(0.5 + 0.36);  // transcribed, pasted, cleaned up
+    if (row.meanwhile) row.meanwhile(bed);
+    bed.advance(1.0);
+
+    std::vector<std::string> lines;
+    for (const std::string& entry : bed.log.entries()) {
+      for (const char* kind : {"📋", "✅ Paste", "⚠️  Paste", "♻️", "❌"}) {
+        if (entry.find(kind) != std::string::npos) lines.push_back(entry.substr(5));
+      }
+    }
+    EXPECT_EQ(lines, row.lines);
+    EXPECT_EQ(bed.clipboard.text(), row.clipboardAfter);
+    EXPECT_TRUE(bed.log.contains("indicator hideBusyCursor")) << "the clean-up runs all the same";
+    EXPECT_FALSE(bed.marker.exists());
+  }
+}
+
+TEST_F(DictationFlowTest, ThePasteLineLeavesTheTextOutWhereTheLinesAreKept) {
+  platform::ConsoleLog::forceOutputIsTerminal(false);  // the journal, under autostart
+  bed.recognizer.texts = {"hello world"};
+  bed.pressKey();
+  bed.pressKey();
+  bed.advance(2.0);
+  EXPECT_TRUE(bed.log.contains("📋 Preparing to paste transcription: \"(11 characters)\""));
+  EXPECT_EQ(bed.clipboard.text(), "abc");
+}
+
+TEST_F(DictationFlowTest, AnInactiveTargetIsBroughtBackAndTheWaitIsLonger) {
+  bed.recognizer.texts = {"hello"};
+  bed.pressKey();
+  bed.advance(1.0);
+  bed.activeWindow.setActive(DictationTestbed::terminal);
+  bed.pressKey();
+  bed.advance(0.5);  // transcribed at 1.50
+  bed.advance(1.0);
+  EXPECT_EQ(bed.activeWindow.activations(),
+            (std::vector<platform::WindowRef>{DictationTestbed::editor}));
+  EXPECT_EQ(ctrlVTimes(), (std::vector<std::string>{"1.80", "1.82", "1.84", "1.86"}));
+}
+
+TEST_F(DictationFlowTest, NoCtrlVWhenTheTargetWindowIsGone) {
+  bed.recognizer.texts = {"hello"};
+  bed.pressKey();
+  bed.advance(1.0);
+  bed.activeWindow.close(DictationTestbed::editor);
+  bed.activeWindow.setActive(DictationTestbed::terminal);
+  bed.pressKey();
+  bed.advance(2.0);
+  EXPECT_TRUE(bed.syntheticKeys.posted().empty()) << "nothing may land in the terminal";
+  EXPECT_TRUE(
+      bed.log.contains("⚠️  Paste failed - text is still in clipboard for manual paste"));
+  EXPECT_EQ(bed.clipboard.text(), "hello");
+  EXPECT_FALSE(bed.marker.exists());
+}
+
+TEST_F(DictationFlowTest, AStopBeforeTheDimDelayLeavesTheVolumeAlone) {
+  bed.pressKey();
+  bed.advance(0.2);
+  bed.pressKey();
+  bed.advance(3.0);
+  EXPECT_FALSE(bed.log.contains("Volume dimmed"));
+  EXPECT_FALSE(bed.log.contains("Volume restored"));
+  EXPECT_TRUE(bed.output.writes.empty());
+}
+
+TEST_F(DictationFlowTest, TouchpadStartOrderAndItsStop) {
+  bed.recognizer.texts = {"hello"};
+  bed.touchpad.onFourFingersDown();
+  EXPECT_EQ(bed.log.entries(), (std::vector<std::string>{
+                                   "0.00 marker create",
+                                   "0.00 recognizer liveTranscription=false",
+                                   "0.00 recognizer clearTranscript",
+                                   "0.00 recognizer startRecordingNow murmel=true",
+                                   "0.00 recognizer recording",
+                                   // The chime and the dim come after the start.
+                                   "0.00 chime device-added",
+                                   "0.00 🔊 Output device transport: Built-in → built-in",
+                               }));
+  EXPECT_TRUE(state().isRecordingGlobally());
+  bed.advance(1.0);
+  EXPECT_TRUE(bed.log.contains("0.40 🔉 Volume dimmed"));
+
+  bed.touchpad.onFourFingersDown();  // already recording: nothing
+  bed.touchpad.onDismissed();
+  bed.advance(2.0);
+  EXPECT_EQ(bed.log.matching("recognizer startRecordingNow").size(), 1u);
+  EXPECT_FALSE(bed.log.contains("🎤 Dictation key pressed")) << "no line for the touchpad";
+  EXPECT_FALSE(bed.log.contains("showRecordingIndicator")) << "the vignette shows it instead";
+  EXPECT_TRUE(bed.log.contains("indicator showBusyCursor Cursor spinner"));
+  EXPECT_TRUE(bed.log.contains("✅ Paste completed successfully"));
+  EXPECT_FALSE(bed.log.contains("dictationEndedElsewhere")) << "the gesture itself ended";
+  EXPECT_FALSE(bed.marker.exists());
+}
+
+TEST_F(DictationFlowTest, TheKeyEndsATouchpadDictationAndTheGestureHearsOfIt) {
+  bed.touchpad.onFourFingersDown();
+  bed.advance(1.0);
+  bed.pressKey();
+  bed.advance(2.0);
+  EXPECT_EQ(bed.log.matching("touchpad dictationEndedElsewhere").size(), 1u);
+  EXPECT_EQ(bed.log.matching("recognizer stopRecording").size(), 1u);
+  bed.touchpad.onDismissed();  // a late dismissal finds nothing recording
+  bed.advance(1.0);
+  EXPECT_EQ(bed.log.matching("recognizer stopRecording").size(), 1u);
+}
+
+TEST_F(DictationFlowTest, LiveTranscriptionShowsThePanelOnlyWithItsWindow) {
+  state().toggleLiveTranscriptWindow();
+  bed.pressKey();
+  EXPECT_FALSE(bed.log.contains("panel show")) << "the window setting alone does nothing";
+  bed.pressKey();
+  bed.advance(2.0);
+
+  state().toggleLiveTranscription();
+  bed.log.clear();
+  bed.pressKey();
+  EXPECT_TRUE(bed.log.contains("recognizer liveTranscription=true"));
+  EXPECT_EQ(bed.log.matching("panel show").size(), 1u);
+  bed.pressKey();
+  bed.advance(2.0);
+  EXPECT_EQ(bed.log.matching("panel hide").size(), 1u);
+}
+
+TEST_F(DictationFlowTest, TheVignetteStyleShowsNoBubbleButTheBusyIndicator) {
+  state().setVoiceVisualizationStyle(murmel::VoiceVisualizationStyle::trackpadVignette);
+  bed.pressKey();
+  bed.pressKey();
+  bed.advance(2.0);
+  EXPECT_FALSE(bed.log.contains("showRecordingIndicator"));
+  EXPECT_TRUE(bed.log.contains("showBusyCursor"));
+}
+
+TEST_F(DictationFlowTest, AFailedStartIsUndone) {
+  bed.recognizer.startSeconds = 0.6;  // the model loads first, then the start fails
+  bed.recognizer.failStarts = true;
+  bed.pressKey();
+  bed.advance(1.0);
+  EXPECT_EQ(bed.log.entries(), withKeyStart({
+                                   "0.40 🔉 Volume dimmed: 0.60 → 0.0060",
+                                   "0.60 recognizer start failed",
+                                   "0.60 🔊 Volume restored to 0.60",
+                                   "0.60 indicator hideRecordingIndicator",
+                                   "0.60 panel hide",
+                                   "0.60 marker remove",
+                               }));
+  EXPECT_FALSE(state().isRecordingGlobally());
+  EXPECT_FALSE(bed.marker.exists());
+
+  // The next press starts again.
+  bed.recognizer.failStarts = false;
+  bed.log.clear();
+  bed.pressKey();
+  bed.advance(1.0);
+  EXPECT_TRUE(bed.log.contains("🎤 Dictation key pressed - starting recording"));
+  EXPECT_TRUE(bed.log.contains("1.60 recognizer recording"));
+}
+
+TEST_F(DictationFlowTest, AFailedStartBeforeTheDimDropsTheDim) {
+  bed.recognizer.startSeconds = 0.1;
+  bed.recognizer.failStarts = true;
+  bed.touchpad.onFourFingersDown();
+  bed.advance(2.0);
+  EXPECT_FALSE(bed.log.contains("Volume dimmed"));
+  EXPECT_TRUE(bed.log.contains("touchpad dictationEndedElsewhere"));
+  EXPECT_FALSE(state().isRecordingGlobally());
+  EXPECT_FALSE(bed.marker.exists());
+}
+
+TEST_F(DictationFlowTest, AStopDuringTheStartEndsItWithoutUndoingTheStop) {
+  bed.recognizer.startSeconds = 1.0;
+  bed.pressKey();
+  bed.advance(0.2);
+  bed.pressKey();  // the recognizer counts as recording while it starts
+  bed.advance(3.0);
+  EXPECT_FALSE(bed.log.contains("hideRecordingIndicator"));
+  EXPECT_EQ(bed.log.matching("marker remove").size(), 1u);
+  EXPECT_FALSE(state().isRecordingGlobally());
+}
+
+TEST_F(DictationFlowTest, AKeyPressDuringATranscriptionStartsADictationOfItsOwn) {
+  bed.recognizer.texts = {"first", "second"};
+  bed.pressKey();  // A, in the editor
+  bed.advance(1.0);
+  bed.pressKey();  // A stops and transcribes until 1.50
+  bed.advance(0.2);
+  bed.activeWindow.setActive(DictationTestbed::terminal);
+  bed.pressKey();  // B, in the terminal, at 1.20
+  bed.advance(1.0);
+  // A's text went to A's window; B kept its audio, its marker and its flag.
+  EXPECT_TRUE(bed.log.contains("📋 Preparing to paste transcription: \"first\""));
+  EXPECT_EQ(bed.activeWindow.activations(),
+            (std::vector<platform::WindowRef>{DictationTestbed::editor}));
+  EXPECT_EQ(bed.recognizer.droppedRecordings, 0);
+  EXPECT_TRUE(bed.marker.exists());
+  EXPECT_TRUE(state().isRecordingGlobally());
+  EXPECT_TRUE(bed.recognizer.isRecording());
+  EXPECT_FALSE(bed.log.contains("panel hide"));
+  EXPECT_FALSE(bed.log.contains("finishVignetteFade"));
+  // A's busy spinner goes and B's bubble comes back.
+  EXPECT_EQ(bed.log.matching("indicator showRecordingIndicator").size(), 3u);
+
+  bed.pressKey();  // B stops
+  bed.advance(2.0);
+  EXPECT_TRUE(bed.log.contains("📋 Preparing to paste transcription: \"second\""));
+  EXPECT_FALSE(bed.log.contains("\"first second\""));
+  EXPECT_EQ(
+      bed.activeWindow.activations(),
+      (std::vector<platform::WindowRef>{DictationTestbed::editor, DictationTestbed::terminal}));
+  EXPECT_FALSE(bed.marker.exists());
+  EXPECT_FALSE(state().isRecordingGlobally());
+}
+
+TEST_F(DictationFlowTest, AKeyPressDuringThePasteWaitsLeavesTheNewRecordingAlone) {
+  bed.recognizer.texts = {"first", "second"};
+  bed.pressKey();
+  bed.advance(1.0);
+  bed.pressKey();
+  bed.advance(0.6);  // A's paste waits its 0.2 s from 1.50
+  bed.pressKey();    // B at 1.60
+  bed.advance(1.0);
+  EXPECT_EQ(bed.log.matching("✅ Paste completed successfully").size(), 1u);
+  EXPECT_EQ(bed.recognizer.droppedRecordings, 0);
+  EXPECT_TRUE(bed.marker.exists());
+  EXPECT_TRUE(state().isRecordingGlobally());
+
+  bed.pressKey();
+  bed.advance(2.0);
+  EXPECT_TRUE(bed.log.contains("📋 Preparing to paste transcription: \"second\""));
+  EXPECT_FALSE(bed.marker.exists());
+}
+
+TEST_F(DictationFlowTest, QuittingPutsTheVolumeBackAndRemovesTheMarker) {
+  bed.pressKey();
+  bed.advance(1.0);
+  ASSERT_TRUE(bed.volume.isDimmed());
+  ASSERT_EQ(bed.marker.savedVolume().value().level(), 0.6f);
+  state().prepareForQuit();
+  EXPECT_FLOAT_EQ(bed.output.devices["speaker"].levels[0], 0.6f);
+  EXPECT_FALSE(bed.marker.exists());
+}
+
+}  // namespace
