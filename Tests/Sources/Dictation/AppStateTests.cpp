@@ -226,6 +226,9 @@ TEST_F(AppStateTest, SettingsOperationsStoreAndPrintOnEveryCall) {
   EXPECT_EQ(bed.preferences.integerValue("voiceVisualizationStyle"), 2);
   EXPECT_EQ(state.voiceVisualizationStyle(), VoiceVisualizationStyle::trackpadVignette);
 
+  // The style's label is the indicators' own wording.
+  const std::string vignette =
+      murmel::label(VoiceVisualizationStyle::trackpadVignette).toStdString();
   std::vector<std::string> events;
   for (const std::string& entry : bed.log.entries()) events.push_back(entry.substr(5));
   EXPECT_EQ(events, (std::vector<std::string>{
@@ -233,8 +236,8 @@ TEST_F(AppStateTest, SettingsOperationsStoreAndPrintOnEveryCall) {
                         "♻️  Clipboard restore: ON",
                         "🔉 Volume dim mode: Always",
                         "🔉 Volume dim mode: Always",
-                        "indicator voiceVisualizationStyle=Trackpad vignette",
-                        "🎵 Voice visualization style: Trackpad vignette",
+                        "indicator voiceVisualizationStyle=" + vignette,
+                        "🎵 Voice visualization style: " + vignette,
                     }));
 }
 
