@@ -5,7 +5,7 @@
 
 #include "Platform/Desktop/QtScreens.h"
 #include "Tests/Support/App/FakeScreens.h"
-#include "Tests/Support/App/GuiApplication.h"
+#include "Tests/Support/App/TestApplication.h"
 
 namespace {
 
@@ -65,7 +65,7 @@ TEST(ScreensTest, FakeAnnouncesAddedChangedAndRemovedScreens) {
 }
 
 TEST(QtScreensTest, DescribesQtsScreensWithStableIds) {
-  testsupport::guiApplication();
+  testsupport::TestApplication::offscreen();
   platform::QtScreens screens;
   QList<ScreenInfo> listed = screens.screens();
   ASSERT_EQ(listed.size(), QGuiApplication::screens().size());

@@ -4,13 +4,13 @@
 
 #include "Sources/Indicators/OverlayWindow.h"
 #include "Tests/Support/App/FakeSystemEvents.h"
-#include "Tests/Support/App/GuiApplication.h"
+#include "Tests/Support/App/TestApplication.h"
 
 namespace {
 
 class OverlayWindowTest : public ::testing::Test {
  protected:
-  void SetUp() override { testsupport::guiApplication(); }
+  void SetUp() override { testsupport::TestApplication::offscreen(); }
   testsupport::FakeSystemEvents systemEvents;
 };
 

@@ -1,15 +1,11 @@
 #include "Tests/Support/App/GuiApplication.h"
 
-#include <QApplication>
+#include "Tests/Support/App/TestApplication.h"
 
 namespace testsupport {
 
 QApplication& guiApplication() {
-  static int argc = 1;
-  static char name[] = "murmel-tests";
-  static char* argv[] = {name, nullptr};
-  static QApplication* application = new QApplication(argc, argv);
-  return *application;
+  return TestApplication::offscreen();
 }
 
 }  // namespace testsupport

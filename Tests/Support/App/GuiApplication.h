@@ -4,8 +4,8 @@ class QApplication;
 
 namespace testsupport {
 
-// The test program's one QApplication, created on first use on the calling thread (which should be
-// the main thread) with whatever platform QT_QPA_PLATFORM names; it lives until the program ends.
+// The test program's Qt application on the offscreen platform: the same as
+// TestApplication::offscreen(), kept for the suites that call it by this name.
 QApplication& guiApplication();
 
 }  // namespace testsupport
