@@ -194,7 +194,9 @@ void EvdevTouchpads::run(std::stop_token stop) {
         ids.push_back(id);
       }
     }
-    if (::poll(waits.data(), waits.size(), -1) < 0) {
+    // Without a wake descriptor, look at the stop request now and then instead.
+    int timeout = wakeDescriptor_ < 0 ? 100 : -1;
+    if (::poll(waits.data(), waits.size(), timeout) < 0) {
       if (errno == EINTR) continue;
       return;
     }

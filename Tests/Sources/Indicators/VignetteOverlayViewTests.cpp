@@ -15,6 +15,8 @@ using murmel::VignetteState;
 class VignetteOverlayViewTest : public testsupport::ManualLoopTest {
  protected:
   void SetUp() override { testsupport::TestApplication::offscreen(); }
+  // Qt's font database lets go of what fontconfig holds only when the application ends.
+  static void TearDownTestSuite() { testsupport::TestApplication::end(); }
   VignetteState state;
 };
 
