@@ -369,8 +369,8 @@ bool ParakeetSpeechRecognizer::startCapture() {
 
 // ---- stopping ----
 
-Task<> ParakeetSpeechRecognizer::stopRecording() {
-  if (!isRecording_) co_return;
+Task<QString> ParakeetSpeechRecognizer::stopRecording() {
+  if (!isRecording_) co_return QString();
   capture_.removeTap();
   capture_.stop();
   captureRunning_ = false;
@@ -379,8 +379,8 @@ Task<> ParakeetSpeechRecognizer::stopRecording() {
   setRecording(false);
 
   if (recordingIsLive_) {
-    co_await finalizeLiveSession();
-    co_return;
+    QString liveText = co_await finalizeLiveSession();
+    co_return liveText;
   }
 
   std::vector<float> samples;
@@ -388,13 +388,13 @@ Task<> ParakeetSpeechRecognizer::stopRecording() {
   if (samples.empty()) {
     // Nothing reached the recognizer: say so rather than end in silence.
     setErrorMessage(QStringLiteral("No audio recorded"));
-    co_return;
+    co_return QString();
   }
   if (samples.size() < minimumSamples) samples.resize(minimumSamples, 0.0f);
   std::shared_ptr<BatchRecognizer> recognizer = asrManager_;
   if (!recognizer) {
     setErrorMessage(QStringLiteral("ASR not initialized"));
-    co_return;
+    co_return QString();
   }
 
   log("🎤 Transcribing audio...");
@@ -412,18 +412,19 @@ Task<> ParakeetSpeechRecognizer::stopRecording() {
   endTranscriptionTurn();
   if (error) {
     setErrorMessage(QStringLiteral("Transcription failed: ") + text(describe(error).localized));
-    co_return;
+    co_return QString();
   }
 
   const QString processed = postProcess(result, "📝 Transcription result: ");
   if (processed.isEmpty()) {
     log("⚠️  Empty transcription result");
     setErrorMessage(QString());
-    co_return;
+    co_return QString();
   }
   setTranscript(transcript_.isEmpty() ? processed : transcript_ + QLatin1Char(' ') + processed);
   log("✅ Transcript updated: " + DictatedText::forLog(transcript_));
   setErrorMessage(QString());
+  co_return processed;
 }
 
 void ParakeetSpeechRecognizer::endTranscriptionTurn() {
@@ -437,8 +438,10 @@ void ParakeetSpeechRecognizer::endTranscriptionTurn() {
   loop_.post([next] { next.resume(); });
 }
 
-Task<> ParakeetSpeechRecognizer::finalizeLiveSession() {
-  if (!streamingManager_) co_return;
+Task<QString> ParakeetSpeechRecognizer::finalizeLiveSession() {
+  // The live text shown at the stop is this recording's, whatever a newer one does meanwhile.
+  const QString lastLiveText = transcript_;
+  if (!streamingManager_) co_return lastLiveText;
   std::shared_ptr<LiveRecognizer> live = std::exchange(streamingManager_, nullptr);
   live->setUpdateHandler({});
 
@@ -453,16 +456,17 @@ Task<> ParakeetSpeechRecognizer::finalizeLiveSession() {
   if (error) {
     setErrorMessage(QStringLiteral("Live transcription failed: ") +
                     text(describe(error).localized));
-    co_return;
+    co_return lastLiveText;
   }
 
   const QString processed = postProcess(result, "📝 Live transcription result: ");
   if (processed.isEmpty()) {
     log("⚠️  Empty live transcription result");
-    co_return;
+    co_return lastLiveText;
   }
   setTranscript(processed);
   log("✅ Live transcript finalized: " + DictatedText::forLog(transcript_));
+  co_return processed;
 }
 
 QString ParakeetSpeechRecognizer::postProcess(const std::string& result,

@@ -87,8 +87,10 @@ class ParakeetSpeechRecognizer final : public QObject {
   // own (the returned task ends with it).
   platform::Task<> startRecordingNow(bool murmel);
   // Stops capturing and produces the text: batch results are added to the transcript, a live
-  // dictation's final text replaces it.
-  platform::Task<> stopRecording();
+  // dictation's final text replaces it. Gives this recording's own text: the processed batch
+  // result, or the live text that stands at the end (empty when there is none), which stays
+  // this recording's even when a newer one has emptied the transcript meanwhile.
+  platform::Task<QString> stopRecording();
   // Empties the transcript, and during a recording the audio collected so far.
   void clearTranscript();
 
@@ -116,7 +118,7 @@ class ParakeetSpeechRecognizer final : public QObject {
   void tearDownLiveSession();
   bool startCapture();
   void endTranscriptionTurn();
-  platform::Task<> finalizeLiveSession();
+  platform::Task<QString> finalizeLiveSession();
   QString postProcess(const std::string& text, const char* resultLine) const;
 
   enum class OnTapFailure { endRecording, keepDictationOpen };

@@ -65,7 +65,8 @@ class PulseAudioRecognitionTest : public testsupport::ManualLoopTest {
     capture.reset();
   }
 
-  bool finish(const platform::Task<>& task) {
+  template <typename T>
+  bool finish(const platform::Task<T>& task) {
     return loop.runUntil([&] { return task.isDone(); }, std::chrono::seconds(60));
   }
 

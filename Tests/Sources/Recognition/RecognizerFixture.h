@@ -37,6 +37,9 @@ class RecognizerTest : public ManualLoopTest {
     for (auto& task : kept) {
       EXPECT_TRUE(loop.runUntil([&] { return task.isDone(); })) << "a task did not end";
     }
+    for (auto& stop : keptStops) {
+      EXPECT_TRUE(loop.runUntil([&] { return stop.isDone(); })) << "a stop did not end";
+    }
     recognizer.reset();
     platform::ConsoleLog::forceOutputIsTerminal(std::nullopt);
   }
@@ -59,10 +62,20 @@ class RecognizerTest : public ManualLoopTest {
     kept.push_back(std::move(task));
     return kept.back();
   }
+  platform::Task<QString>& keep(platform::Task<QString> stop) {
+    keptStops.push_back(std::move(stop));
+    return keptStops.back();
+  }
 
   // Runs the main loop until the task has ended.
-  void finish(const platform::Task<>& task) {
+  template <typename T>
+  void finish(const platform::Task<T>& task) {
     ASSERT_TRUE(loop.runUntil([&] { return task.isDone(); })) << "the task did not end";
+  }
+  // Runs the main loop until the stop has ended; the text it gives.
+  QString finishStop(platform::Task<QString>& stop) {
+    EXPECT_TRUE(loop.runUntil([&] { return stop.isDone(); })) << "the stop did not end";
+    return stop.isDone() ? stop.await_resume() : QString("(not ended)");
   }
 
   // A recognizer with v2 loaded from the cache, nothing logged yet.
@@ -85,14 +98,18 @@ class RecognizerTest : public ManualLoopTest {
     loop.runPosted();
   }
 
-  void stop() { finish(recognizer->stopRecording()); }
+  // Stops the recording; the text that this recording produced.
+  QString stop() {
+    platform::Task<QString> stopping = recognizer->stopRecording();
+    return finishStop(stopping);
+  }
 
-  // One recording whose batch result is the text.
-  void dictate(const std::string& result, bool murmel = true) {
+  // One recording whose batch result is the text; what its stop gives.
+  QString dictate(const std::string& result, bool murmel = true) {
     startBatch(murmel);
     batch().results.push_back(result);
     speak(std::vector<float>(8192, 0.1f));
-    stop();
+    return stop();
   }
 
   ScriptedBatchRecognizer& batch() { return *recognizers.batch.back(); }
@@ -107,6 +124,7 @@ class RecognizerTest : public ManualLoopTest {
   std::unique_ptr<murmel::CustomVocabulary> vocabulary;
   std::unique_ptr<murmel::ParakeetSpeechRecognizer> recognizer;
   std::deque<platform::Task<>> kept;
+  std::deque<platform::Task<QString>> keptStops;
 };
 
 }  // namespace testsupport

@@ -60,7 +60,7 @@ TEST_F(RecordingTest, BatchResultsAccumulateUntilCleared) {
   EXPECT_EQ(console.outLines(), (std::vector<std::string>{"🎤 Transcribing audio...",
                                                           "📝 Transcription result: Hello World",
                                                           "✅ Transcript updated: hello world"}));
-  dictate("again");
+  EXPECT_EQ(dictate("again"), "again");  // the stop gives only its own text
   EXPECT_EQ(recognizer->transcript(), "hello world again");
   EXPECT_EQ(console.outLines().back(), "✅ Transcript updated: hello world again");
 
@@ -81,7 +81,9 @@ TEST_F(RecordingTest, OverlappingStopsAreTranscribedOneAfterAnotherInOrder) {
   auto& firstStop = keep(recognizer->stopRecording());
   ASSERT_TRUE(batch().gate.waitForWaiter());
 
-  // While the first transcription runs, a second recording starts and stops.
+  // While the first transcription runs, a second recording empties the transcript, starts and
+  // stops.
+  recognizer->clearTranscript();
   startBatch();
   speak(std::vector<float>(4096, 0.2f));
   auto& secondStop = keep(recognizer->stopRecording());
@@ -90,8 +92,8 @@ TEST_F(RecordingTest, OverlappingStopsAreTranscribedOneAfterAnotherInOrder) {
   EXPECT_FALSE(secondStop.isDone());
 
   batch().gate.open();
-  finish(firstStop);
-  finish(secondStop);
+  EXPECT_EQ(finishStop(firstStop), "first");
+  EXPECT_EQ(finishStop(secondStop), "second");
   ASSERT_EQ(batch().received.size(), 2u);
   EXPECT_EQ(batch().received[1][0], 0.2f);
   EXPECT_EQ(recognizer->transcript(), "first second");
@@ -100,7 +102,7 @@ TEST_F(RecordingTest, OverlappingStopsAreTranscribedOneAfterAnotherInOrder) {
 TEST_F(RecordingTest, EmptyResultLeavesTheTranscript) {
   createLoaded();
   dictate("first");
-  dictate("  \n ");
+  EXPECT_EQ(dictate("  \n "), "");
   EXPECT_EQ(recognizer->transcript(), "first");
   EXPECT_EQ(console.outLines().back(), "⚠️  Empty transcription result");
   EXPECT_TRUE(recognizer->errorMessage().isEmpty());
@@ -152,7 +154,7 @@ TEST_F(RecordingTest, ClearDuringARecordingDropsTheAudioSoFar) {
 TEST_F(RecordingTest, StopWithoutAudioSaysSo) {
   createLoaded();
   startBatch();
-  stop();
+  EXPECT_EQ(stop(), "");
   EXPECT_FALSE(recognizer->isRecording());
   EXPECT_EQ(recognizer->errorMessage(), "No audio recorded");
   EXPECT_TRUE(batch().received.empty());
@@ -173,7 +175,7 @@ TEST_F(RecordingTest, StopWhileIdleDoesNothing) {
 TEST_F(RecordingTest, TranscriptionFailureKeepsTheTranscript) {
   createLoaded();
   dictate("kept");
-  dictate("error:Invalid audio data");
+  EXPECT_EQ(dictate("error:Invalid audio data"), "");
   EXPECT_EQ(recognizer->transcript(), "kept");
   EXPECT_EQ(recognizer->errorMessage(), "Transcription failed: Invalid audio data");
 }
@@ -347,7 +349,7 @@ TEST_F(RecordingTest, LiveUpdatesJoinConfirmedAndNewTextAndTheFinalTextReplacesT
 
   live->finalText = " Hello World, Again ";
   console.clear();
-  stop();
+  EXPECT_EQ(stop(), "hello world, again");
   EXPECT_TRUE(live->finished);
   EXPECT_EQ(recognizer->transcript(), "hello world, again");
   EXPECT_EQ(console.outLines(),
@@ -366,7 +368,7 @@ TEST_F(RecordingTest, EmptyOrFailedLiveResultLeavesTheLastLiveText) {
     auto live = recognizers.live.back();
     live->update("", "shown");
     live->finalText = finalText;
-    stop();
+    EXPECT_EQ(stop(), "shown") << finalText;  // the live text stands as this recording's text
     EXPECT_EQ(recognizer->transcript(), "shown") << finalText;
   }
   EXPECT_EQ(console.count("⚠️  Empty live transcription result"), 1u);

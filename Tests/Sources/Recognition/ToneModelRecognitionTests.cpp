@@ -56,7 +56,8 @@ class ToneModelRecognitionTest : public testsupport::ManualLoopTest {
                                            .levels = levels});
   }
 
-  void finish(const platform::Task<>& task) {
+  template <typename T>
+  void finish(const platform::Task<T>& task) {
     ASSERT_TRUE(loop.runUntil([&] { return task.isDone(); })) << "the task did not end";
   }
 
