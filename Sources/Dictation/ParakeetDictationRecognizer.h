@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-#include <cstdint>
 
 #include "Sources/Dictation/DictationRecognizer.h"
 
@@ -9,9 +8,7 @@ namespace murmel {
 
 class ParakeetSpeechRecognizer;
 
-// The application's recognizer as the dictation flow sees it. Its stop also says which text this
-// recording produced, which the transcript alone cannot say once a dictation started during the
-// stop has emptied it.
+// The application's recognizer as the dictation flow sees it.
 class ParakeetDictationRecognizer final : public DictationRecognizer {
  public:
   explicit ParakeetDictationRecognizer(ParakeetSpeechRecognizer& recognizer)
@@ -28,9 +25,6 @@ class ParakeetDictationRecognizer final : public DictationRecognizer {
 
  private:
   ParakeetSpeechRecognizer& recognizer_;
-  // Whether the recording started last is a live one; a stop's text is read by its mode.
-  bool recordingIsLive_ = false;
-  uint64_t clears_ = 0;
 };
 
 }  // namespace murmel
