@@ -1,0 +1,43 @@
+#include <gtest/gtest.h>
+
+#include "Sources/Indicators/ProcessingIndicatorStyle.h"
+#include "Sources/Indicators/VoiceVisualizationStyle.h"
+
+namespace {
+
+using murmel::ProcessingIndicatorStyle;
+using murmel::VoiceVisualizationStyle;
+
+TEST(IndicatorStylesTest, VoiceVisualizationStylesHaveTheirRawValuesAndLabels) {
+  struct Case {
+    VoiceVisualizationStyle style;
+    int raw;
+    const char* label;
+  };
+  const Case cases[] = {{VoiceVisualizationStyle::arc, 0, "Orbiting arc"},
+                        {VoiceVisualizationStyle::ring, 1, "Pulse ring"},
+                        {VoiceVisualizationStyle::trackpadVignette, 2, "Trackpad vignette"}};
+  ASSERT_EQ(murmel::allVoiceVisualizationStyles.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].label);
+    EXPECT_EQ(murmel::allVoiceVisualizationStyles[i], cases[i].style);
+    EXPECT_EQ(static_cast<int>(cases[i].style), cases[i].raw);
+    EXPECT_EQ(murmel::label(cases[i].style).toStdString(), cases[i].label);
+    EXPECT_EQ(murmel::voiceVisualizationStyleFromRaw(cases[i].raw), cases[i].style);
+  }
+  for (qint64 raw : {-1, 3, 1000}) {
+    EXPECT_EQ(murmel::voiceVisualizationStyleFromRaw(raw), std::nullopt) << raw;
+  }
+}
+
+TEST(IndicatorStylesTest, ProcessingIndicatorStylesHaveTheirRawValuesAndLabels) {
+  EXPECT_EQ(murmel::label(ProcessingIndicatorStyle::floatingPill).toStdString(),
+            "Floating indicator");
+  EXPECT_EQ(murmel::label(ProcessingIndicatorStyle::cursorSpinner).toStdString(), "Cursor spinner");
+  EXPECT_EQ(murmel::processingIndicatorStyleFromRaw(0), ProcessingIndicatorStyle::floatingPill);
+  EXPECT_EQ(murmel::processingIndicatorStyleFromRaw(1), ProcessingIndicatorStyle::cursorSpinner);
+  EXPECT_EQ(murmel::processingIndicatorStyleFromRaw(2), std::nullopt);
+  EXPECT_EQ(murmel::processingIndicatorStyleFromRaw(-1), std::nullopt);
+}
+
+}  // namespace

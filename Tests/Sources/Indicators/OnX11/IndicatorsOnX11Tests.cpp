@@ -1,0 +1,313 @@
+// The indicators on a private X server with a compositor, over a text field of another program:
+// a screenshot of each as it really shows, and the proof that none takes the keyboard focus.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QPalette>
+#include <QScreen>
+#include <QTest>
+#include <memory>
+
+#include "Platform/Desktop/QtScreens.h"
+#include "Platform/MainLoop/QtMainLoop.h"
+#include "Sources/Indicators/ConfettiWindow.h"
+#include "Sources/Indicators/CursorManager.h"
+#include "Sources/Indicators/HoldCountdownWindow.h"
+#include "Sources/Indicators/LiveTranscriptPanel.h"
+#include "Sources/Indicators/LiveTranscriptView.h"
+#include "Sources/Indicators/OverlayWindow.h"
+#include "Sources/Indicators/RecordingBubbleWindow.h"
+#include "Sources/Indicators/ScreenArea.h"
+#include "Tests/Sources/Indicators/IndicatorTestSupport.h"
+#include "Tests/Support/App/ChildProcess.h"
+#include "Tests/Support/App/FakeSystemEvents.h"
+#include "Tests/Support/App/TestApplication.h"
+#include "Tests/Support/App/XvfbServer.h"
+
+// Xlib last: its macros (None, Bool, Status, KeyPress) would break Qt's headers.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace {
+
+using murmel::CursorManager;
+using murmel::VoiceVisualizationStyle;
+
+void letItShowWithoutCompositor(int milliseconds = 400) {
+  QTest::qWait(milliseconds);
+}
+
+class FakeTranscript final : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QString transcript READ transcript NOTIFY transcriptChanged)
+
+ public:
+  QString transcript() const { return transcript_; }
+  void set(const QString& text) {
+    transcript_ = text;
+    emit transcriptChanged();
+  }
+
+ signals:
+  void transcriptChanged();
+
+ private:
+  QString transcript_;
+};
+
+// Our own connection, for what a user would do: type, move and press the pointer.
+class XConnection {
+ public:
+  explicit XConnection(const std::string& display) : display_(XOpenDisplay(display.c_str())) {}
+  ~XConnection() {
+    if (display_) XCloseDisplay(display_);
+  }
+  XConnection(const XConnection&) = delete;
+  XConnection& operator=(const XConnection&) = delete;
+
+  bool isOpen() const { return display_ != nullptr; }
+
+  unsigned long focusWindow() const {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display_, &focus, &revert);
+    return focus;
+  }
+
+  void typeLetter(char letter) {
+    KeyCode code = XKeysymToKeycode(display_, XStringToKeysym(std::string(1, letter).c_str()));
+    XTestFakeKeyEvent(display_, code, True, CurrentTime);
+    XTestFakeKeyEvent(display_, code, False, CurrentTime);
+    XFlush(display_);
+  }
+
+  void movePointer(QPoint to) {
+    XTestFakeMotionEvent(display_, -1, to.x(), to.y(), CurrentTime);
+    XFlush(display_);
+  }
+
+  void pressButton(bool down) {
+    XTestFakeButtonEvent(display_, 1, down ? True : False, CurrentTime);
+    XFlush(display_);
+  }
+
+ private:
+  Display* display_;
+};
+
+class IndicatorsOnX11Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!xvfb.start()) GTEST_SKIP() << xvfb.failure();
+    testsupport::TestApplication::onDisplay(xvfb.display());
+    x = std::make_unique<XConnection>(xvfb.display());
+    ASSERT_TRUE(x->isOpen());
+
+    auto environment = xvfb.environment();
+    environment.push_back({"QT_QPA_PLATFORM", "xcb"});
+    ASSERT_TRUE(textField.start(
+        {.command = {testsupport::testProgram("TextFieldProgram")}, .environment = environment}))
+        << textField.failure();
+    auto ready = textField.waitForOutput("ready ", std::chrono::seconds(20));
+    ASSERT_TRUE(ready) << "the text field did not get the focus";
+    fieldWindow = std::stoul(ready->substr(6));
+    ASSERT_EQ(x->focusWindow(), fieldWindow);
+
+    screens = std::make_unique<platform::QtScreens>();
+    // The caret as the lookup would find it: the bottom-left corner of an insertion point at the
+    // start of the field.
+    manager = std::make_unique<CursorManager>(CursorManager::Facilities{
+        .loop = loop, .screens = *screens, .systemEvents = systemEvents, .caretPosition = [this] {
+          return murmel::screenCoordinates(*screens).toYUp(QPointF(fieldOrigin() + QPoint(14, 48)));
+        }});
+  }
+
+  void TearDown() override {
+    panel.reset();
+    manager.reset();
+  }
+
+  QPoint fieldOrigin() const {
+    Display* display = XOpenDisplay(xvfb.display().c_str());
+    Window child = 0;
+    int left = 0;
+    int top = 0;
+    XTranslateCoordinates(display, fieldWindow, DefaultRootWindow(display), 0, 0, &left, &top,
+                          &child);
+    XCloseDisplay(display);
+    return {left, top};
+  }
+
+  // Lets the windows map, animate and the compositor draw them.
+  static void letItShow(int milliseconds = 400) { QTest::qWait(milliseconds); }
+
+  // The whole screen, and the indicator's part of it enlarged for review.
+  void screenshot(const QString& name, const QRect& detail = {}) {
+    QImage image = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+    ASSERT_FALSE(image.isNull());
+    EXPECT_TRUE(image.save(indicatortest::screenshotPath("x11-" + name)));
+    if (detail.isValid()) {
+      QImage part = image.copy(detail);
+      EXPECT_TRUE(part.scaled(part.size() * 3, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                      .save(indicatortest::screenshotPath("x11-" + name + "@3x")));
+    }
+  }
+
+  static QRect around(const QWidget& window, int margin = 40) {
+    return window.frameGeometry().adjusted(-margin, -margin, margin, margin);
+  }
+
+  // The field still has the focus: the X server says so, and a typed letter arrives there.
+  void expectFieldKeepsFocus(const std::string& name) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(x->focusWindow(), fieldWindow);
+    EXPECT_EQ(QGuiApplication::focusWindow(), nullptr);
+    char letter = static_cast<char>('a' + typed.size());
+    typed += letter;
+    x->typeLetter(letter);
+    EXPECT_TRUE(textField.waitForOutput("text " + typed, std::chrono::seconds(10)))
+        << "the letter did not reach the text field";
+  }
+
+  testsupport::XvfbServer xvfb{testsupport::XvfbServer::Options{.compositor = true}};
+  std::unique_ptr<XConnection> x;
+  testsupport::ChildProcess textField;
+  unsigned long fieldWindow = 0;
+  std::string typed;
+  platform::QtMainLoop loop;
+  testsupport::FakeSystemEvents systemEvents;
+  std::unique_ptr<platform::QtScreens> screens;
+  std::unique_ptr<CursorManager> manager;
+  FakeTranscript transcript;
+  std::unique_ptr<murmel::LiveTranscriptPanel> panel;
+};
+
+TEST_F(IndicatorsOnX11Test, EachIndicatorShowsOverTheFieldWithoutTakingItsFocus) {
+  for (VoiceVisualizationStyle style :
+       {VoiceVisualizationStyle::arc, VoiceVisualizationStyle::ring}) {
+    manager->setVoiceVisualizationStyle(style);
+    manager->showRecordingIndicator();
+    for (int buffer = 0; buffer < 8; ++buffer) {
+      manager->updateAudioLevel(0.3f);
+      QTest::qWait(40);
+    }
+    ASSERT_TRUE(manager->bubbleWindow()->isVisible());
+    QString name = style == VoiceVisualizationStyle::arc ? "bubble-arc" : "bubble-ring";
+    screenshot(name, around(*manager->bubbleWindow(), 0));
+    expectFieldKeepsFocus(name.toStdString());
+    manager->hideRecordingIndicator();
+  }
+
+  manager->showRecordingIndicator();
+  manager->showBusyCursor();
+  letItShow();
+  screenshot("bubble-spinner", around(*manager->bubbleWindow(), 0));
+  expectFieldKeepsFocus("spinner");
+  manager->hideBusyCursor();
+
+  x->movePointer({300, 300});
+  manager->showHoldProgress(0.45);
+  letItShow();
+  screenshot("countdown", around(*manager->countdownWindow()));
+  expectFieldKeepsFocus("countdown");
+
+  manager->showConfetti();
+  letItShow(1000);
+  screenshot("confetti");
+  expectFieldKeepsFocus("confetti");
+  ASSERT_EQ(manager->confettiWindows().size(), 1u);
+}
+
+TEST_F(IndicatorsOnX11Test, LivePanelIsDraggedWithoutTakingTheFocus) {
+  panel = std::make_unique<murmel::LiveTranscriptPanel>(
+      murmel::LiveTranscriptPanel::Facilities{.loop = loop,
+                                              .screens = *screens,
+                                              .systemEvents = systemEvents,
+                                              .transcriptSource = transcript});
+  panel->show();
+  transcript.set(
+      QStringLiteral("meet at the station at nine and take the slow train along the "
+                     "coast, then walk up to the lighthouse"));
+  letItShow();
+  screenshot("live-panel", around(*panel->view(), 0));
+  expectFieldKeepsFocus("panel shown");
+
+  murmel::LiveTranscriptView& view = *panel->view();
+  QPoint start = view.pos();
+  QPoint grab = view.cardFrame().topLeft() + QPoint(300, 12);
+  x->movePointer(grab);
+  x->pressButton(true);
+  for (int step = 1; step <= 10; ++step) {
+    x->movePointer(grab + QPoint(-20 * step, -30 * step));
+    QTest::qWait(10);
+  }
+  x->pressButton(false);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return view.pos() == start + QPoint(-200, -300); }, 5000))
+      << "the panel is at " << view.pos().x() << "," << view.pos().y();
+  letItShow();
+  screenshot("live-panel-dragged");
+  expectFieldKeepsFocus("panel dragged");
+}
+
+// Without a compositor transparent pixels show black: each indicator must cut its window down to
+// what it draws, or it would cover the screen with black.
+TEST(IndicatorsWithoutCompositorTest, WindowsShrinkToWhatTheyDraw) {
+  testsupport::XvfbServer xvfb;
+  if (!xvfb.start()) GTEST_SKIP() << xvfb.failure();
+  testsupport::TestApplication::onDisplay(xvfb.display());
+  ASSERT_FALSE(murmel::OverlayWindow::translucencyAvailable());
+  platform::QtMainLoop loop;
+  testsupport::FakeSystemEvents systemEvents;
+  platform::QtScreens screens;
+  CursorManager manager(
+      {.loop = loop, .screens = screens, .systemEvents = systemEvents, .caretPosition = [&] {
+         return murmel::screenCoordinates(screens).toYUp(QPointF(300, 300));
+       }});
+  // A plain desktop behind, so that black shows.
+  QWidget desktop;
+  desktop.setAutoFillBackground(true);
+  desktop.setPalette(QPalette(QColor(128, 128, 128)));
+  desktop.setWindowFlag(Qt::FramelessWindowHint);
+  desktop.setGeometry(QGuiApplication::primaryScreen()->geometry());
+  desktop.show();
+  letItShowWithoutCompositor();
+  auto grab = [] { return QGuiApplication::primaryScreen()->grabWindow(0).toImage(); };
+  auto changed = [](const QImage& before, const QImage& after, QRect area, bool toBlack) {
+    int count = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+      for (int x = area.left(); x <= area.right(); ++x) {
+        QRgb now = after.pixel(x, y);
+        if (now == before.pixel(x, y)) continue;
+        count += !toBlack || (qRed(now) < 16 && qGreen(now) < 16 && qBlue(now) < 16);
+      }
+    }
+    return count;
+  };
+  QImage before = grab();
+
+  manager.showRecordingIndicator();
+  letItShowWithoutCompositor();
+  QImage bubble = grab();
+  QRect window = manager.bubbleWindow()->geometry();
+  QRect disc = QRect(window.topLeft() + QPoint(64, 64), QSize(32, 32));
+  EXPECT_EQ(changed(before, bubble, window.adjusted(0, 0, -100, -100), false), 0);
+  EXPECT_GT(changed(before, bubble, disc, false), 500);
+  indicatortest::saveForReview(bubble.copy(window), "x11-no-compositor-bubble");
+  manager.hideRecordingIndicator();
+
+  manager.showConfetti();
+  letItShowWithoutCompositor(800);
+  QImage confetti = grab();
+  EXPECT_TRUE(confetti.save(indicatortest::screenshotPath("x11-no-compositor-confetti")));
+  int pieces = changed(before, confetti, confetti.rect(), false);
+  int black = changed(before, confetti, confetti.rect(), true);
+  EXPECT_GT(pieces, 5000);
+  EXPECT_LT(pieces, confetti.width() * confetti.height() / 4);
+  EXPECT_LT(black, pieces / 10) << "black around the pieces";
+}
+
+}  // namespace
+
+#include "IndicatorsOnX11Tests.moc"
