@@ -17,6 +17,7 @@
 #include "Sources/Indicators/LiveTranscriptPanel.h"
 #include "Sources/Indicators/LiveTranscriptView.h"
 #include "Sources/Indicators/OverlayWindow.h"
+#include "Sources/Indicators/ProcessingPillWindow.h"
 #include "Sources/Indicators/RecordingBubbleWindow.h"
 #include "Sources/Indicators/ScreenArea.h"
 #include "Tests/Sources/Indicators/IndicatorTestSupport.h"
@@ -205,6 +206,12 @@ TEST_F(IndicatorsOnX11Test, EachIndicatorShowsOverTheFieldWithoutTakingItsFocus)
   letItShow();
   screenshot("bubble-spinner", around(*manager->bubbleWindow(), 0));
   expectFieldKeepsFocus("spinner");
+  manager->hideBusyCursor();
+
+  manager->showBusyCursor(murmel::ProcessingIndicatorStyle::floatingPill);
+  letItShow();
+  screenshot("processing-pill", around(*manager->pillWindow()));
+  expectFieldKeepsFocus("pill");
   manager->hideBusyCursor();
 
   x->movePointer({300, 300});
