@@ -141,3 +141,10 @@ TEST_F(IndicatorRenderTest, MissingSymbolStillDrawsSomething) {
 }
 
 }  // namespace
+
+// For the whole program: the offscreen application lives until the process ends, and what
+// fontconfig allocated for the fonts Qt looked up is still held then. It is not ours to free.
+// (fontconfig has no frame pointers, so the stack a leak report sees ends inside fontconfig.)
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
