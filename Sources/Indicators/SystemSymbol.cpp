@@ -10,7 +10,7 @@ namespace murmel {
 namespace {
 
 QString resourcePath(const QString& name) {
-  return QStringLiteral(":/murmel/symbols/%1.svg").arg(name);
+  return QStringLiteral(":/murmel/indicators/symbols/%1.svg").arg(name);
 }
 
 void paintFallback(QPainter& painter, const QRectF& rect, const QColor& color) {

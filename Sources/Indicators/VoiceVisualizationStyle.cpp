@@ -16,7 +16,7 @@ QString label(VoiceVisualizationStyle style) {
     case VoiceVisualizationStyle::ring:
       return QStringLiteral("Pulse ring");
     case VoiceVisualizationStyle::trackpadVignette:
-      return QStringLiteral("Trackpad vignette");
+      return QStringLiteral("Touchpad vignette");
   }
   return {};
 }

@@ -117,7 +117,7 @@ TEST_F(CursorManagerTest, WithoutVisualisationTheBubbleHoldsOnlyTheMicrophone) {
       {"switched off", false, VoiceVisualizationStyle::arc,
        "🎤 Recording indicator ON (viz: false, style: Orbiting arc)"},
       {"vignette style", true, VoiceVisualizationStyle::trackpadVignette,
-       "🎤 Recording indicator ON (viz: true, style: Trackpad vignette)"},
+       "🎤 Recording indicator ON (viz: true, style: Touchpad vignette)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -16,7 +16,7 @@ TEST(IndicatorStylesTest, VoiceVisualizationStylesHaveTheirRawValuesAndLabels) {
   };
   const Case cases[] = {{VoiceVisualizationStyle::arc, 0, "Orbiting arc"},
                         {VoiceVisualizationStyle::ring, 1, "Pulse ring"},
-                        {VoiceVisualizationStyle::trackpadVignette, 2, "Trackpad vignette"}};
+                        {VoiceVisualizationStyle::trackpadVignette, 2, "Touchpad vignette"}};
   ASSERT_EQ(murmel::allVoiceVisualizationStyles.size(), std::size(cases));
   for (size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].label);
