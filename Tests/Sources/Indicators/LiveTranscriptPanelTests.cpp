@@ -10,30 +10,14 @@
 #include "Sources/Indicators/RecordingPulse.h"
 #include "Sources/Indicators/TranscriptText.h"
 #include "Tests/Sources/Indicators/IndicatorTestSupport.h"
+#include "Tests/Support/App/FakeTranscript.h"
 
 namespace {
 
 using murmel::LiveTranscriptPanel;
 using murmel::LiveTranscriptView;
 
-// Stands in for the recogniser: a transcript with its change signal.
-class FakeTranscript final : public QObject {
-  Q_OBJECT
-  Q_PROPERTY(QString transcript READ transcript NOTIFY transcriptChanged)
-
- public:
-  QString transcript() const { return transcript_; }
-  void set(const QString& text) {
-    transcript_ = text;
-    emit transcriptChanged();
-  }
-
- signals:
-  void transcriptChanged();
-
- private:
-  QString transcript_;
-};
+using testsupport::FakeTranscript;
 
 class LiveTranscriptPanelTest : public indicatortest::IndicatorTest {
  protected:
@@ -255,5 +239,3 @@ TEST_F(LiveTranscriptPanelTest, SourceWithoutATranscriptIsRefused) {
 }
 
 }  // namespace
-
-#include "LiveTranscriptPanelTests.moc"

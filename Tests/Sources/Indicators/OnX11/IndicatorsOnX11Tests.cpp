@@ -23,6 +23,7 @@
 #include "Tests/Sources/Indicators/IndicatorTestSupport.h"
 #include "Tests/Support/App/ChildProcess.h"
 #include "Tests/Support/App/FakeSystemEvents.h"
+#include "Tests/Support/App/FakeTranscript.h"
 #include "Tests/Support/App/TestApplication.h"
 #include "Tests/Support/App/XvfbServer.h"
 
@@ -40,23 +41,7 @@ void letItShowWithoutCompositor(int milliseconds = 400) {
   QTest::qWait(milliseconds);
 }
 
-class FakeTranscript final : public QObject {
-  Q_OBJECT
-  Q_PROPERTY(QString transcript READ transcript NOTIFY transcriptChanged)
-
- public:
-  QString transcript() const { return transcript_; }
-  void set(const QString& text) {
-    transcript_ = text;
-    emit transcriptChanged();
-  }
-
- signals:
-  void transcriptChanged();
-
- private:
-  QString transcript_;
-};
+using testsupport::FakeTranscript;
 
 // Our own connection, for what a user would do: type, move and press the pointer.
 class XConnection {
@@ -316,5 +301,3 @@ TEST(IndicatorsWithoutCompositorTest, WindowsShrinkToWhatTheyDraw) {
 }
 
 }  // namespace
-
-#include "IndicatorsOnX11Tests.moc"
