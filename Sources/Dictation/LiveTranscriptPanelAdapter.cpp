@@ -1,0 +1,15 @@
+#include "Sources/Dictation/LiveTranscriptPanelAdapter.h"
+
+#include "Sources/Indicators/LiveTranscriptPanel.h"
+
+namespace murmel {
+
+void LiveTranscriptPanelAdapter::show() {
+  panel_.show();
+}
+
+void LiveTranscriptPanelAdapter::hide() {
+  panel_.hide();
+}
+
+}  // namespace murmel
