@@ -12,6 +12,7 @@
 
 #include "Platform/Input/MultitouchDevices.h"
 #include "Platform/MainLoop/MainLoop.h"
+#include "Sources/Dictation/TouchpadTrigger.h"
 #include "Sources/Indicators/VignetteDisplay.h"
 #include "Sources/Triggers/ContactLayout.h"
 #include "Sources/Triggers/TouchPoint.h"
@@ -32,7 +33,7 @@ class ContactFrameRelay;
 //
 // Devices are registered at start(), again after a wake or an unlock, when touchpads come or go,
 // and by a watchdog after two minutes without frames. Main thread only.
-class TrackpadGestureMonitor final : public QObject {
+class TrackpadGestureMonitor final : public QObject, public TouchpadTrigger {
   Q_OBJECT
   Q_PROPERTY(bool isLocked READ isLocked NOTIFY isLockedChanged)
 
@@ -46,18 +47,18 @@ class TrackpadGestureMonitor final : public QObject {
   ~TrackpadGestureMonitor() override;
   Q_DISABLE_COPY_MOVE(TrackpadGestureMonitor)
 
-  // Called synchronously from inside frame handling. The monitor calls onDismissed at the end of
-  // every gesture that called onFourFingersDown.
-  std::function<void()> onFourFingersDown;
-  std::function<void()> onDismissed;
+  // onFourFingersDown and onDismissed are called synchronously from inside frame handling. The
+  // monitor calls onDismissed at the end of every gesture that called onFourFingersDown.
 
-  void start();
+  void start() override;
   void stop();
 
   // The dictation that this gesture started was ended another way (the dictation key): the
   // gesture ends without onDismissed, its vignette goes, and fingers still resting start nothing
   // until they have all been lifted.
-  void dictationEndedElsewhere();
+  void dictationEndedElsewhere() override;
+  // The end of every stop: the vignette's slow fade, if one runs, gives way to a quick fade-out.
+  void finishVignetteFade() override { screenVignette_->finishFade(); }
 
   // One contact frame's touches, in arrival order.
   void processFrame(const std::vector<TouchPoint>& touches);

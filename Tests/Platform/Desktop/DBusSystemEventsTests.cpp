@@ -4,25 +4,13 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QSignalSpy>
-#include <chrono>
-#include <functional>
+#include <QTest>
 
 #include "Platform/Desktop/DBusSystemEvents.h"
 #include "Tests/Support/App/SessionBus.h"
 #include "Tests/Support/App/TestApplication.h"
 
 namespace {
-
-using namespace std::chrono_literals;
-
-bool settle(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 5s) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
 
 // A private bus stands in for both the system bus (logind) and the session bus (screen saver).
 class DBusSystemEventsTest : public ::testing::Test {
@@ -73,14 +61,14 @@ TEST_F(DBusSystemEventsTest, TellsTheLockTheUnlockAndTheWake) {
   QSignalSpy woke(events.get(), &platform::SystemEvents::systemWoke);
 
   screenSaver(*owner, true);
-  ASSERT_TRUE(settle([&] { return locked.count() == 1; }));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return locked.count() == 1; }, 5000));
   EXPECT_TRUE(events->isScreenLocked());
   screenSaver(*owner, true);  // said again: nothing new
   sleep(*owner, true);        // going to sleep is no wake
   sleep(*owner, false);
-  ASSERT_TRUE(settle([&] { return woke.count() == 1; }));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return woke.count() == 1; }, 5000));
   screenSaver(*owner, false);
-  ASSERT_TRUE(settle([&] { return unlocked.count() == 1; }));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return unlocked.count() == 1; }, 5000));
   EXPECT_FALSE(events->isScreenLocked());
   EXPECT_EQ(locked.count(), 2);
   EXPECT_EQ(woke.count(), 1);
@@ -93,8 +81,8 @@ TEST_F(DBusSystemEventsTest, IgnoresTheSameSignalsFromAnyoneElse) {
   sleep(*stranger, false);
   // A signal from the real owner afterwards arrives after the stranger's would have.
   sleep(*owner, false);
-  ASSERT_TRUE(settle([&] { return woke.count() == 1; }));
-  settle([] { return false; }, 200ms);  // room for anything else to arrive
+  ASSERT_TRUE(QTest::qWaitFor([&] { return woke.count() == 1; }, 5000));
+  QTest::qWait(200);  // room for anything else to arrive
   EXPECT_EQ(locked.count(), 0);
   EXPECT_EQ(woke.count(), 1);
 }

@@ -5,11 +5,11 @@
 #include <QImage>
 #include <QLabel>
 #include <QScreen>
+#include <QTest>
 #include <QVBoxLayout>
 #include <QWindow>
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -35,16 +35,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-// Runs Qt's events for real until the condition holds: the X server answers in its own time.
-bool settle(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 5s) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
 
 std::vector<std::string> atomNames(Display* display, Window window, const char* property) {
   Atom type;
@@ -126,7 +116,8 @@ TEST_F(OverlayOnX11Test, ShowsOnEveryDesktopAboveOthersWithoutTakingFocusOrInput
   murmel::OverlayWindow overlay(systemEvents);
   overlay.setGeometry(100, 100, 200, 120);
   overlay.show();
-  ASSERT_TRUE(settle([&] { return overlay.isVisible() && overlay.windowHandle()->isExposed(); }));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return overlay.isVisible() && overlay.windowHandle()->isExposed(); }, 5000));
   auto window = static_cast<Window>(overlay.winId());
 
   std::vector<std::string> states = atomNames(observer_, window, "_NET_WM_STATE");
@@ -168,8 +159,7 @@ TEST_F(OverlayOnX11Test, VignetteScreenshot) {
                                             murmel::VignetteWindow::factory(loop, systemEvents));
   vignette.show(0.75f, false, 0.6f);
   // The lock group's entrance runs for a fifth of a second.
-  auto start = std::chrono::steady_clock::now();
-  settle([&] { return std::chrono::steady_clock::now() - start > 600ms; }, 2s);
+  QTest::qWait(600);
 
   QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
   std::filesystem::path folder = std::filesystem::path(QT_TESTCASE_BUILDDIR) / "screenshots";
@@ -193,8 +183,7 @@ TEST_F(OverlayOnX11Test, VignetteScreenshot) {
 
   // Locked: full strength, the closed lock without the ring.
   vignette.show(1, true, 1.0f);
-  start = std::chrono::steady_clock::now();
-  settle([&] { return std::chrono::steady_clock::now() - start > 600ms; }, 2s);
+  QTest::qWait(600);
   QImage locked = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
   ASSERT_TRUE(locked.save(QString::fromStdString((folder / "vignette-locked.png").string())));
   EXPECT_LT(locked.pixelColor(4, 4).blue(), corner.blue());  // stronger at the edge

@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "Sources/Dictation/TouchpadTrigger.h"
 #include "Sources/Triggers/TrackpadGestureMonitor.h"
 #include "Tests/Support/App/CapturedConsole.h"
 #include "Tests/Support/App/FakeMultitouchDevices.h"
@@ -258,3 +259,24 @@ TEST_F(TrackpadGestureMonitorTest, PublishesTheLockFlag) {
 }
 
 }  // namespace
+
+// The application state drives the gesture through its trigger interface only.
+TEST_F(TrackpadGestureMonitorTest, ServesTheApplicationAsItsTouchpadTrigger) {
+  murmel::TouchpadTrigger& trigger = monitor;
+  std::vector<std::string> events;
+  trigger.onFourFingersDown = [&] { events.push_back("down"); };
+  trigger.onDismissed = [&] { events.push_back("dismissed"); };
+  devices.setDevices({"event4"});
+  trigger.start();
+  EXPECT_TRUE(monitor.isStarted());
+
+  injectFromReader("event4", {contacts(4), {}});
+  trigger.finishVignetteFade();
+  EXPECT_EQ(vignette->calls().back(), "finishFade");
+
+  injectFromReader("event4", {contacts(4)});
+  trigger.dictationEndedElsewhere();
+  injectFromReader("event4", {{}});
+  EXPECT_EQ(events, (std::vector<std::string>{"down", "dismissed", "down"}));
+  EXPECT_EQ(monitor.gestureState(), State::idle);
+}
