@@ -5,10 +5,13 @@
 #include <QTextBoundaryFinder>
 #include <algorithm>
 
+#include "Platform/Desktop/ConsoleLog.h"
 #include "Platform/Desktop/PreferencesStore.h"
 #include "Sources/Recognition/TextCase.h"
 
 namespace murmel {
+
+using platform::ConsoleLog;
 
 namespace {
 
@@ -119,25 +122,25 @@ void CustomVocabulary::addRule(const QString& trigger, const QString& replacemen
   QString trimmedTrigger = trimSpacesAndTabs(trigger);
   QString trimmedReplacement = trimSpacesAndTabs(replacement);
   if (trimmedTrigger.isEmpty() || trimmedReplacement.isEmpty()) return;
-  rules_.push_back(VocabularyRule::make(trimmedTrigger, trimmedReplacement));
-  emit rulesChanged();
-  saveRules();
+  QList<VocabularyRule> changed = rules_;
+  changed.push_back(VocabularyRule::make(trimmedTrigger, trimmedReplacement));
+  commit(std::move(changed));
 }
 
 void CustomVocabulary::deleteRule(const VocabularyRule& rule) {
-  rules_.removeIf([&](const VocabularyRule& candidate) { return candidate.id == rule.id; });
-  emit rulesChanged();
-  saveRules();
+  QList<VocabularyRule> changed = rules_;
+  changed.removeIf([&](const VocabularyRule& candidate) { return candidate.id == rule.id; });
+  commit(std::move(changed));
 }
 
 void CustomVocabulary::toggleRule(const VocabularyRule& rule) {
-  auto found = std::find_if(rules_.begin(), rules_.end(), [&](const VocabularyRule& candidate) {
+  QList<VocabularyRule> changed = rules_;
+  auto found = std::find_if(changed.begin(), changed.end(), [&](const VocabularyRule& candidate) {
     return candidate.id == rule.id;
   });
-  if (found == rules_.end()) return;
+  if (found == changed.end()) return;
   found->isEnabled = !found->isEnabled;
-  emit rulesChanged();
-  saveRules();
+  commit(std::move(changed));
 }
 
 void CustomVocabulary::seedDefaults() {
@@ -147,7 +150,7 @@ void CustomVocabulary::seedDefaults() {
   }
   emit rulesChanged();
   preferences_.setInteger(QLatin1String(seedVersionKey), currentSeedVersion);
-  saveRules();
+  saveRules(rules_);
 }
 
 void CustomVocabulary::migrateDefaults() {
@@ -169,13 +172,31 @@ void CustomVocabulary::migrateDefaults() {
   if (added.isEmpty()) return;
   rules_.append(added);
   emit rulesChanged();
-  saveRules();
+  saveRules(rules_);
 }
 
-void CustomVocabulary::saveRules() {
-  if (auto data = VocabularyRule::encodeList(rules_)) {
-    preferences_.setData(QLatin1String(storageKey), *data);
+void CustomVocabulary::commit(QList<VocabularyRule> changed) {
+  if (!saveRules(changed)) {
+    ConsoleLog::out("❌ Failed to save replacement rules — the change was not kept");
+    setSaveError(
+        QStringLiteral("Your replacement rules could not be saved, so the last change "
+                       "was not kept."));
+    return;
   }
+  setSaveError({});
+  rules_ = std::move(changed);
+  emit rulesChanged();
+}
+
+bool CustomVocabulary::saveRules(const QList<VocabularyRule>& rules) {
+  std::optional<QByteArray> data = VocabularyRule::encodeList(rules);
+  return data && preferences_.setData(QLatin1String(storageKey), *data);
+}
+
+void CustomVocabulary::setSaveError(const QString& error) {
+  if (error == saveError_) return;
+  saveError_ = error;
+  emit saveErrorChanged();
 }
 
 void CustomVocabulary::keepUnreadableList() {

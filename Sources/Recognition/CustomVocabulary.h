@@ -18,6 +18,7 @@ namespace murmel {
 class CustomVocabulary final : public QObject {
   Q_OBJECT
   Q_PROPERTY(QList<murmel::VocabularyRule> rules READ rules NOTIFY rulesChanged)
+  Q_PROPERTY(QString saveError READ saveError NOTIFY saveErrorChanged)
 
  public:
   static constexpr const char* storageKey = "customVocabularyRules";
@@ -38,11 +39,16 @@ class CustomVocabulary final : public QObject {
   Q_DISABLE_COPY_MOVE(CustomVocabulary)
 
   const QList<VocabularyRule>& rules() const { return rules_; }
+  // Empty while the last change was saved. A change that cannot be saved is undone, logged and
+  // leaves a sentence here for the user, until a later change is saved.
+  const QString& saveError() const { return saveError_; }
 
   // The text with every enabled rule applied: longest trigger first (in user-perceived
   // characters, ties in list order), each rule on the output of the ones before, matching whole
   // phrases in any letter case and inserting the replacement exactly as stored.
   QString apply(const QString& text) const;
+
+  // Each change below is stored before it is shown; one that cannot be stored is not kept.
 
   // Appends an enabled rule with both texts trimmed of spaces and tabs; ignored when either is
   // empty after trimming.
@@ -54,15 +60,20 @@ class CustomVocabulary final : public QObject {
 
  signals:
   void rulesChanged();
+  void saveErrorChanged();
 
  private:
   void seedDefaults();
   void migrateDefaults();
-  void saveRules();
+  // Stores the changed list and takes it on, or keeps the list as it was when it cannot be stored.
+  void commit(QList<VocabularyRule> changed);
+  bool saveRules(const QList<VocabularyRule>& rules);
+  void setSaveError(const QString& error);
   void keepUnreadableList();
 
   platform::PreferencesStore& preferences_;
   QList<VocabularyRule> rules_;
+  QString saveError_;
 };
 
 }  // namespace murmel

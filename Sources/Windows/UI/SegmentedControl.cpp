@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <algorithm>
+#include <cmath>
 
 #include "Sources/Windows/UI/Colors.h"
 #include "Sources/Windows/UI/Symbol.h"
@@ -34,17 +35,23 @@ void SegmentedControl::setSelectedIndex(int index) {
   update();
 }
 
-int SegmentedControl::segmentWidthHint() const {
-  QFontMetrics metrics(font());
-  int widest = 0;
-  for (const Segment& segment : segments_) {
-    widest = std::max(widest, metrics.horizontalAdvance(segment.title));
-  }
-  return widest + symbolSize + symbolGap + 2 * sidePadding;
+namespace {
+
+// Whole pixels that hold the title: an advance rounded down would have it elided.
+int titleWidth(const QFont& font, const QString& title) {
+  return static_cast<int>(std::ceil(QFontMetricsF(font).horizontalAdvance(title)));
+}
+
+}  // namespace
+
+int SegmentedControl::segmentWidthHint(int index) const {
+  return titleWidth(font(), segments_.at(index).title) + symbolSize + symbolGap + 2 * sidePadding;
 }
 
 QSize SegmentedControl::sizeHint() const {
-  return {segmentWidthHint() * count() + 2 * inset, controlHeight};
+  int width = 2 * inset;
+  for (int index = 0; index < count(); ++index) width += segmentWidthHint(index);
+  return {width, controlHeight};
 }
 
 QSize SegmentedControl::minimumSizeHint() const {
@@ -53,10 +60,15 @@ QSize SegmentedControl::minimumSizeHint() const {
 
 QRect SegmentedControl::segmentRect(int index) const {
   if (index < 0 || index >= count()) return {};
-  int inner = width() - 2 * inset;
-  int left = inset + inner * index / count();
-  int right = inset + inner * (index + 1) / count();
-  return {left, inset, right - left, height() - 2 * inset};
+  // Each segment is as wide as its content; room beyond that is shared out equally.
+  int extra = std::max(0, width() - sizeHint().width());
+  int left = inset;
+  for (int before = 0; before < index; ++before) {
+    left += segmentWidthHint(before) + extra * (before + 1) / count() - extra * before / count();
+  }
+  int segmentWidth =
+      segmentWidthHint(index) + extra * (index + 1) / count() - extra * index / count();
+  return {left, inset, segmentWidth, height() - 2 * inset};
 }
 
 int SegmentedControl::segmentAt(const QPoint& position) const {
@@ -118,7 +130,7 @@ void SegmentedControl::paintEvent(QPaintEvent*) {
     const Segment& segment = segments_.at(index);
     QColor ink = isEnabled() ? Colors::primaryText() : Colors::secondaryText();
     QFontMetrics metrics(font());
-    int textWidth = std::min(metrics.horizontalAdvance(segment.title),
+    int textWidth = std::min(titleWidth(font(), segment.title),
                              static_cast<int>(area.width()) - symbolSize - symbolGap - 8);
     double contentWidth = symbolSize + symbolGap + textWidth;
     double left = area.left() + (area.width() - contentWidth) / 2;

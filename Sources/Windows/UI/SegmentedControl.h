@@ -6,7 +6,7 @@
 
 namespace murmel::ui {
 
-// One choice among a few, as a row of equal segments, each with a title and a symbol. Like the
+// One choice among a few, as a row of segments, each with a title and a symbol. Like the
 // switch it shows a value it does not own: picking a segment (a click, or the arrow keys) only
 // reports it through picked(); the selection moves when the owner sets it.
 class SegmentedControl final : public QWidget {
@@ -42,7 +42,7 @@ class SegmentedControl final : public QWidget {
 
  private:
   int segmentAt(const QPoint& position) const;
-  int segmentWidthHint() const;
+  int segmentWidthHint(int index) const;
 
   QList<Segment> segments_;
   int selected_ = -1;

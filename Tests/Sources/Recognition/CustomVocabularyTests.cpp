@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "Sources/Recognition/CustomVocabulary.h"
+#include "Tests/Support/App/CapturedConsole.h"
 #include "Tests/Support/App/InMemoryPreferences.h"
 
 namespace {
@@ -379,13 +381,37 @@ TEST_F(CustomVocabularyChangeTest, ChangesSurviveTheNextLaunch) {
   EXPECT_EQ(relaunched.apply("one two three"), "one two 3");
 }
 
-TEST_F(CustomVocabularyChangeTest, FailedWritesKeepTheListInMemory) {
+// A change that cannot be stored would be lost at the next launch: it is not kept, and the
+// failure is logged and left for the settings to show until a change is stored again.
+TEST_F(CustomVocabularyChangeTest, ChangeThatCannotBeStoredIsUndoneAndReported) {
   CustomVocabulary vocabulary(preferences);
   const auto stored = storedRules(preferences);
+  QSignalSpy errorChanged(&vocabulary, &CustomVocabulary::saveErrorChanged);
+  testsupport::CapturedConsole console;
   preferences.failWrites(true);
-  vocabulary.addRule("three", "3");
-  EXPECT_EQ(vocabulary.rules().size(), 3);
+
+  const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+      {"add", [&] { vocabulary.addRule("three", "3"); }},
+      {"toggle", [&] { vocabulary.toggleRule(vocabulary.rules()[0]); }},
+      {"delete", [&] { vocabulary.deleteRule(vocabulary.rules()[0]); }},
+  };
+  for (const auto& [name, change] : changes) {
+    SCOPED_TRACE(name);
+    QSignalSpy rulesChanged(&vocabulary, &CustomVocabulary::rulesChanged);
+    change();
+    EXPECT_EQ(vocabulary.rules(), stored);
+    EXPECT_EQ(rulesChanged.count(), 0);
+    EXPECT_FALSE(vocabulary.saveError().isEmpty());
+  }
   EXPECT_EQ(storedRules(preferences), stored);
+  EXPECT_EQ(errorChanged.count(), 1);
+  EXPECT_EQ(console.count("❌ Failed to save replacement rules — the change was not kept"), 3u);
+
+  preferences.failWrites(false);
+  vocabulary.addRule("three", "3");
+  EXPECT_TRUE(vocabulary.saveError().isEmpty());
+  EXPECT_EQ(errorChanged.count(), 2);
+  EXPECT_EQ(storedRules(preferences), vocabulary.rules());
 }
 
 }  // namespace

@@ -85,9 +85,11 @@ TEST_F(WidgetKitTest, SegmentedControlReportsPicksAndShowsOnlyTheOwnersChoice) {
   ASSERT_EQ(picked.count(), 2);
   EXPECT_EQ(picked.at(1).at(0).toInt(), 1);
 
-  // Segments share the width equally, whatever their titles.
-  control.resize(600, control.height());
-  EXPECT_NEAR(control.segmentRect(0).width(), control.segmentRect(1).width(), 1);
+  // Wider than needed, every segment gets an equal share of the room left.
+  int before = control.segmentRect(1).width();
+  control.resize(control.sizeHint().width() + 90, control.height());
+  EXPECT_EQ(control.segmentRect(1).width(), before + 30);
+  EXPECT_EQ(control.segmentRect(2).right(), control.width() - 3);
 }
 
 TEST_F(WidgetKitTest, EverySymbolTheViewsUseIsBundled) {
