@@ -1,0 +1,88 @@
+#pragma once
+
+#include <QList>
+#include <QScrollArea>
+
+#include "Sources/Windows/Settings/SettingsToggleRow.h"
+
+namespace murmel {
+
+class AppState;
+class CustomVocabulary;
+class MicrophoneManager;
+class MicrophoneSelectorRow;
+class StyleCard;
+class VocabularySection;
+class VolumeDimRow;
+class VolumeManager;
+
+namespace ui {
+class LabeledGroup;
+}
+
+// The settings page: the replacement rules, the recording style, the microphone, volume
+// dimming, the dictation switches and the appearance switches, in one scrolling column. It
+// shows the process-wide objects it is given and changes them only through their operations,
+// so that the page in the main window and the one in the settings window, both on the same
+// objects, always agree.
+class SettingsView final : public QScrollArea {
+  Q_OBJECT
+
+ public:
+  struct Objects {
+    AppState& appState;
+    MicrophoneManager& micManager;
+    CustomVocabulary& vocabulary;
+    VolumeManager& volume;
+    // The dictation key as the user knows it ("F9", "Dictate"): dictationKeyDisplayName().
+    QString dictationKeyName;
+  };
+
+  explicit SettingsView(Objects objects, QWidget* parent = nullptr);
+
+  VocabularySection* vocabularySection() const { return vocabulary_; }
+  MicrophoneSelectorRow* microphoneRow() const { return microphone_; }
+  VolumeDimRow* volumeDimRow() const { return volumeDim_; }
+  SettingsToggleRow* restoreClipboardRow() const { return restoreClipboard_; }
+  SettingsToggleRow* soundEffectsRow() const { return soundEffects_; }
+  SettingsToggleRow* liveTranscriptionRow() const { return liveTranscription_; }
+  SettingsToggleRow* liveTranscriptWindowRow() const { return liveTranscriptWindow_; }
+  SettingsToggleRow* showInDockRow() const { return showInDock_; }
+  SettingsToggleRow* launchAtLoginRow() const { return launchAtLogin_; }
+  // The recording styles' cards, left to right.
+  const QList<StyleCard*>& styleCards() const { return styleCards_; }
+  ui::LabeledGroup* recordingStyleGroup() const { return recordingStyle_; }
+  ui::LabeledGroup* dictationGroup() const { return dictation_; }
+  ui::LabeledGroup* appearanceGroup() const { return appearance_; }
+
+ private:
+  QWidget* makeRecordingStyleGroup();
+  QWidget* makeDictationGroup(const QString& dictationKeyName);
+  QWidget* makeAppearanceGroup();
+  // A switch row at the end of the group, following the value's change signal.
+  SettingsToggleRow* addSwitch(ui::LabeledGroup& group, const QString& title,
+                               const QString& subtitle, bool (AppState::*read)() const,
+                               void (AppState::*toggle)(), void (AppState::*changed)(bool));
+  SettingsToggleRow* addSwitch(ui::LabeledGroup& group, const QString& title,
+                               const QString& subtitle, SettingsToggleRow::Binding binding,
+                               void (AppState::*changed)(bool));
+  void showStyle();
+  void showLiveTranscriptWindowRow();
+
+  Objects objects_;
+  VocabularySection* vocabulary_ = nullptr;
+  MicrophoneSelectorRow* microphone_ = nullptr;
+  VolumeDimRow* volumeDim_ = nullptr;
+  SettingsToggleRow* restoreClipboard_ = nullptr;
+  SettingsToggleRow* soundEffects_ = nullptr;
+  SettingsToggleRow* liveTranscription_ = nullptr;
+  SettingsToggleRow* liveTranscriptWindow_ = nullptr;
+  SettingsToggleRow* showInDock_ = nullptr;
+  SettingsToggleRow* launchAtLogin_ = nullptr;
+  QList<StyleCard*> styleCards_;
+  ui::LabeledGroup* recordingStyle_ = nullptr;
+  ui::LabeledGroup* dictation_ = nullptr;
+  ui::LabeledGroup* appearance_ = nullptr;
+};
+
+}  // namespace murmel

@@ -1,0 +1,36 @@
+#include "Sources/Windows/Settings/SettingsWindow.h"
+
+#include <QScreen>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+namespace murmel {
+
+SettingsWindow::SettingsWindow(SettingsView::Objects objects, QWidget* parent)
+    : QWidget(parent, Qt::Window) {
+  setWindowTitle(QStringLiteral("Settings"));
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  view_ = new SettingsView(std::move(objects), this);
+  layout->addWidget(view_);
+}
+
+QSize SettingsWindow::sizeHint() const {
+  // The page's own size, room for the scroll bar, and no taller than the screen leaves room for.
+  QSize page = view_->widget()->sizeHint();
+  QSize wanted(page.width() + view_->verticalScrollBar()->sizeHint().width(), page.height());
+  if (const QScreen* shown = screen()) {
+    QSize room = shown->availableSize() * 0.9;
+    wanted = wanted.boundedTo(room);
+  }
+  return wanted;
+}
+
+void SettingsWindow::present() {
+  if (!isVisible()) resize(sizeHint());
+  show();
+  raise();
+  activateWindow();
+}
+
+}  // namespace murmel
