@@ -15,6 +15,7 @@
 #include "Velnor/ASR/ASRConstants.h"
 #include "Velnor/ASR/AsrManager.h"
 #include "Velnor/ASR/MLArrayCache.h"
+#include "Velnor/ASR/NetworkSteps.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ struct SinglePass {
     return manager.preparePreprocessorInput(samples, velnor::ASRConstants::maxModelSamples);
   }
   static void giveBack(const mlrt::MLFeatureProvider& input) {
-    velnor::sharedMLArrayCache().returnArray(input.featureValue("audio_signal")->multiArrayValue());
+    velnor::sharedMLArrayCache().returnArray(velnor::NetworkSteps::audioSignal(input));
   }
   std::shared_ptr<mlrt::MLFeatureProvider> preprocess() {
     const auto input = preprocessorInput();
@@ -78,8 +79,7 @@ void BM_Encoder15s(benchmark::State& state) {
 void BM_Decoding15s(benchmark::State& state) {
   SinglePass pass(versionOf(state));
   const auto encoded = pass.encode();
-  const auto encoderOutput = encoded->featureValue("encoder")->multiArrayValue();
-  const auto length = int(encoded->featureValue("encoder_length")->multiArrayValue()->number(0));
+  const auto [encoderOutput, length] = velnor::NetworkSteps::encoderOutput(*encoded);
   const int frames = int(velnor::ASRConstants::calculateEncoderFrames(pass.samples.size()));
   size_t decoded = 0;
   for (auto _ : state) {
@@ -87,9 +87,12 @@ void BM_Decoding15s(benchmark::State& state) {
     velnor::TdtDecoderState decoderState = velnor::TdtDecoderState::make();
     pass.manager.initializeDecoderState(decoderState);
     state.ResumeTiming();
-    decoded =
-        pass.manager.tdtDecodeWithTimings(encoderOutput, length, frames, pass.samples, decoderState)
-            .ySequence.size();
+    decoded = pass.manager
+                  .tdtDecodeWithTimings({.encoderOutput = encoderOutput,
+                                         .encoderSequenceLength = length,
+                                         .actualAudioFrames = frames},
+                                        pass.samples, decoderState)
+                  .ySequence.size();
   }
   if (decoded != pass.tokens) state.SkipWithError("the decoder missed tokens");
   state.counters["tokens"] = double(decoded);

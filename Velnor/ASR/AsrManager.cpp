@@ -1,14 +1,36 @@
 #include "Velnor/ASR/AsrManager.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
-#include <map>
+#include <exception>
+#include <string>
 
 #include "Velnor/ASR/ANEOptimizer.h"
 #include "Velnor/ASR/ASRConstants.h"
 #include "Velnor/ASR/ASRError.h"
+#include "Velnor/ASR/ChunkProcessor.h"
 #include "Velnor/ASR/MLArrayCache.h"
+#include "Velnor/ASR/NetworkSteps.h"
+#include "Velnor/ASR/TDT/TdtDecoderV2.h"
+#include "Velnor/ASR/TDT/TdtDecoderV3.h"
+#include "Velnor/Shared/CancellationError.h"
 
 namespace velnor {
+namespace {
+
+constexpr int kMinimumSamples = 16000;  // one second at 16 kHz
+
+// The length of the samples rounded up to whole encoder frames, when that still fits one pass;
+// otherwise the count itself. The zeros making up the difference come with the padding.
+int frameAlignedLength(size_t count) {
+  const auto samples = static_cast<int>(count);
+  const int frame = ASRConstants::samplesPerEncoderFrame;
+  const int aligned = (samples + frame - 1) / frame * frame;
+  return samples < aligned && aligned <= ASRConstants::maxModelSamples ? aligned : samples;
+}
+
+}  // namespace
 
 using mlrt::MLMultiArrayDataType;
 using mlrt::MLMultiArrayRef;
@@ -64,15 +86,6 @@ TdtDecoderState& AsrManager::decoderState(AudioSource source) {
   return source == AudioSource::system ? systemDecoderState_ : microphoneDecoderState_;
 }
 
-std::shared_ptr<mlrt::MLFeatureProvider> AsrManager::createFeatureProvider(
-    const std::vector<NamedArray>& features) {
-  std::map<std::string, mlrt::MLFeatureValue> values;
-  for (const auto& [name, array] : features) {
-    values.insert_or_assign(name, mlrt::MLFeatureValue::multiArray(array));
-  }
-  return std::make_shared<mlrt::MLDictionaryFeatureProvider>(std::move(values));
-}
-
 MLMultiArrayRef AsrManager::createScalarArray(int64_t value, std::vector<int64_t> shape,
                                               MLMultiArrayDataType dataType) {
   MLMultiArrayRef array = mlrt::MLMultiArray::make(std::move(shape), dataType);
@@ -90,26 +103,22 @@ std::shared_ptr<mlrt::MLFeatureProvider> AsrManager::preparePreprocessorInput(
   }
   // Should the length array or the provider fail, the audio array is simply dropped.
   MLMultiArrayRef length = createScalarArray(actualLength.value_or(sampleCount));
-  return createFeatureProvider({{"audio_signal", audio}, {"audio_length", length}});
+  return NetworkSteps::preprocessorInput(std::move(audio), std::move(length));
 }
 
 std::shared_ptr<mlrt::MLFeatureProvider> AsrManager::prepareDecoderInput(
     const MLMultiArrayRef& hiddenState, const MLMultiArrayRef& cellState) {
-  MLMultiArrayRef targets = createScalarArray(0, {1, 1});
-  MLMultiArrayRef targetLength = createScalarArray(1);
-  return createFeatureProvider({{"targets", targets},
-                                {"target_length", targetLength},
-                                {"h_in", hiddenState},
-                                {"c_in", cellState}});
+  return std::make_shared<mlrt::MLDictionaryFeatureProvider>(
+      NetworkSteps::decoderInput({.targets = createScalarArray(0, {1, 1}),
+                                  .targetLength = createScalarArray(1),
+                                  .hiddenState = hiddenState,
+                                  .cellState = cellState}));
 }
 
 MLMultiArrayRef AsrManager::extractFeatureValue(const mlrt::MLFeatureProvider& provider,
                                                 std::string_view key,
                                                 const std::string& errorMessage) {
-  auto value = provider.featureValue(key);
-  MLMultiArrayRef array = value ? value->multiArrayValue() : nullptr;
-  if (!array) throw ASRError::processingFailed(errorMessage);
-  return array;
+  return NetworkSteps::requireOutput(provider, key, errorMessage);
 }
 
 // Priming always feeds token 0, whatever the model version's blank id.
@@ -128,6 +137,176 @@ void AsrManager::resetDecoderState(AudioSource source) {
 void AsrManager::resetDecoderState() {
   resetDecoderState(AudioSource::microphone);
   resetDecoderState(AudioSource::system);
+}
+
+ASRResult AsrManager::transcribe(const std::vector<float>& samples, AudioSource source,
+                                 std::stop_token stopToken) {
+  const bool isLong = samples.size() > static_cast<size_t>(ASRConstants::maxModelSamples);
+  if (isLong) progressEmitter().ensureSession();
+  ASRResult result;
+  try {
+    result = transcribeWithState(samples, decoderState(source), std::move(stopToken));
+  } catch (...) {
+    if (isLong) progressEmitter().failSession(std::current_exception());
+    recoverDecoderState(source);
+    throw;
+  }
+  try {
+    resetDecoderState();
+  } catch (...) {
+    if (isLong) progressEmitter().failSession(std::current_exception());
+    throw;
+  }
+  if (isLong) progressEmitter().finishSession();
+  return result;
+}
+
+// A failed run may leave a half-advanced memory and a cached decoder output in the state; the
+// next utterance must not be decoded from that.
+void AsrManager::recoverDecoderState(AudioSource source) {
+  if (!decoderModel_) return;
+  try {
+    resetDecoderState(source);
+  } catch (const std::exception& error) {
+    logger_.error(std::string("Failed to reset the decoder state after a failed transcription: ") +
+                  error.what());
+  }
+}
+
+ASRResult AsrManager::transcribeWithState(const std::vector<float>& samples,
+                                          TdtDecoderState& decoderState,
+                                          std::stop_token stopToken) {
+  if (!isAvailable()) throw ASRError::notInitialized();
+  if (samples.size() < static_cast<size_t>(kMinimumSamples)) throw ASRError::invalidAudioData();
+  const auto startTime = std::chrono::steady_clock::now();
+
+  if (samples.size() > static_cast<size_t>(ASRConstants::maxModelSamples)) {
+    const ChunkProcessor processor{std::span<const float>(samples)};
+    return processor.process(
+        *this, startTime, [this](double progress) { progressEmitter().report(progress); },
+        std::move(stopToken));
+  }
+
+  const int validLength = frameAlignedLength(samples.size());
+  const auto padded = padAudioIfNeeded(samples, ASRConstants::maxModelSamples);
+  const auto inference = executeMLInferenceWithTimings(padded, decoderState,
+                                                       {.originalLength = validLength}, stopToken);
+  const std::chrono::duration<double> processingTime = std::chrono::steady_clock::now() - startTime;
+  const TdtHypothesis& hypothesis = inference.hypothesis;
+  return processTranscriptionResult({.tokenIds = hypothesis.ySequence,
+                                     .timestamps = hypothesis.timestamps,
+                                     .confidences = hypothesis.tokenConfidences,
+                                     .tokenDurations = hypothesis.tokenDurations,
+                                     .encoderSequenceLength = inference.encoderSequenceLength,
+                                     .audioSamples = samples,
+                                     .processingTime = processingTime.count()});
+}
+
+std::vector<float> AsrManager::padAudioIfNeeded(std::vector<float> samples, int targetLength) {
+  if (samples.size() < static_cast<size_t>(std::max(targetLength, 0))) {
+    samples.resize(static_cast<size_t>(targetLength), 0.0f);
+  }
+  return samples;
+}
+
+AsrManager::InferenceResult AsrManager::executeMLInferenceWithTimings(
+    const std::vector<float>& samples, TdtDecoderState& decoderState, const InferencePass& pass,
+    std::stop_token stopToken) {
+  const auto input = preparePreprocessorInput(samples, pass.originalLength);
+  const mlrt::MLMultiArrayRef audio = NetworkSteps::audioSignal(*input);
+  // The audio array is lent by the cache and goes back on every exit.
+  const auto returnAudio = [&audio] {
+    if (audio) sharedMLArrayCache().returnArray(audio);
+  };
+  try {
+    if (!preprocessorModel_ || !encoderModel_) throw ASRError::notInitialized();
+    checkCancellation(stopToken);
+    const auto& options = *predictionOptions();
+    const auto preprocessed = compatPrediction(*preprocessorModel_, *input, options);
+    const auto encoderInput = NetworkSteps::encoderInput(*encoderModel_, preprocessed, *input);
+    checkCancellation(stopToken);
+    const auto encoded =
+        NetworkSteps::encoderOutput(*compatPrediction(*encoderModel_, *encoderInput, options));
+    const int frames = pass.actualAudioFrames.value_or(static_cast<int>(
+        ASRConstants::calculateEncoderFrames(pass.originalLength.value_or(samples.size()))));
+    InferenceResult result{
+        tdtDecodeWithTimings({.encoderOutput = encoded.frames,
+                              .encoderSequenceLength = encoded.validLength,
+                              .actualAudioFrames = frames,
+                              .contextFrameAdjustment = pass.contextFrameAdjustment,
+                              .isLastChunk = pass.isLastChunk,
+                              .globalFrameOffset = pass.globalFrameOffset},
+                             samples, decoderState, stopToken),
+        encoded.validLength};
+    returnAudio();
+    return result;
+  } catch (...) {
+    returnAudio();
+    throw;
+  }
+}
+
+TdtHypothesis AsrManager::tdtDecodeWithTimings(const EncodedWindow& window,
+                                               const std::vector<float>& /*originalAudioSamples*/,
+                                               TdtDecoderState& decoderState,
+                                               std::stop_token stopToken) {
+  if (!asrModels_ || !decoderModel_ || !jointModel_) throw ASRError::notInitialized();
+  const TdtNetworks networks{.decoderModel = *decoderModel_, .jointModel = *jointModel_};
+  if (asrModels_->version == AsrModelVersion::v2) {
+    return TdtDecoderV2(config_).decodeWithTimings(window, networks, decoderState, stopToken);
+  }
+  return TdtDecoderV3(config_).decodeWithTimings(window, networks, decoderState, stopToken);
+}
+
+std::string AsrManager::normalizedTimingToken(std::string_view piece) {
+  return TokenTextAssembly::normalizedTimingToken(piece);
+}
+
+TokenTextAssembly::TextWithTimings AsrManager::convertTokensWithExistingTimings(
+    std::span<const int> tokenIds, std::span<const TokenTiming> timings) const {
+  return TokenTextAssembly::convertTokensWithExistingTimings(tokenIds, timings, vocabulary_);
+}
+
+ASRResult AsrManager::processTranscriptionResult(const DecodedTranscription& decoded) const {
+  return ResultAssembly(vocabulary_, config_.sampleRate, logger_)
+      .processTranscriptionResult(decoded);
+}
+
+AsrManager::StreamingChunkResult AsrManager::transcribeStreamingChunk(
+    const std::vector<float>& samples, AudioSource source, const StreamingChunkContext& context,
+    std::stop_token stopToken) {
+  const std::vector<int>& previousTokens = context.previousTokens;
+  TdtDecoderState state = decoderState(source);
+  // Only the windows before any token has been accumulated are aligned to whole frames.
+  const int validLength = previousTokens.empty() ? frameAlignedLength(samples.size())
+                                                 : static_cast<int>(samples.size());
+  const auto padded = padAudioIfNeeded(samples, ASRConstants::maxModelSamples);
+  auto inference = executeMLInferenceWithTimings(
+      padded, state, {.originalLength = validLength, .isLastChunk = context.isLastChunk},
+      std::move(stopToken));
+  decoderState(source) = state;
+
+  TdtHypothesis& hypothesis = inference.hypothesis;
+  StreamingChunkResult result{std::move(hypothesis.ySequence), std::move(hypothesis.timestamps),
+                              std::move(hypothesis.tokenConfidences),
+                              inference.encoderSequenceLength};
+  if (previousTokens.empty() || result.tokens.empty()) return result;
+  auto deduplicated = removeDuplicateTokenSequence(previousTokens, result.tokens);
+  const auto removed = static_cast<std::ptrdiff_t>(deduplicated.removedCount);
+  result.tokens = std::move(deduplicated.deduped);
+  if (removed > 0) {
+    result.timestamps.erase(result.timestamps.begin(), result.timestamps.begin() + removed);
+    result.confidences.erase(result.confidences.begin(), result.confidences.begin() + removed);
+  }
+  return result;
+}
+
+DuplicateTokenRemover::Deduplicated AsrManager::removeDuplicateTokenSequence(
+    const std::vector<int>& previous, const std::vector<int>& current, int maxOverlap) const {
+  return DuplicateTokenRemover::removeDuplicateTokenSequence(
+      previous, current,
+      {.maxOverlap = maxOverlap, .boundarySearchFrames = config_.tdtConfig.boundarySearchFrames},
+      logger_);
 }
 
 }  // namespace velnor

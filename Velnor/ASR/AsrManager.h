@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -18,6 +19,8 @@
 #include "Velnor/ASR/AudioSource.h"
 #include "Velnor/ASR/DuplicateTokenRemover.h"
 #include "Velnor/ASR/ProgressEmitter.h"
+#include "Velnor/ASR/ResultAssembly.h"
+#include "Velnor/ASR/TDT/EncodedWindow.h"
 #include "Velnor/ASR/TDT/TdtDecoderState.h"
 #include "Velnor/ASR/TDT/TdtHypothesis.h"
 #include "Velnor/ASR/TokenTextAssembly.h"
@@ -26,6 +29,26 @@
 #include "Velnor/Shared/AppLogger.h"
 
 namespace velnor {
+
+// How one pass of the networks reads its samples (AsrManager::executeMLInferenceWithTimings).
+struct InferencePass {
+  // The real samples at the start of the padded input; all of them when absent.
+  std::optional<int> originalLength;
+  // Frames the decoder may decode; originalLength in frames when absent.
+  std::optional<int> actualAudioFrames;
+  // The decoding window's placement (see EncodedWindow).
+  int contextFrameAdjustment = 0;
+  bool isLastChunk = false;
+  int globalFrameOffset = 0;
+};
+
+// A live window's place in its dictation (AsrManager::transcribeStreamingChunk).
+struct StreamingChunkContext {
+  // The tokens the live recogniser has accumulated so far; the windows before the first token
+  // are aligned to whole encoder frames, the later ones are not.
+  std::vector<int> previousTokens;
+  bool isLastChunk = false;
+};
 
 // The batch recogniser: holds one loaded model set and one decoder state per audio source. It
 // takes no lock; one caller uses it one operation at a time.
@@ -52,7 +75,7 @@ class AsrManager {
   const std::shared_ptr<mlrt::MLPredictionOptions>& predictionOptions();
   void setPredictionOptions(std::shared_ptr<mlrt::MLPredictionOptions> options);
 
-  // ---- model inputs ----
+  // ---- model inputs (through NetworkSteps) ----
 
   // "audio_signal" [1, N] float32 (an array lent by the shared array cache: whoever receives
   // the provider hands it back) and "audio_length" [1] int32 holding actualLength, else N.
@@ -95,7 +118,7 @@ class AsrManager {
   TdtDecoderState& microphoneDecoderState() { return microphoneDecoderState_; }
   TdtDecoderState& systemDecoderState() { return systemDecoderState_; }
 
-  // ---- recognition (AsrTranscription.cpp) ----
+  // ---- recognition ----
 
   // The batch entry: 16 kHz mono samples in one pass up to 240000 samples, in overlapping
   // windows beyond (inside a progress session). After a success both decoder states are reset
@@ -116,38 +139,26 @@ class AsrManager {
     TdtHypothesis hypothesis;
     int encoderSequenceLength;
   };
-  // Preprocessor, encoder and decoder over samples already padded to one pass. originalLength
-  // counts the real samples (all when absent); actualAudioFrames bounds the decoded frames
-  // (originalLength in frames when absent). The audio input array goes back to the shared cache
-  // on every exit.
+  // Preprocessor, encoder and decoder over samples already padded to one pass (see
+  // InferencePass). The audio input array goes back to the shared cache on every exit.
   InferenceResult executeMLInferenceWithTimings(const std::vector<float>& samples,
-                                                std::optional<int> originalLength,
-                                                std::optional<int> actualAudioFrames,
                                                 TdtDecoderState& decoderState,
-                                                int contextFrameAdjustment = 0,
-                                                bool isLastChunk = false, int globalFrameOffset = 0,
+                                                const InferencePass& pass,
                                                 std::stop_token stopToken = {});
   // Decodes with the decoder of the loaded version (v2 always with blank id 1024).
-  TdtHypothesis tdtDecodeWithTimings(const mlrt::MLMultiArrayRef& encoderOutput,
-                                     int encoderSequenceLength, int actualAudioFrames,
+  TdtHypothesis tdtDecodeWithTimings(const EncodedWindow& window,
                                      const std::vector<float>& originalAudioSamples,
-                                     TdtDecoderState& decoderState, int contextFrameAdjustment = 0,
-                                     bool isLastChunk = false, int globalFrameOffset = 0,
-                                     std::stop_token stopToken = {});
+                                     TdtDecoderState& decoderState, std::stop_token stopToken = {});
 
   // Text and result assembly over the vocabulary (see TokenTextAssembly, ResultAssembly).
   static std::string normalizedTimingToken(std::string_view piece);
   TokenTextAssembly::TextWithTimings convertTokensWithExistingTimings(
-      const std::vector<int>& tokenIds, const std::vector<TokenTiming>& timings) const;
-  ASRResult processTranscriptionResult(
-      const std::vector<int>& tokenIds, const std::vector<int>& timestamps,
-      const std::vector<float>& confidences, const std::vector<int>& tokenDurations,
-      int encoderSequenceLength, const std::vector<float>& audioSamples, double processingTime,
-      const std::vector<TokenTiming>& tokenTimings) const;
+      std::span<const int> tokenIds, std::span<const TokenTiming> timings) const;
+  ASRResult processTranscriptionResult(const DecodedTranscription& decoded) const;
 
   // One live window on the source's persistent decoder state (stored back only after a
-  // success). Tokens repeating the end of previousTokens are removed with their stamps, which
-  // count frames within the window.
+  // success). Tokens repeating the end of the context's previous tokens are removed with their
+  // stamps, which count frames within the window.
   struct StreamingChunkResult {
     std::vector<int> tokens;
     std::vector<int> timestamps;
@@ -156,23 +167,14 @@ class AsrManager {
   };
   StreamingChunkResult transcribeStreamingChunk(const std::vector<float>& samples,
                                                 AudioSource source,
-                                                const std::vector<int>& previousTokens = {},
-                                                bool isLastChunk = false,
+                                                const StreamingChunkContext& context = {},
                                                 std::stop_token stopToken = {});
   DuplicateTokenRemover::Deduplicated removeDuplicateTokenSequence(const std::vector<int>& previous,
                                                                    const std::vector<int>& current,
                                                                    int maxOverlap = 12) const;
 
  private:
-  std::shared_ptr<mlrt::MLFeatureProvider> prepareEncoderInput(
-      const mlrt::MLModel& encoder,
-      const std::shared_ptr<mlrt::MLFeatureProvider>& preprocessorOutput,
-      const mlrt::MLFeatureProvider& originalInput);
   void recoverDecoderState(AudioSource source);
-  using NamedArray = std::pair<std::string, mlrt::MLMultiArrayRef>;
-
-  static std::shared_ptr<mlrt::MLFeatureProvider> createFeatureProvider(
-      const std::vector<NamedArray>& features);
   static std::shared_ptr<mlrt::MLFeatureProvider> prepareDecoderInput(
       const mlrt::MLMultiArrayRef& hiddenState, const mlrt::MLMultiArrayRef& cellState);
   void runBackgroundWork();

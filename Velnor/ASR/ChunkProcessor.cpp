@@ -57,7 +57,10 @@ ASRResult ChunkProcessor::process(AsrManager& manager,
     const int contextSamples = chunkIndex == 0 ? 0 : melContextSamples_;
     const auto samples =
         readSamples(chunkStart - contextSamples, chunkEnd - chunkStart + contextSamples);
-    const ChunkTokens chunk = transcribeChunk(samples, contextSamples, chunkStart, isLastChunk,
+    const ChunkTokens chunk = transcribeChunk({.samples = samples,
+                                               .contextSamples = contextSamples,
+                                               .chunkStart = chunkStart,
+                                               .isLastChunk = isLastChunk},
                                               manager, decoderState, stopToken);
     if (chunk.timestamps.size() != chunk.tokens.size() ||
         chunk.confidences.size() != chunk.tokens.size()) {
@@ -90,30 +93,36 @@ ASRResult ChunkProcessor::process(AsrManager& manager,
     confidences.push_back(token.confidence);
   }
   const std::chrono::duration<double> processingTime = std::chrono::steady_clock::now() - startTime;
-  ASRResult result = manager.processTranscriptionResult(tokenIds, timestamps, confidences, {}, 0,
-                                                        {}, processingTime.count(), {});
+  ASRResult result = manager.processTranscriptionResult({.tokenIds = tokenIds,
+                                                         .timestamps = timestamps,
+                                                         .confidences = confidences,
+                                                         .processingTime = processingTime.count()});
   result.duration = static_cast<double>(totalSamples_) / static_cast<double>(sampleRate_);
   return result;
 }
 
-ChunkProcessor::ChunkTokens ChunkProcessor::transcribeChunk(const std::vector<float>& samples,
-                                                            int contextSamples, int64_t chunkStart,
-                                                            bool isLastChunk, AsrManager& manager,
+ChunkProcessor::ChunkTokens ChunkProcessor::transcribeChunk(const Window& window,
+                                                            AsrManager& manager,
                                                             TdtDecoderState& decoderState,
                                                             std::stop_token stopToken) const {
-  if (samples.empty()) return {};
-  const auto padded = AsrManager::padAudioIfNeeded(samples, ASRConstants::maxModelSamples);
-  const auto sampleCount = static_cast<int64_t>(samples.size());
+  if (window.samples.empty()) return {};
+  const auto padded = AsrManager::padAudioIfNeeded(window.samples, ASRConstants::maxModelSamples);
+  const auto sampleCount = static_cast<int64_t>(window.samples.size());
   // The frames of the window's own audio; the context frame only shapes the encoder output.
   const auto actualAudioFrames =
-      static_cast<int>(ASRConstants::calculateEncoderFrames(sampleCount - contextSamples));
+      static_cast<int>(ASRConstants::calculateEncoderFrames(sampleCount - window.contextSamples));
   // The decoder counts frames from the first sample it is given, the context frame included, so
   // the offset is that sample's frame: a token then carries its true frame in the whole input.
-  const auto globalFrameOffset = static_cast<int>((chunkStart - contextSamples) / kFrame);
-  const int contextFrameAdjustment = contextSamples / kFrame;
+  const auto globalFrameOffset =
+      static_cast<int>((window.chunkStart - window.contextSamples) / kFrame);
   auto inference = manager.executeMLInferenceWithTimings(
-      padded, static_cast<int>(sampleCount), actualAudioFrames, decoderState,
-      contextFrameAdjustment, isLastChunk, globalFrameOffset, stopToken);
+      padded, decoderState,
+      {.originalLength = static_cast<int>(sampleCount),
+       .actualAudioFrames = actualAudioFrames,
+       .contextFrameAdjustment = window.contextSamples / kFrame,
+       .isLastChunk = window.isLastChunk,
+       .globalFrameOffset = globalFrameOffset},
+      stopToken);
   if (inference.hypothesis.isEmpty() || inference.encoderSequenceLength == 0) return {};
   return {std::move(inference.hypothesis.ySequence), std::move(inference.hypothesis.timestamps),
           std::move(inference.hypothesis.tokenConfidences)};

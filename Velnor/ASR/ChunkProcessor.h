@@ -53,8 +53,15 @@ class ChunkProcessor {
     std::vector<float> confidences;
   };
 
-  ChunkTokens transcribeChunk(const std::vector<float>& samples, int contextSamples,
-                              int64_t chunkStart, bool isLastChunk, AsrManager& manager,
+  // One window's samples, with its left context in front, and where it lies in the input.
+  struct Window {
+    const std::vector<float>& samples;
+    int contextSamples = 0;  // the context in front of the window's own audio
+    int64_t chunkStart = 0;  // the window's first own sample in the input
+    bool isLastChunk = false;
+  };
+
+  ChunkTokens transcribeChunk(const Window& window, AsrManager& manager,
                               TdtDecoderState& decoderState, std::stop_token stopToken) const;
   std::vector<float> readSamples(int64_t offset, int64_t count) const;
 

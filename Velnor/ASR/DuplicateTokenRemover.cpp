@@ -34,8 +34,10 @@ Deduplicated dropFront(const std::vector<int>& working, int count, int removed) 
 }  // namespace
 
 Deduplicated removeDuplicateTokenSequence(const std::vector<int>& previous,
-                                          const std::vector<int>& current, int maxOverlap,
-                                          int boundarySearchFrames, const AppLogger& logger) {
+                                          const std::vector<int>& current, const Limits& limits,
+                                          const AppLogger& logger) {
+  const int maxOverlap = limits.maxOverlap;
+  const int boundarySearchFrames = limits.boundarySearchFrames;
   std::vector<int> working = current;
   int removed = 0;
   if (!previous.empty() && !current.empty() && previous.back() == current.front() &&

@@ -24,33 +24,36 @@ ResultAssembly::ResultAssembly(const AsrModels::Vocabulary& vocabulary, int samp
                                const AppLogger& logger)
     : vocabulary_(vocabulary), sampleRate_(sampleRate), logger_(logger) {}
 
-ASRResult ResultAssembly::processTranscriptionResult(
-    const std::vector<int>& tokenIds, const std::vector<int>& timestamps,
-    const std::vector<float>& confidences, const std::vector<int>& tokenDurations,
-    int /*encoderSequenceLength*/, const std::vector<float>& audioSamples, double processingTime,
-    const std::vector<TokenTiming>& tokenTimings) const {
-  auto converted =
-      TokenTextAssembly::convertTokensWithExistingTimings(tokenIds, tokenTimings, vocabulary_);
+ASRResult ResultAssembly::processTranscriptionResult(const DecodedTranscription& decoded) const {
+  auto converted = TokenTextAssembly::convertTokensWithExistingTimings(
+      decoded.tokenIds, decoded.tokenTimings, vocabulary_);
   const double duration =
-      static_cast<double>(audioSamples.size()) / static_cast<double>(sampleRate_);
+      static_cast<double>(decoded.audioSamples.size()) / static_cast<double>(sampleRate_);
   std::vector<TokenTiming> timings =
-      tokenTimings.empty() ? createTokenTimings(tokenIds, timestamps, confidences, tokenDurations)
-                           : std::move(converted.timings);
+      decoded.tokenTimings.empty() ? createTokenTimings(decoded) : std::move(converted.timings);
   const bool isBlank = UnicodeWhitespace::trimmingWhitespaceAndNewlines(converted.text).empty();
-  const float confidence = calculateConfidence(duration, tokenIds.size(), isBlank, confidences);
-  return ASRResult{std::move(converted.text), confidence,   duration,     processingTime,
-                   std::move(timings),        std::nullopt, std::nullopt, std::nullopt};
+  const float confidence =
+      calculateConfidence(duration, decoded.tokenIds.size(), isBlank, decoded.confidences);
+  return ASRResult{.text = std::move(converted.text),
+                   .confidence = confidence,
+                   .duration = duration,
+                   .processingTime = decoded.processingTime,
+                   .tokenTimings = std::move(timings)};
 }
 
 std::vector<TokenTiming> ResultAssembly::createTokenTimings(
-    const std::vector<int>& tokenIds, const std::vector<int>& timestamps,
-    const std::vector<float>& confidences, const std::vector<int>& tokenDurations) const {
+    const DecodedTranscription& decoded) const {
+  const std::span<const int> tokenIds = decoded.tokenIds;
+  const std::span<const int> timestamps = decoded.timestamps;
+  const std::span<const float> confidences = decoded.confidences;
+  const std::span<const int> tokenDurations = decoded.tokenDurations;
   if (tokenIds.empty() || timestamps.empty() || timestamps.size() != tokenIds.size() ||
       confidences.size() != tokenIds.size()) {
     return {};
   }
   const std::vector<int> durations =
-      tokenDurations.empty() ? std::vector<int>(tokenIds.size(), 0) : tokenDurations;
+      tokenDurations.empty() ? std::vector<int>(tokenIds.size(), 0)
+                             : std::vector<int>(tokenDurations.begin(), tokenDurations.end());
   const size_t count =
       std::min({tokenIds.size(), timestamps.size(), confidences.size(), durations.size()});
   std::vector<TimingEntry> entries;
@@ -82,7 +85,7 @@ std::vector<TokenTiming> ResultAssembly::createTokenTimings(
 }
 
 float ResultAssembly::calculateConfidence(double /*duration*/, size_t tokenCount, bool isEmpty,
-                                          const std::vector<float>& tokenConfidences) const {
+                                          std::span<const float> tokenConfidences) const {
   if (isEmpty) return 0.1f;
   if (!tokenConfidences.empty() && tokenConfidences.size() == tokenCount) {
     float sum = 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <vector>
 
 #include "Velnor/ASR/ASRResult.h"
@@ -10,6 +11,21 @@
 
 namespace velnor {
 
+// The decoded lists and figures one result is assembled from. The lists are read in place and
+// must outlive the call.
+struct DecodedTranscription {
+  std::span<const int> tokenIds;
+  std::span<const int> timestamps;  // encoder frames of 0.08 s, one per token
+  std::span<const float> confidences;
+  std::span<const int> tokenDurations;  // frames; empty when unknown
+  int encoderSequenceLength = 0;        // plays no part
+  std::span<const float> audioSamples;  // only their number counts: it gives the duration
+  double processingTime = 0;
+  // When not empty, carried over (re-labelled from the vocabulary) instead of timings built from
+  // the lists.
+  std::span<const TokenTiming> tokenTimings;
+};
+
 // Turns a decoded token sequence into the ASRResult the engine hands out: text, one confidence
 // for the whole result, the audio's duration and every token's timing. Made for one call over
 // the recogniser's vocabulary, sample rate and logger, which it only reads.
@@ -17,22 +33,12 @@ class ResultAssembly {
  public:
   ResultAssembly(const AsrModels::Vocabulary& vocabulary, int sampleRate, const AppLogger& logger);
 
-  // Timestamps count encoder frames of 0.08 s. The duration comes from the number of
-  // audioSamples alone; encoderSequenceLength plays no part. A non-empty tokenTimings list is
-  // carried over (re-labelled from the vocabulary) instead of timings built from the lists.
-  ASRResult processTranscriptionResult(
-      const std::vector<int>& tokenIds, const std::vector<int>& timestamps,
-      const std::vector<float>& confidences, const std::vector<int>& tokenDurations,
-      int encoderSequenceLength, const std::vector<float>& audioSamples, double processingTime,
-      const std::vector<TokenTiming>& tokenTimings) const;
+  ASRResult processTranscriptionResult(const DecodedTranscription& decoded) const;
 
  private:
-  std::vector<TokenTiming> createTokenTimings(const std::vector<int>& tokenIds,
-                                              const std::vector<int>& timestamps,
-                                              const std::vector<float>& confidences,
-                                              const std::vector<int>& tokenDurations) const;
+  std::vector<TokenTiming> createTokenTimings(const DecodedTranscription& decoded) const;
   float calculateConfidence(double duration, size_t tokenCount, bool isEmpty,
-                            const std::vector<float>& tokenConfidences) const;
+                            std::span<const float> tokenConfidences) const;
 
   const AsrModels::Vocabulary& vocabulary_;
   int sampleRate_;

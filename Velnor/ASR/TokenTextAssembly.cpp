@@ -34,8 +34,8 @@ std::string normalizedTimingToken(std::string_view piece) {
   return result;
 }
 
-TextWithTimings convertTokensWithExistingTimings(const std::vector<int>& tokenIds,
-                                                 const std::vector<TokenTiming>& timings,
+TextWithTimings convertTokensWithExistingTimings(std::span<const int> tokenIds,
+                                                 std::span<const TokenTiming> timings,
                                                  const AsrModels::Vocabulary& vocabulary) {
   if (tokenIds.empty()) return {};
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,8 +27,8 @@ std::string normalizedTimingToken(std::string_view piece);
 // nothing. When timings are given they pair with the ids by position in the id list, so a
 // skipped id drops the timing at its position; each kept timing gets the piece's token text and
 // the id, its times and confidence are copied.
-TextWithTimings convertTokensWithExistingTimings(const std::vector<int>& tokenIds,
-                                                 const std::vector<TokenTiming>& timings,
+TextWithTimings convertTokensWithExistingTimings(std::span<const int> tokenIds,
+                                                 std::span<const TokenTiming> timings,
                                                  const AsrModels::Vocabulary& vocabulary);
 
 }  // namespace TokenTextAssembly

@@ -1,7 +1,6 @@
 #include "Velnor/ModelStore/DownloadUtils.h"
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <system_error>
 
@@ -10,6 +9,7 @@
 #include "Velnor/ModelStore/ModelNames.h"
 #include "Velnor/ModelStore/ModelRegistry.h"
 #include "Velnor/ModelStore/RepositoryDownload.h"
+#include "Velnor/Shared/NumberText.h"
 #include "Velnor/Shared/SystemInfo.h"
 
 namespace velnor {
@@ -55,10 +55,7 @@ void checkBundle(const fs::path& bundle, const std::string& name, const AppLogge
 }
 
 std::string milliseconds(std::chrono::steady_clock::duration elapsed) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.2f",
-                std::chrono::duration<double, std::milli>(elapsed).count());
-  return text;
+  return NumberText::fixed(std::chrono::duration<double, std::milli>(elapsed).count(), 2);
 }
 
 }  // namespace

@@ -2,12 +2,12 @@
 
 #include <atomic>
 #include <cassert>
-#include <charconv>
 #include <cmath>
 #include <limits>
 #include <utility>
 
 #include "Platform/Audio/AudioRateConverter.h"
+#include "Velnor/Shared/NumberText.h"
 
 namespace velnor {
 
@@ -22,27 +22,15 @@ namespace {
 
 constexpr uint32_t drainFrameCapacity = 4096;
 
-// Shortest text that reads back to the same value, with ".0" for whole values and "nan" for
-// any NaN, so log lines read the same on every platform.
-std::string describe(double value) {
-  if (std::isnan(value)) return "nan";
-  char text[64];
-  const auto result = std::to_chars(text, text + sizeof(text), value);
-  std::string description(text, result.ptr);
-  if (std::isfinite(value) && description.find_first_of(".e") == std::string::npos) {
-    description += ".0";
-  }
-  return description;
-}
-
 // Rates divide and size buffers below, so anything but a positive finite rate is refused
 // before it can divide by zero or ask for an absurd buffer.
 void requireUsableSampleRate(double sampleRate, AudioRateConverter::ErrorCode code,
                              const std::string& whose) {
   if (std::isfinite(sampleRate) && sampleRate > 0) return;
-  throw AudioConverterError::conversionFailed(platform::PlatformError(
-      AudioRateConverter::errorDomain, static_cast<long>(code),
-      "The " + whose + " sample rate is not a positive number (" + describe(sampleRate) + " Hz)."));
+  throw AudioConverterError::conversionFailed(
+      platform::PlatformError(AudioRateConverter::errorDomain, static_cast<long>(code),
+                              "The " + whose + " sample rate is not a positive number (" +
+                                  NumberText::shortest(sampleRate) + " Hz)."));
 }
 
 // A frame count that a platform buffer can hold, or failedToCreateBuffer.
@@ -185,7 +173,8 @@ std::vector<float> AudioConverter::convertBuffer(const PcmBuffer& buffer,
     const double outputRatio =
         static_cast<double>(result.size()) / static_cast<double>(buffer.frameLength());
     logger_.debug("Audio conversion: " + std::to_string(buffer.frameLength()) + " samples → " +
-                  std::to_string(result.size()) + " samples, ratio: " + describe(outputRatio));
+                  std::to_string(result.size()) +
+                  " samples, ratio: " + NumberText::shortest(outputRatio));
   }
   return result;
 }
@@ -225,8 +214,8 @@ std::vector<float> AudioConverter::linearResample(const PcmBuffer& buffer,
 
   if (debug_) {
     logger_.debug("Manual resampling: " + std::to_string(channels) + " channels → mono, " +
-                  describe(buffer.format().sampleRate()) + "Hz → " + describe(format.sampleRate()) +
-                  "Hz");
+                  NumberText::shortest(buffer.format().sampleRate()) + "Hz → " +
+                  NumberText::shortest(format.sampleRate()) + "Hz");
   }
   return output;
 }

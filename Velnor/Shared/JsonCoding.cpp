@@ -4,13 +4,15 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "Velnor/Shared/NumberText.h"
+
 namespace velnor {
 namespace {
 
 void requireFinite(double value, const char* key) {
   if (!std::isfinite(value)) {
-    throw std::invalid_argument(std::string("Cannot write the non-finite number ") +
-                                std::to_string(value) + " under \"" + key + "\" as JSON");
+    throw std::invalid_argument("Cannot write the non-finite number " +
+                                NumberText::shortest(value) + " under \"" + key + "\" as JSON");
   }
 }
 
@@ -23,10 +25,11 @@ nlohmann::json JsonCoding::number(double value, const char* key) {
 
 nlohmann::json JsonCoding::number(float value, const char* key) {
   requireFinite(value, key);
-  char text[32];
-  const auto written = std::to_chars(text, text + sizeof text, value);
+  // The decimal value of the float's shortest text, so that "0.1" is written rather than the
+  // float's exact value widened to double.
+  const std::string text = NumberText::shortest(value);
   double shortest = 0;
-  std::from_chars(text, written.ptr, shortest);
+  std::from_chars(text.data(), text.data() + text.size(), shortest);
   return shortest;
 }
 

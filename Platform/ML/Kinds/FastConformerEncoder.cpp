@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "Platform/ML/Kinds/FeatureNames.h"
 #include "Platform/ML/Kinds/KindSupport.h"
 
 namespace mlrt {
@@ -148,11 +149,11 @@ FastConformerEncoder::Settings readSettings(const BundleContents& contents) {
 
 std::unique_ptr<Network> FastConformerEncoder::create(const BundleContents& contents,
                                                       const MLModelConfiguration& configuration) {
-  kinds::requireFeatures(
-      contents,
-      {{"mel", MLMultiArrayDataType::Float32}, {"mel_length", MLMultiArrayDataType::Int32}},
-      {{"encoder", MLMultiArrayDataType::Float32},
-       {"encoder_length", MLMultiArrayDataType::Int32}});
+  kinds::requireFeatures(contents,
+                         {{features::encoder::mel, MLMultiArrayDataType::Float32},
+                          {features::encoder::melLength, MLMultiArrayDataType::Int32}},
+                         {{features::encoder::encoder, MLMultiArrayDataType::Float32},
+                          {features::encoder::encoderLength, MLMultiArrayDataType::Int32}});
   const Settings settings = readSettings(contents);
   const int64_t c = settings.channels;
   const int64_t flatWidth = c * stridedLength(stridedLength(stridedLength(settings.featuresIn)));
@@ -238,17 +239,19 @@ FastConformerEncoder::Output FastConformerEncoder::encode(const Matrix& mel,
 
 std::map<std::string, MLMultiArrayRef> FastConformerEncoder::predict(
     const MLFeatureProvider& input) const {
-  MLMultiArrayRef mel = requireInput(input, "mel");
+  MLMultiArrayRef mel = requireInput(input, features::encoder::mel);
   const std::vector<int64_t>& shape = mel->shape();
   if (mel->dataType() != MLMultiArrayDataType::Float32) {
-    throw MLError(MLError::Code::featureType, "The input \"mel\" must be Float32");
+    throw MLError(MLError::Code::featureType,
+                  "The input \"" + std::string(features::encoder::mel) + "\" must be Float32");
   }
   if (shape.size() != 3 || shape[0] != 1 || shape[1] != settings_.featuresIn) {
-    throw MLError(MLError::Code::shapeMismatch, "The input \"mel\" must have shape [1, " +
-                                                    std::to_string(settings_.featuresIn) + ", T]");
+    throw MLError(MLError::Code::shapeMismatch,
+                  "The input \"" + std::string(features::encoder::mel) + "\" must have shape [1, " +
+                      std::to_string(settings_.featuresIn) + ", T]");
   }
-  MLMultiArrayRef melLength =
-      kinds::requireInputOfCount(input, "mel_length", MLMultiArrayDataType::Int32, 1);
+  MLMultiArrayRef melLength = kinds::requireInputOfCount(input, features::encoder::melLength,
+                                                         MLMultiArrayDataType::Int32, 1);
   const std::vector<float> values = readFloats(*mel);
   const Matrix timeMajor = linalg::ConstMatrixMap(values.data(), shape[1], shape[2]).transpose();
 
@@ -264,7 +267,8 @@ std::map<std::string, MLMultiArrayRef> FastConformerEncoder::predict(
     encoded = kinds::makeFloatOutput({1, frames, width});
     linalg::MatrixMap(kinds::floatData(encoded), frames, width) = output.frames;
   }
-  return {{"encoder", encoded}, {"encoder_length", kinds::makeInt32Scalar({1}, output.length)}};
+  return {{features::encoder::encoder, encoded},
+          {features::encoder::encoderLength, kinds::makeInt32Scalar({1}, output.length)}};
 }
 
 }  // namespace mlrt

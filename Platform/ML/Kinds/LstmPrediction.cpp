@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "Platform/ML/Kinds/FeatureNames.h"
 #include "Platform/ML/Kinds/KindSupport.h"
 
 namespace mlrt {
@@ -36,13 +37,13 @@ LstmPrediction::Settings readSettings(const BundleContents& contents) {
 std::unique_ptr<Network> LstmPrediction::create(const BundleContents& contents,
                                                 const MLModelConfiguration& /*configuration*/) {
   kinds::requireFeatures(contents,
-                         {{"targets", MLMultiArrayDataType::Int32},
-                          {"target_length", MLMultiArrayDataType::Int32},
-                          {"h_in", MLMultiArrayDataType::Float32},
-                          {"c_in", MLMultiArrayDataType::Float32}},
-                         {{"decoder", MLMultiArrayDataType::Float32},
-                          {"h_out", MLMultiArrayDataType::Float32},
-                          {"c_out", MLMultiArrayDataType::Float32}});
+                         {{features::decoder::targets, MLMultiArrayDataType::Int32},
+                          {features::decoder::targetLength, MLMultiArrayDataType::Int32},
+                          {features::decoder::hIn, MLMultiArrayDataType::Float32},
+                          {features::decoder::cIn, MLMultiArrayDataType::Float32}},
+                         {{features::decoder::decoder, MLMultiArrayDataType::Float32},
+                          {features::decoder::hOut, MLMultiArrayDataType::Float32},
+                          {features::decoder::cOut, MLMultiArrayDataType::Float32}});
   const Settings settings = readSettings(contents);
   const int64_t hidden = settings.hidden;
   const float* embedding =
@@ -112,11 +113,14 @@ std::map<std::string, MLMultiArrayRef> LstmPrediction::predict(
   constexpr auto int32 = MLMultiArrayDataType::Int32;
   constexpr auto float32 = MLMultiArrayDataType::Float32;
   const int64_t stateCount = static_cast<int64_t>(settings_.layers) * settings_.hidden;
-  const int64_t token = readInt32s(*requireInputOfCount(input, "targets", int32, 1))[0];
-  requireInputOfCount(input, "target_length", int32, 1);
+  const int64_t token =
+      readInt32s(*requireInputOfCount(input, features::decoder::targets, int32, 1))[0];
+  requireInputOfCount(input, features::decoder::targetLength, int32, 1);
   // Both states are read before anything is written: the outputs may be backed by these arrays.
-  std::vector<float> h = readFloats(*requireInputOfCount(input, "h_in", float32, stateCount));
-  std::vector<float> c = readFloats(*requireInputOfCount(input, "c_in", float32, stateCount));
+  std::vector<float> h =
+      readFloats(*requireInputOfCount(input, features::decoder::hIn, float32, stateCount));
+  std::vector<float> c =
+      readFloats(*requireInputOfCount(input, features::decoder::cIn, float32, stateCount));
 
   const std::vector<float> top = step(token, h, c);
   const int64_t hidden = settings_.hidden;
@@ -129,7 +133,9 @@ std::map<std::string, MLMultiArrayRef> LstmPrediction::predict(
   std::memcpy(kinds::floatData(decoder), top.data(), sizeof(float) * hidden);
   std::memcpy(kinds::floatData(hOut), h.data(), sizeof(float) * stateCount);
   std::memcpy(kinds::floatData(cOut), c.data(), sizeof(float) * stateCount);
-  return {{"decoder", decoder}, {"h_out", hOut}, {"c_out", cOut}};
+  return {{features::decoder::decoder, decoder},
+          {features::decoder::hOut, hOut},
+          {features::decoder::cOut, cOut}};
 }
 
 }  // namespace mlrt

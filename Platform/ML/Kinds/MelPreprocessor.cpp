@@ -5,6 +5,7 @@
 #include <cstring>
 #include <numbers>
 
+#include "Platform/ML/Kinds/FeatureNames.h"
 #include "Platform/ML/Kinds/KindSupport.h"
 
 namespace mlrt {
@@ -96,11 +97,11 @@ linalg::Matrix readFilterbank(const BundleContents& contents, const MelPreproces
 
 std::unique_ptr<Network> MelPreprocessor::create(const BundleContents& contents,
                                                  const MLModelConfiguration& /*configuration*/) {
-  kinds::requireFeatures(
-      contents,
-      {{"audio_signal", MLMultiArrayDataType::Float32},
-       {"audio_length", MLMultiArrayDataType::Int32}},
-      {{"mel", MLMultiArrayDataType::Float32}, {"mel_length", MLMultiArrayDataType::Int32}});
+  kinds::requireFeatures(contents,
+                         {{features::preprocessor::audioSignal, MLMultiArrayDataType::Float32},
+                          {features::preprocessor::audioLength, MLMultiArrayDataType::Int32}},
+                         {{features::preprocessor::mel, MLMultiArrayDataType::Float32},
+                          {features::preprocessor::melLength, MLMultiArrayDataType::Int32}});
   Settings settings = readSettings(contents);
   std::vector<float> window = readWindow(contents, settings.windowLength);
   linalg::Matrix filterbank = readFilterbank(contents, settings);
@@ -216,7 +217,7 @@ MelPreprocessor::Features MelPreprocessor::compute(const float* samples, int64_t
 
 std::map<std::string, MLMultiArrayRef> MelPreprocessor::predict(
     const MLFeatureProvider& input) const {
-  MLMultiArrayRef signal = requireInput(input, "audio_signal");
+  MLMultiArrayRef signal = requireInput(input, features::preprocessor::audioSignal);
   if (signal->dataType() != MLMultiArrayDataType::Float32) {
     throw MLError(MLError::Code::featureType, "The input \"audio_signal\" must be Float32");
   }
@@ -224,8 +225,8 @@ std::map<std::string, MLMultiArrayRef> MelPreprocessor::predict(
     throw MLError(MLError::Code::shapeMismatch,
                   "The input \"audio_signal\" must have shape [1, N]");
   }
-  MLMultiArrayRef length =
-      kinds::requireInputOfCount(input, "audio_length", MLMultiArrayDataType::Int32, 1);
+  MLMultiArrayRef length = kinds::requireInputOfCount(input, features::preprocessor::audioLength,
+                                                      MLMultiArrayDataType::Int32, 1);
   const std::vector<float> samples = readFloats(*signal);
   const int64_t validLength = readInt32s(*length)[0];
 
@@ -233,7 +234,8 @@ std::map<std::string, MLMultiArrayRef> MelPreprocessor::predict(
       compute(samples.data(), static_cast<int64_t>(samples.size()), validLength);
   MLMultiArrayRef mel = kinds::makeFloatOutput({1, features.mel.rows(), features.mel.cols()});
   std::memcpy(mel->dataPointer(), features.mel.data(), sizeof(float) * features.mel.size());
-  return {{"mel", mel}, {"mel_length", kinds::makeInt32Scalar({1}, features.length)}};
+  return {{features::preprocessor::mel, mel},
+          {features::preprocessor::melLength, kinds::makeInt32Scalar({1}, features.length)}};
 }
 
 std::vector<float> MelPreprocessor::symmetricHann(int length) {

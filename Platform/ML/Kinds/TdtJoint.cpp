@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Platform/ML/Kinds/FeatureNames.h"
 #include "Platform/ML/Kinds/KindSupport.h"
 
 namespace mlrt {
@@ -32,11 +33,11 @@ TdtJoint::Settings readSettings(const BundleContents& contents) {
 std::unique_ptr<Network> TdtJoint::create(const BundleContents& contents,
                                           const MLModelConfiguration& /*configuration*/) {
   kinds::requireFeatures(contents,
-                         {{"encoder_step", MLMultiArrayDataType::Float32},
-                          {"decoder_step", MLMultiArrayDataType::Float32}},
-                         {{"token_id", MLMultiArrayDataType::Int32},
-                          {"token_prob", MLMultiArrayDataType::Float32},
-                          {"duration", MLMultiArrayDataType::Int32}});
+                         {{features::joint::encoderStep, MLMultiArrayDataType::Float32},
+                          {features::joint::decoderStep, MLMultiArrayDataType::Float32}},
+                         {{features::joint::tokenId, MLMultiArrayDataType::Int32},
+                          {features::joint::tokenProb, MLMultiArrayDataType::Float32},
+                          {features::joint::duration, MLMultiArrayDataType::Int32}});
   const Settings s = readSettings(contents);
   const int64_t outputs = static_cast<int64_t>(s.classes) + s.durations;
   auto data = [&](const char* name, std::vector<int64_t> shape) {
@@ -95,17 +96,17 @@ TdtJoint::Decision TdtJoint::decide(const std::vector<float>& logits, int classe
 
 std::map<std::string, MLMultiArrayRef> TdtJoint::predict(const MLFeatureProvider& input) const {
   constexpr auto float32 = MLMultiArrayDataType::Float32;
-  const std::vector<float> frame = readFloats(
-      *kinds::requireInputOfCount(input, "encoder_step", float32, settings_.encoderWidth));
-  const std::vector<float> prediction = readFloats(
-      *kinds::requireInputOfCount(input, "decoder_step", float32, settings_.predictionWidth));
+  const std::vector<float> frame = readFloats(*kinds::requireInputOfCount(
+      input, features::joint::encoderStep, float32, settings_.encoderWidth));
+  const std::vector<float> prediction = readFloats(*kinds::requireInputOfCount(
+      input, features::joint::decoderStep, float32, settings_.predictionWidth));
 
   const Decision decision = decide(logits(frame.data(), prediction.data()), settings_.classes);
   MLMultiArrayRef probability = kinds::makeFloatOutput({1, 1, 1});
   kinds::floatData(probability)[0] = decision.probability;
-  return {{"token_id", kinds::makeInt32Scalar({1, 1, 1}, decision.token)},
-          {"token_prob", probability},
-          {"duration", kinds::makeInt32Scalar({1, 1, 1}, decision.duration)}};
+  return {{features::joint::tokenId, kinds::makeInt32Scalar({1, 1, 1}, decision.token)},
+          {features::joint::tokenProb, probability},
+          {features::joint::duration, kinds::makeInt32Scalar({1, 1, 1}, decision.duration)}};
 }
 
 }  // namespace mlrt

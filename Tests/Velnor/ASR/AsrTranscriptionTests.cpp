@@ -300,7 +300,7 @@ TEST(AsrTranscriptionStreamingTest, RepeatedTokensAreCutWithTheirStamps) {
   auto window = testsupport::synthesize(table, {8, 5}, {3});
   window.samples.resize(16000, 0.0f);
   const auto result = manager.transcribeStreamingChunk(window.samples, AudioSource::microphone,
-                                                       {101, 111, 112, 113});
+                                                       {.previousTokens = {101, 111, 112, 113}});
   EXPECT_EQ(result.tokens, (std::vector<int>{105, 106}));
   EXPECT_EQ(result.timestamps, (std::vector<int>{7, 7}));
   EXPECT_EQ(result.confidences.size(), 2u);
@@ -325,8 +325,8 @@ TEST(AsrTranscriptionStreamingTest, FailedWindowLeavesTheStoredStateAlone) {
 
   // Late enough in its window for the carried time jump to reach it.
   const auto second = testsupport::synthesize(table, {5}, {}, {30, 6, false});
-  EXPECT_THROW(manager.transcribeStreamingChunk(second.samples, AudioSource::microphone, {113},
-                                                false, stop.get_token()),
+  EXPECT_THROW(manager.transcribeStreamingChunk(second.samples, AudioSource::microphone,
+                                                {.previousTokens = {113}}, stop.get_token()),
                CancellationError);
   const TdtDecoderState& after = manager.microphoneDecoderState();
   EXPECT_EQ(after.lastToken, before.lastToken);

@@ -44,7 +44,8 @@ TEST_P(DuplicateTokenRemoverTest, DropsTheRepeatedFront) {
   const DedupCase& row = GetParam();
   testsupport::LogCapture log;
   const auto result = DuplicateTokenRemover::removeDuplicateTokenSequence(
-      row.previous, row.current, 12, row.boundarySearchFrames, AppLogger("ASR"));
+      row.previous, row.current,
+      {.maxOverlap = 12, .boundarySearchFrames = row.boundarySearchFrames}, AppLogger("ASR"));
   EXPECT_EQ(result.deduped, row.deduped);
   EXPECT_EQ(result.removedCount, row.removedCount);
   std::vector<std::string> debugLines;

@@ -30,10 +30,16 @@ struct Decoded {
 
 ASRResult assemble(const Decoded& decoded, int sampleCount = 16000) {
   const AppLogger logger("ASR");
+  const std::vector<float> samples(static_cast<size_t>(sampleCount), 0.f);
   return ResultAssembly(vocabulary(), 16000, logger)
-      .processTranscriptionResult(decoded.ids, decoded.timestamps, decoded.confidences,
-                                  decoded.durations, 188, std::vector<float>(sampleCount, 0.f),
-                                  0.25, decoded.given);
+      .processTranscriptionResult({.tokenIds = decoded.ids,
+                                   .timestamps = decoded.timestamps,
+                                   .confidences = decoded.confidences,
+                                   .tokenDurations = decoded.durations,
+                                   .encoderSequenceLength = 188,
+                                   .audioSamples = samples,
+                                   .processingTime = 0.25,
+                                   .tokenTimings = decoded.given});
 }
 
 struct TimingCase {

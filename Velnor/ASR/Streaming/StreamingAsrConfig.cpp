@@ -8,7 +8,7 @@
 
 #include "Velnor/ASR/ASRConstants.h"
 #include "Velnor/ASR/Streaming/StreamingAsrError.h"
-#include "Velnor/ASR/Streaming/StreamingLogText.h"
+#include "Velnor/Shared/NumberText.h"
 
 namespace velnor {
 namespace {
@@ -60,13 +60,13 @@ void StreamingAsrConfig::validate() const {
     if (!std::isfinite(value) || value < 0) {
       throw StreamingAsrError::invalidConfiguration(std::string(name) +
                                                     " must be a finite value of 0 or more, got " +
-                                                    StreamingLogText::shortest(value));
+                                                    NumberText::shortest(value));
     }
   }
   if (chunkSamples() < 1) {
     throw StreamingAsrError::invalidConfiguration(
         "chunkSeconds must be at least one sample (1/16000 s), got " +
-        StreamingLogText::shortest(chunkSeconds));
+        NumberText::shortest(chunkSeconds));
   }
   // Checked on the seconds first so that the sample sum below cannot overflow.
   const double windowSeconds = leftContextSeconds + chunkSeconds + rightContextSeconds;
@@ -76,8 +76,8 @@ void StreamingAsrConfig::validate() const {
           ASRConstants::maxModelSamples) {
     throw StreamingAsrError::invalidConfiguration(
         "a window (left context + chunk + right context) must not exceed " +
-        StreamingLogText::shortest(maxWindowSeconds) + " s, got " +
-        StreamingLogText::shortest(windowSeconds) + " s");
+        NumberText::shortest(maxWindowSeconds) + " s, got " + NumberText::shortest(windowSeconds) +
+        " s");
   }
 }
 

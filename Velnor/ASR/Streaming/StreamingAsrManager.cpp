@@ -7,6 +7,7 @@
 #include "Velnor/ASR/ASRConstants.h"
 #include "Velnor/ASR/Streaming/StreamingLogText.h"
 #include "Velnor/Shared/CancellationError.h"
+#include "Velnor/Shared/NumberText.h"
 
 namespace velnor {
 namespace {
@@ -27,9 +28,9 @@ StreamingAsrManager::StreamingAsrManager(StreamingAsrConfig config)
       windowing_(config_.chunkSamples(), config_.leftContextSamples(),
                  config_.rightContextSamples()) {
   logger_.info("Initialized StreamingAsrManager with config: chunk=" +
-               StreamingLogText::shortest(config_.chunkSeconds) +
-               "s left=" + StreamingLogText::shortest(config_.leftContextSeconds) +
-               "s right=" + StreamingLogText::shortest(config_.rightContextSeconds) + "s");
+               NumberText::shortest(config_.chunkSeconds) +
+               "s left=" + NumberText::shortest(config_.leftContextSeconds) +
+               "s right=" + NumberText::shortest(config_.rightContextSeconds) + "s");
 }
 
 StreamingAsrManager::~StreamingAsrManager() {
@@ -157,8 +158,7 @@ void StreamingAsrManager::requireSomethingRecognised() const {
 
 std::string StreamingAsrManager::buildFinalText() {
   if (asrManager_ && !accumulatedTokens_.empty()) {
-    return asrManager_->processTranscriptionResult(accumulatedTokens_, {}, {}, {}, 0, {}, 0, {})
-        .text;
+    return asrManager_->processTranscriptionResult({.tokenIds = accumulatedTokens_}).text;
   }
   std::lock_guard lock(mutex_);
   return transcript_.joined();
@@ -233,8 +233,9 @@ void StreamingAsrManager::processWindow(const StreamingWindow& window,
   const int64_t startFrame = prepareDecoderStart(window.startSample);
   AsrManager::StreamingChunkResult chunk{};
   try {
-    chunk = asrManager_->transcribeStreamingChunk(window.samples, audioSource_, accumulatedTokens_,
-                                                  window.isLastChunk, stop);
+    chunk = asrManager_->transcribeStreamingChunk(
+        window.samples, audioSource_,
+        {.previousTokens = accumulatedTokens_, .isLastChunk = window.isLastChunk}, stop);
   } catch (...) {
     if (stop.stop_requested()) return;
     const auto error = StreamingAsrError::modelProcessingFailed(std::current_exception());
@@ -251,10 +252,14 @@ void StreamingAsrManager::processWindow(const StreamingWindow& window,
   const double processingTime =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   ++processedChunks_;
-  const ASRResult result = asrManager_->processTranscriptionResult(
-      chunk.tokens, timestamps, chunk.confidences, {}, 0, window.samples, processingTime, {});
+  const ASRResult result =
+      asrManager_->processTranscriptionResult({.tokenIds = chunk.tokens,
+                                               .timestamps = timestamps,
+                                               .confidences = chunk.confidences,
+                                               .audioSamples = window.samples,
+                                               .processingTime = processingTime});
   logger_.debug("Chunk " + std::to_string(processedChunks_) + ": '" + result.text +
-                "', time: " + StreamingLogText::fixed(processingTime, 3) + "s)");
+                "', time: " + NumberText::fixed(processingTime, 3) + "s)");
 
   const double receivedSeconds = windowing_.receivedSeconds();
   const bool confirmed = StreamingTranscript::shouldConfirm(receivedSeconds, result.confidence,
@@ -268,7 +273,10 @@ void StreamingAsrManager::processWindow(const StreamingWindow& window,
   update.tokenTimings = result.tokenTimings.value_or(std::vector<TokenTiming>{});
 
   std::lock_guard lock(mutex_);
-  transcript_.update(result.text, result.confidence, confirmed, receivedSeconds,
+  transcript_.update({.text = result.text,
+                      .confidence = result.confidence,
+                      .confirmed = confirmed,
+                      .receivedSeconds = receivedSeconds},
                      config_.minContextForConfirmation, logger_);
   update.timestamp = std::chrono::system_clock::now();
   if (updateChannel_ && !updateChannel_->yield(std::move(update))) updateChannel_.reset();

@@ -1,6 +1,6 @@
 #include "Velnor/ASR/Streaming/StreamingTranscript.h"
 
-#include "Velnor/ASR/Streaming/StreamingLogText.h"
+#include "Velnor/Shared/NumberText.h"
 
 namespace velnor {
 namespace {
@@ -21,15 +21,17 @@ bool StreamingTranscript::shouldConfirm(double receivedSeconds, float confidence
   return enoughContext && confident;
 }
 
-void StreamingTranscript::update(const std::string& text, float confidence, bool confirmed,
-                                 double receivedSeconds, double minContextForConfirmation,
+void StreamingTranscript::update(const WindowText& window, double minContextForConfirmation,
                                  const AppLogger& logger) {
-  const std::string confidenceText = StreamingLogText::shortest(confidence);
+  const std::string& text = window.text;
+  const float confidence = window.confidence;
+  const bool confirmed = window.confirmed;
+  const double receivedSeconds = window.receivedSeconds;
+  const std::string confidenceText = NumberText::shortest(confidence);
   if (confirmed) {
     if (!volatile_.empty()) confirmed_ = joinNonEmpty(confirmed_, volatile_);
     volatile_ = text;
-    logger.debug("CONFIRMED (" + confidenceText + ", " +
-                 StreamingLogText::fixed(receivedSeconds, 1) +
+    logger.debug("CONFIRMED (" + confidenceText + ", " + NumberText::fixed(receivedSeconds, 1) +
                  "s context): promoted to confirmed; new volatile '" + text + "'");
     return;
   }
@@ -37,7 +39,7 @@ void StreamingTranscript::update(const std::string& text, float confidence, bool
   const std::string reason =
       receivedSeconds >= minContextForConfirmation
           ? std::string("low confidence")
-          : "insufficient context (" + StreamingLogText::fixed(receivedSeconds, 1) + "s)";
+          : "insufficient context (" + NumberText::fixed(receivedSeconds, 1) + "s)";
   logger.debug("VOLATILE (" + confidenceText + "): " + reason + " - updated volatile '" + text +
                "'");
 }

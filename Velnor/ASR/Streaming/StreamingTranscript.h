@@ -16,9 +16,16 @@ class StreamingTranscript {
   static bool shouldConfirm(double receivedSeconds, float confidence,
                             double minContextForConfirmation, double confirmationThreshold);
 
+  // One window's text and what was decided about it.
+  struct WindowText {
+    std::string text;
+    float confidence = 0;
+    bool confirmed = false;
+    double receivedSeconds = 0;  // all audio received when the window was recognised
+  };
+
   // Takes in one window's text and logs the decision at debug level.
-  void update(const std::string& text, float confidence, bool confirmed, double receivedSeconds,
-              double minContextForConfirmation, const AppLogger& logger);
+  void update(const WindowText& window, double minContextForConfirmation, const AppLogger& logger);
 
   const std::string& confirmedText() const { return confirmed_; }
   const std::string& volatileText() const { return volatile_; }

@@ -1,5 +1,7 @@
 #include "Velnor/ASR/TDT/ReusableJointInput.h"
 
+#include "Platform/ML/Kinds/FeatureNames.h"
+
 namespace velnor {
 
 ReusableJointInput::ReusableJointInput(mlrt::MLMultiArrayRef encoderStep,
@@ -7,12 +9,16 @@ ReusableJointInput::ReusableJointInput(mlrt::MLMultiArrayRef encoderStep,
     : encoderStep_(std::move(encoderStep)), decoderStep_(std::move(decoderStep)) {}
 
 std::vector<std::string> ReusableJointInput::featureNames() const {
-  return {"decoder_step", "encoder_step"};
+  return {mlrt::features::joint::decoderStep, mlrt::features::joint::encoderStep};
 }
 
 std::optional<mlrt::MLFeatureValue> ReusableJointInput::featureValue(std::string_view name) const {
-  if (name == "encoder_step") return mlrt::MLFeatureValue::multiArray(encoderStep_);
-  if (name == "decoder_step") return mlrt::MLFeatureValue::multiArray(decoderStep_);
+  if (name == mlrt::features::joint::encoderStep) {
+    return mlrt::MLFeatureValue::multiArray(encoderStep_);
+  }
+  if (name == mlrt::features::joint::decoderStep) {
+    return mlrt::MLFeatureValue::multiArray(decoderStep_);
+  }
   return std::nullopt;
 }
 

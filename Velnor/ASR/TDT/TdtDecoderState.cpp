@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <exception>
 
+#include "Platform/ML/Kinds/FeatureNames.h"
 #include "Velnor/ASR/ANEOptimizer.h"
 #include "Velnor/ASR/ASRConstants.h"
 
@@ -46,8 +47,12 @@ void TdtDecoderState::reset() {
 }
 
 void TdtDecoderState::update(const mlrt::MLFeatureProvider& output) {
-  if (auto hidden = multiArrayOutput(output, "h_out")) hiddenState = std::move(hidden);
-  if (auto cell = multiArrayOutput(output, "c_out")) cellState = std::move(cell);
+  if (auto hidden = multiArrayOutput(output, mlrt::features::decoder::hOut)) {
+    hiddenState = std::move(hidden);
+  }
+  if (auto cell = multiArrayOutput(output, mlrt::features::decoder::cOut)) {
+    cellState = std::move(cell);
+  }
 }
 
 void TdtDecoderState::finalizeLastChunk() {

@@ -13,15 +13,12 @@ ASRConfig TdtDecoderV2::adapted(const ASRConfig& config) {
   return ASRConfig{.sampleRate = config.sampleRate, .tdtConfig = std::move(tdtConfig)};
 }
 
-TdtHypothesis TdtDecoderV2::decodeWithTimings(
-    const mlrt::MLMultiArrayRef& encoderOutput, int encoderSequenceLength, int actualAudioFrames,
-    const mlrt::MLModel& decoderModel, const mlrt::MLModel& jointModel,
-    TdtDecoderState& decoderState, int contextFrameAdjustment, bool isLastChunk,
-    int globalFrameOffset, std::stop_token stopToken) const {
+TdtHypothesis TdtDecoderV2::decodeWithTimings(const EncodedWindow& window,
+                                              const TdtNetworks& networks,
+                                              TdtDecoderState& decoderState,
+                                              std::stop_token stopToken) const {
   TdtDecoderV3 decoder(config_);
-  return decoder.decodeWithTimings(encoderOutput, encoderSequenceLength, actualAudioFrames,
-                                   decoderModel, jointModel, decoderState, contextFrameAdjustment,
-                                   isLastChunk, globalFrameOffset, std::move(stopToken));
+  return decoder.decodeWithTimings(window, networks, decoderState, std::move(stopToken));
 }
 
 }  // namespace velnor

@@ -16,12 +16,9 @@ class TdtDecoderV2 {
   explicit TdtDecoderV2(const ASRConfig& config);
 
   // As TdtDecoderV3::decodeWithTimings, run by a TdtDecoderV3 made from the adapted configuration.
-  TdtHypothesis decodeWithTimings(const mlrt::MLMultiArrayRef& encoderOutput,
-                                  int encoderSequenceLength, int actualAudioFrames,
-                                  const mlrt::MLModel& decoderModel,
-                                  const mlrt::MLModel& jointModel, TdtDecoderState& decoderState,
-                                  int contextFrameAdjustment = 0, bool isLastChunk = false,
-                                  int globalFrameOffset = 0, std::stop_token stopToken = {}) const;
+  TdtHypothesis decodeWithTimings(const EncodedWindow& window, const TdtNetworks& networks,
+                                  TdtDecoderState& decoderState,
+                                  std::stop_token stopToken = {}) const;
 
   const ASRConfig& config() const { return config_; }
 

@@ -27,6 +27,13 @@ constexpr std::array<int, 3> kTokensClearingCachedOutput = {7883, 7952, 7948};
 // no context adjustment is given.
 constexpr int kStartFrameAfterExactEnd = 25;
 
+// A call's hypothesis starts from the state it was given.
+TdtHypothesis continuing(const TdtDecoderState& state) {
+  TdtHypothesis hypothesis(state);
+  hypothesis.lastToken = state.lastToken;
+  return hypothesis;
+}
+
 }  // namespace
 
 // Network buffers made once per call and reused at every step.
@@ -38,44 +45,24 @@ struct TdtDecoderV3::Buffers {
   std::shared_ptr<ReusableJointInput> jointInput;
   float* encoderDestination = nullptr;
   int64_t encoderDestinationStride = 1;
-  MLMultiArrayRef tokenIdBacking;
-  MLMultiArrayRef tokenProbBacking;
-  MLMultiArrayRef durationBacking;
+  NetworkSteps::JointBackings jointOutputs;
 };
 
 // The working values of one call.
 struct TdtDecoderV3::Search {
-  Search(const EncoderFrameView& frames, const mlrt::MLModel& decoderModel,
-         const mlrt::MLModel& jointModel, TdtDecoderState& state, Buffers buffers, int start,
-         int frameLimit, int globalFrameOffset, std::stop_token stopToken)
-      : frames(frames),
-        decoderModel(decoderModel),
-        jointModel(jointModel),
-        state(state),
-        hypothesis(state),
-        buffers(std::move(buffers)),
-        t(start),
-        frameLimit(frameLimit),
-        globalFrameOffset(globalFrameOffset),
-        stopToken(std::move(stopToken)),
-        runningLastToken(state.lastToken) {
-    hypothesis.lastToken = state.lastToken;
-  }
-
   int safeIndex() const { return std::min(t, frameLimit - 1); }
   bool active() const { return t < frameLimit; }
 
   const EncoderFrameView& frames;
-  const mlrt::MLModel& decoderModel;
-  const mlrt::MLModel& jointModel;
+  const TdtNetworks& networks;
   TdtDecoderState& state;  // the caller's
-  TdtHypothesis hypothesis;
   Buffers buffers;
   int t;           // the frame the search has reached
   int frameLimit;  // frames the main loop may evaluate
   int globalFrameOffset;
   std::stop_token stopToken;
-  std::optional<int> runningLastToken;
+  TdtHypothesis hypothesis = continuing(state);
+  std::optional<int> runningLastToken = state.lastToken;
   int frameEmissions = 0;
   int lastEmissionFrame = -1;
   int emissionCount = 0;
@@ -86,28 +73,31 @@ TdtDecoderV3::TdtDecoderV3(ASRConfig config)
       config_(std::move(config)),
       predictionOptions_(AsrModels::optimizedPredictionOptions()) {}
 
-TdtHypothesis TdtDecoderV3::decodeWithTimings(const MLMultiArrayRef& encoderOutput,
-                                              int encoderSequenceLength, int actualAudioFrames,
-                                              const mlrt::MLModel& decoderModel,
-                                              const mlrt::MLModel& jointModel,
+TdtHypothesis TdtDecoderV3::decodeWithTimings(const EncodedWindow& window,
+                                              const TdtNetworks& networks,
                                               TdtDecoderState& decoderState,
-                                              int contextFrameAdjustment, bool isLastChunk,
-                                              int globalFrameOffset, std::stop_token stopToken) {
-  if (encoderSequenceLength <= 1) return TdtHypothesis(decoderState);
-  const EncoderFrameView frames(encoderOutput, encoderSequenceLength);
-  const int start = startFrame(decoderState, contextFrameAdjustment);
-  const int frameLimit = std::min(encoderSequenceLength, actualAudioFrames);
+                                              std::stop_token stopToken) {
+  if (window.encoderSequenceLength <= 1) return TdtHypothesis(decoderState);
+  const EncoderFrameView frames(window.encoderOutput, window.encoderSequenceLength);
+  const int start = startFrame(decoderState, window.contextFrameAdjustment);
+  const int frameLimit = std::min(window.encoderSequenceLength, window.actualAudioFrames);
   if (start >= frameLimit) return TdtHypothesis(decoderState);
 
-  Search search(frames, decoderModel, jointModel, decoderState, makeBuffers(frames.hiddenSize()),
-                start, frameLimit, globalFrameOffset, std::move(stopToken));
+  Search search{.frames = frames,
+                .networks = networks,
+                .state = decoderState,
+                .buffers = makeBuffers(frames.hiddenSize()),
+                .t = start,
+                .frameLimit = frameLimit,
+                .globalFrameOffset = window.globalFrameOffset,
+                .stopToken = std::move(stopToken)};
   if (!decoderState.lastToken && !decoderState.predictorOutput) primeFreshState(search);
   runMainLoop(search);
-  if (isLastChunk) {
+  if (window.isLastChunk) {
     flushLastChunk(search);
     decoderState.finalizeLastChunk();
   }
-  storeFinalState(search, isLastChunk);
+  storeFinalState(search, window.isLastChunk);
   return std::move(search.hypothesis);
 }
 
@@ -130,9 +120,9 @@ TdtDecoderV3::Buffers TdtDecoderV3::makeBuffers(int64_t encoderHiddenSize) const
       std::make_shared<ReusableJointInput>(buffers.encoderStep, buffers.decoderStep);
   buffers.encoderDestination = static_cast<float*>(buffers.encoderStep->dataPointer());
   buffers.encoderDestinationStride = buffers.encoderStep->strides()[1];
-  buffers.tokenIdBacking = MLMultiArray::make({1, 1, 1}, MLMultiArrayDataType::Int32);
-  buffers.tokenProbBacking = MLMultiArray::make({1, 1, 1}, MLMultiArrayDataType::Float32);
-  buffers.durationBacking = MLMultiArray::make({1, 1, 1}, MLMultiArrayDataType::Int32);
+  buffers.jointOutputs = {.tokenId = MLMultiArray::make({1, 1, 1}, MLMultiArrayDataType::Int32),
+                          .tokenProb = MLMultiArray::make({1, 1, 1}, MLMultiArrayDataType::Float32),
+                          .duration = MLMultiArray::make({1, 1, 1}, MLMultiArrayDataType::Int32)};
   return buffers;
 }
 
@@ -141,10 +131,9 @@ void TdtDecoderV3::primeFreshState(Search& search) {
   const TdtDecoderState zeros = TdtDecoderState::make();
   copyData(*search.state.hiddenState, *zeros.hiddenState);
   copyData(*search.state.cellState, *zeros.cellState);
-  auto [output, primed] = runDecoder(config_.tdtConfig.blankId, search.state, search.decoderModel,
-                                     search.buffers.targetArray, search.buffers.targetLengthArray);
-  search.state.predictorOutput = extractFeatureValue(*output, "decoder", "Invalid decoder output");
-  search.hypothesis.decState = std::move(primed);
+  auto primed = runDecoder(search, config_.tdtConfig.blankId, search.state);
+  search.state.predictorOutput = NetworkSteps::decoderOutput(*primed.output);
+  search.hypothesis.decState = std::move(primed.state);
 }
 
 void TdtDecoderV3::runMainLoop(Search& search) {
@@ -243,15 +232,13 @@ std::pair<MLMultiArrayRef, TdtDecoderState> TdtDecoderV3::decoderOutputForPass(S
       search.hypothesis.decState ? *search.hypothesis.decState : search.state;
   if (search.state.predictorOutput) return {search.state.predictorOutput, std::move(passState)};
   const int label = search.runningLastToken.value_or(config_.tdtConfig.blankId);
-  auto [output, advanced] =
-      runDecoder(label, passState, search.decoderModel, search.buffers.targetArray,
-                 search.buffers.targetLengthArray);
-  return {extractFeatureValue(*output, "decoder", "Invalid decoder output"), std::move(advanced)};
+  auto advanced = runDecoder(search, label, passState);
+  return {NetworkSteps::decoderOutput(*advanced.output), std::move(advanced.state)};
 }
 
 TdtDecoderV3::Step TdtDecoderV3::jointStep(Search& search, int frame) {
   const JointDecision decision =
-      runJointPrepared(search.frames, frame, search.jointModel, search.buffers);
+      runJointPrepared(search.frames, frame, search.networks.jointModel, search.buffers);
   return {decision.token, clampProbability(decision.probability),
           mapDurationBin(decision.durationBin, config_.tdtConfig.durationBins)};
 }
@@ -265,38 +252,19 @@ void TdtDecoderV3::emit(Search& search, const Step& step, int frame,
   hypothesis.tokenConfidences.push_back(step.probability);
   hypothesis.lastToken = step.token;
   search.runningLastToken = step.token;
-  auto [output, advanced] =
-      runDecoder(step.token, passState, search.decoderModel, search.buffers.targetArray,
-                 search.buffers.targetLengthArray);
-  hypothesis.decState = std::move(advanced);
-  search.state.predictorOutput = extractFeatureValue(*output, "decoder", "Invalid decoder output");
+  auto advanced = runDecoder(search, step.token, passState);
+  hypothesis.decState = std::move(advanced.state);
+  search.state.predictorOutput = NetworkSteps::decoderOutput(*advanced.output);
 }
 
-// The network writes its new memory into the very arrays it reads, so every copy of the state
-// sees the advanced memory.
-std::pair<std::shared_ptr<mlrt::MLFeatureProvider>, TdtDecoderState> TdtDecoderV3::runDecoder(
-    int token, const TdtDecoderState& state, const mlrt::MLModel& model,
-    const MLMultiArrayRef& targetArray, const MLMultiArrayRef& targetLengthArray) {
-  targetArray->setNumber(0, token);
-  const mlrt::MLDictionaryFeatureProvider input(
-      {{"targets", mlrt::MLFeatureValue::multiArray(targetArray)},
-       {"target_length", mlrt::MLFeatureValue::multiArray(targetLengthArray)},
-       {"h_in", mlrt::MLFeatureValue::multiArray(state.hiddenState)},
-       {"c_in", mlrt::MLFeatureValue::multiArray(state.cellState)}});
-  predictionOptions_->outputBackings = {{"h_out", state.hiddenState}, {"c_out", state.cellState}};
-  std::shared_ptr<mlrt::MLFeatureProvider> output = model.prediction(input, *predictionOptions_);
-  TdtDecoderState advanced = state;
-  advanced.update(*output);
-  return {std::move(output), std::move(advanced)};
-}
-
-MLMultiArrayRef TdtDecoderV3::extractFeatureValue(const mlrt::MLFeatureProvider& output,
-                                                  std::string_view key,
-                                                  const std::string& errorMessage) {
-  auto value = output.featureValue(key);
-  MLMultiArrayRef array = value ? value->multiArrayValue() : nullptr;
-  if (!array) throw ASRError::processingFailed(errorMessage);
-  return array;
+NetworkSteps::DecoderStepResult TdtDecoderV3::runDecoder(Search& search, int token,
+                                                         const TdtDecoderState& state) {
+  return NetworkSteps::runDecoder(search.networks.decoderModel,
+                                  {.token = token,
+                                   .state = state,
+                                   .targetArray = search.buffers.targetArray,
+                                   .targetLengthArray = search.buffers.targetLengthArray},
+                                  *predictionOptions_);
 }
 
 void TdtDecoderV3::populatePreparedDecoderProjection(const MLMultiArray& projection,
@@ -352,22 +320,8 @@ JointDecision TdtDecoderV3::runJointPrepared(const EncoderFrameView& encoderFram
   encoderFrames.copyFrame(timeIndex, buffers.encoderDestination, buffers.encoderDestinationStride);
   ANEOptimizer::prefetchToNeuralEngine(*buffers.encoderStep);
   ANEOptimizer::prefetchToNeuralEngine(*buffers.decoderStep);
-  predictionOptions_->outputBackings = {{"token_id", buffers.tokenIdBacking},
-                                        {"token_prob", buffers.tokenProbBacking},
-                                        {"duration", buffers.durationBacking}};
-  const auto output = model.prediction(*buffers.jointInput, *predictionOptions_);
-  const MLMultiArrayRef tokenId =
-      extractFeatureValue(*output, "token_id", "Joint decision output missing token_id");
-  const MLMultiArrayRef tokenProb =
-      extractFeatureValue(*output, "token_prob", "Joint decision output missing token_prob");
-  const MLMultiArrayRef duration =
-      extractFeatureValue(*output, "duration", "Joint decision output missing duration");
-  if (tokenId->count() != 1 || tokenProb->count() != 1 || duration->count() != 1) {
-    throw ASRError::processingFailed("Joint decision returned unexpected tensor shapes");
-  }
-  // Read by value so an output of another element type cannot be misread.
-  return {static_cast<int>(tokenId->number(0)), static_cast<float>(tokenProb->number(0)),
-          static_cast<int>(duration->number(0))};
+  return NetworkSteps::runJoint(model, *buffers.jointInput, buffers.jointOutputs,
+                                *predictionOptions_);
 }
 
 float TdtDecoderV3::clampProbability(float probability) {

@@ -8,19 +8,14 @@
 
 #include "Platform/ML/MLModel.h"
 #include "Velnor/ASR/ASRConfig.h"
+#include "Velnor/ASR/NetworkSteps.h"
+#include "Velnor/ASR/TDT/EncodedWindow.h"
 #include "Velnor/ASR/TDT/EncoderFrameView.h"
 #include "Velnor/ASR/TDT/TdtDecoderState.h"
 #include "Velnor/ASR/TDT/TdtHypothesis.h"
 #include "Velnor/Shared/AppLogger.h"
 
 namespace velnor {
-
-// One joint-network decision: a token, its probability and a duration class.
-struct JointDecision {
-  int token = 0;
-  float probability = 0;
-  int durationBin = 0;
-};
 
 // Greedy token-and-duration decoding of one model pass. At the frame it stands on, the joint
 // network picks a token and how many frames to move on; a blank only moves on, any other token is
@@ -30,17 +25,12 @@ class TdtDecoderV3 {
  public:
   explicit TdtDecoderV3(ASRConfig config);
 
-  // Decodes the frames below min(encoderSequenceLength, actualAudioFrames). decoderState is read
-  // at the start and updated at the end (memory, last token, time jump into the next call);
-  // contextFrameAdjustment counts frames of already decoded left context; isLastChunk flushes the
-  // remaining symbols at the end of the stream; globalFrameOffset is added to every timestamp.
-  // A stop request surfaces as CancellationError; network failures pass through unchanged.
-  TdtHypothesis decodeWithTimings(const mlrt::MLMultiArrayRef& encoderOutput,
-                                  int encoderSequenceLength, int actualAudioFrames,
-                                  const mlrt::MLModel& decoderModel,
-                                  const mlrt::MLModel& jointModel, TdtDecoderState& decoderState,
-                                  int contextFrameAdjustment = 0, bool isLastChunk = false,
-                                  int globalFrameOffset = 0, std::stop_token stopToken = {});
+  // Decodes the frames below min(window.encoderSequenceLength, window.actualAudioFrames).
+  // decoderState is read at the start and updated at the end (memory, last token, time jump into
+  // the next call). A stop request surfaces as CancellationError; network failures pass through
+  // unchanged.
+  TdtHypothesis decodeWithTimings(const EncodedWindow& window, const TdtNetworks& networks,
+                                  TdtDecoderState& decoderState, std::stop_token stopToken = {});
 
   const ASRConfig& config() const { return config_; }
 
@@ -68,14 +58,11 @@ class TdtDecoderV3 {
   Step jointStep(Search& search, int frame);
   void emit(Search& search, const Step& step, int frame, const TdtDecoderState& passState);
   void countEmission(Search& search, int labelFrame) const;
+  NetworkSteps::DecoderStepResult runDecoder(Search& search, int token,
+                                             const TdtDecoderState& state);
 
-  // The single network steps.
-  std::pair<std::shared_ptr<mlrt::MLFeatureProvider>, TdtDecoderState> runDecoder(
-      int token, const TdtDecoderState& state, const mlrt::MLModel& model,
-      const mlrt::MLMultiArrayRef& targetArray, const mlrt::MLMultiArrayRef& targetLengthArray);
-  static mlrt::MLMultiArrayRef extractFeatureValue(const mlrt::MLFeatureProvider& output,
-                                                   std::string_view key,
-                                                   const std::string& errorMessage);
+  // The copy of the decoder output into the joint network's prepared decoder step, and one joint
+  // step at a frame.
   static void populatePreparedDecoderProjection(const mlrt::MLMultiArray& projection,
                                                 mlrt::MLMultiArray& step);
   JointDecision runJointPrepared(const EncoderFrameView& encoderFrames, int timeIndex,

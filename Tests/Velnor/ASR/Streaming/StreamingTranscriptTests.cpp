@@ -43,7 +43,11 @@ TEST(StreamingTranscriptTest, UnconfirmedWindowsReplaceTheVolatileText) {
       {"", false, "b", ""}, {"d", true, "b", "d"}, {"e", true, "b d", "e"},
   };
   for (const auto& [text, confirmed, confirmedAfter, volatileAfter] : windows) {
-    transcript.update(text, confirmed ? 0.9f : 0.4f, confirmed, 2.0, 0.5, logger);
+    transcript.update({.text = text,
+                       .confidence = confirmed ? 0.9f : 0.4f,
+                       .confirmed = confirmed,
+                       .receivedSeconds = 2.0},
+                      0.5, logger);
     EXPECT_EQ(transcript.confirmedText(), confirmedAfter) << text;
     EXPECT_EQ(transcript.volatileText(), volatileAfter) << text;
   }
@@ -54,9 +58,11 @@ TEST(StreamingTranscriptTest, JoinedSkipsEmptyParts) {
   AppLogger logger("StreamingASR");
   StreamingTranscript transcript;
   EXPECT_EQ(transcript.joined(), "");
-  transcript.update("one", 1.0f, true, 1.0, 0.5, logger);
+  transcript.update({.text = "one", .confidence = 1.0f, .confirmed = true, .receivedSeconds = 1.0},
+                    0.5, logger);
   EXPECT_EQ(transcript.joined(), "one");
-  transcript.update("", 0.1f, true, 2.0, 0.5, logger);  // promotes "one", volatile now empty
+  transcript.update({.text = "", .confidence = 0.1f, .confirmed = true, .receivedSeconds = 2.0},
+                    0.5, logger);  // promotes "one", volatile now empty
   EXPECT_EQ(transcript.confirmedText(), "one");
   EXPECT_EQ(transcript.joined(), "one");
 }
@@ -65,9 +71,13 @@ TEST(StreamingTranscriptTest, DecisionsAreLoggedWithTheirReason) {
   testsupport::LogLines log("StreamingASR");
   AppLogger logger("StreamingASR");
   StreamingTranscript transcript;
-  transcript.update("one", 0.9f, true, 1.25, 0.5, logger);
-  transcript.update("two", 0.4f, false, 2.0, 0.5, logger);
-  transcript.update("three", 1.0f, false, 0.25, 0.5, logger);
+  transcript.update({.text = "one", .confidence = 0.9f, .confirmed = true, .receivedSeconds = 1.25},
+                    0.5, logger);
+  transcript.update({.text = "two", .confidence = 0.4f, .confirmed = false, .receivedSeconds = 2.0},
+                    0.5, logger);
+  transcript.update(
+      {.text = "three", .confidence = 1.0f, .confirmed = false, .receivedSeconds = 0.25}, 0.5,
+      logger);
   EXPECT_EQ(log.lines(),
             (std::vector<std::string>{
                 "DEBUG CONFIRMED (0.9, 1.2s context): promoted to confirmed; new volatile 'one'",

@@ -464,14 +464,17 @@ TEST_P(TdtDecoderTest, FollowsTheSearchRules) {
   const int sequenceLength = c.sequenceLength.value_or(c.frames);
   const int actualFrames = c.actualFrames.value_or(sequenceLength);
   const auto decode = [&] {
+    const EncodedWindow window{.encoderOutput = encoder,
+                               .encoderSequenceLength = sequenceLength,
+                               .actualAudioFrames = actualFrames,
+                               .contextFrameAdjustment = c.context,
+                               .isLastChunk = c.lastChunk,
+                               .globalFrameOffset = c.offset};
+    const TdtNetworks networks{.decoderModel = *decoderModel, .jointModel = *jointModel};
     if (c.version == Version::v2) {
-      return TdtDecoderV2(config).decodeWithTimings(encoder, sequenceLength, actualFrames,
-                                                    *decoderModel, *jointModel, state, c.context,
-                                                    c.lastChunk, c.offset, stop.get_token());
+      return TdtDecoderV2(config).decodeWithTimings(window, networks, state, stop.get_token());
     }
-    return TdtDecoderV3(config).decodeWithTimings(encoder, sequenceLength, actualFrames,
-                                                  *decoderModel, *jointModel, state, c.context,
-                                                  c.lastChunk, c.offset, stop.get_token());
+    return TdtDecoderV3(config).decodeWithTimings(window, networks, state, stop.get_token());
   };
 
   if (c.error.empty()) {

@@ -75,14 +75,15 @@ class TdtDecoderToneModelTest : public testing::TestWithParam<ToneCase> {
 
   TdtHypothesis decode(const MLMultiArrayRef& encoderOutput, int sequenceLength, int audioFrames,
                        TdtDecoderState& state, bool lastChunk) const {
+    const EncodedWindow window{.encoderOutput = encoderOutput,
+                               .encoderSequenceLength = sequenceLength,
+                               .actualAudioFrames = audioFrames,
+                               .isLastChunk = lastChunk};
+    const TdtNetworks networks{.decoderModel = *decoder_, .jointModel = *joint_};
     if (spec_.version == ToneModelVersion::v2) {
-      return TdtDecoderV2(ASRConfig::defaultConfig())
-          .decodeWithTimings(encoderOutput, sequenceLength, audioFrames, *decoder_, *joint_, state,
-                             0, lastChunk);
+      return TdtDecoderV2(ASRConfig::defaultConfig()).decodeWithTimings(window, networks, state);
     }
-    return TdtDecoderV3(ASRConfig::defaultConfig())
-        .decodeWithTimings(encoderOutput, sequenceLength, audioFrames, *decoder_, *joint_, state, 0,
-                           lastChunk);
+    return TdtDecoderV3(ASRConfig::defaultConfig()).decodeWithTimings(window, networks, state);
   }
 
   testsupport::ToneModelSpec spec_;
