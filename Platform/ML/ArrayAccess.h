@@ -9,16 +9,11 @@
 // Helpers of the runtime itself for walking and copying multi-arrays through their strides.
 namespace mlrt::detail {
 
-// Bytes per element of the four supported types; 0 for any other raw value.
-int64_t elementByteSize(MLMultiArrayDataType type);
 bool isSupportedDataType(MLMultiArrayDataType type);
 
 // Truncates toward zero like a number's integer value; out-of-range values saturate instead of
 // being undefined, NaN gives 0.
 int32_t saturatingInt32(double value);
-
-// "[1, 640, 1]"
-std::string formatShape(const std::vector<int64_t>& shape);
 
 // Product of the sizes; false when it overflows signed 64-bit arithmetic or a size is negative.
 bool checkedProduct(const std::vector<int64_t>& sizes, int64_t& product);

@@ -229,8 +229,7 @@ class TensorReader {
     tensor.shape = readShape(entry, file_, label, false, limits_);
     int64_t count = 0;
     if (!detail::checkedProduct(tensor.shape, count) || count > limits_.maxTensorElements) {
-      fail(file_,
-           label + " has too many elements (shape " + detail::formatShape(tensor.shape) + ")");
+      fail(file_, label + " has too many elements (shape " + shapeText(tensor.shape) + ")");
     }
     const StorageType type = readStorageType(entry, file_, label);
     const bool filled = findMember(entry, "fill") != nullptr;

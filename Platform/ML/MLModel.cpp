@@ -32,8 +32,7 @@ void checkInput(const MLFeatureProvider& input, const MLFeatureDescription& desc
   if (!shapeFits(array->shape(), description.shape)) {
     throw MLError(MLError::Code::shapeMismatch,
                   "Input feature \"" + description.name + "\" has the shape " +
-                      detail::formatShape(array->shape()) + ", expected " +
-                      detail::formatShape(description.shape));
+                      shapeText(array->shape()) + ", expected " + shapeText(description.shape));
   }
 }
 
@@ -62,9 +61,9 @@ MLMultiArrayRef producedOutput(const std::map<std::string, MLMultiArrayRef>& pro
   if (array->dataType() != description.dataType || !shapeFits(array->shape(), description.shape)) {
     throw MLError(MLError::Code::predictionFailed,
                   "The network produced output \"" + description.name + "\" as " +
-                      describe(array->dataType()) + " " + detail::formatShape(array->shape()) +
+                      describe(array->dataType()) + " " + shapeText(array->shape()) +
                       ", described as " + describe(description.dataType) + " " +
-                      detail::formatShape(description.shape));
+                      shapeText(description.shape));
   }
   return array;
 }
@@ -74,8 +73,8 @@ void checkBacking(const std::string& name, const MLMultiArray& output,
   if (backing.shape() != output.shape() || backing.dataType() != output.dataType()) {
     throw MLError(MLError::Code::shapeMismatch,
                   "Output backing for \"" + name + "\" is " + describe(backing.dataType()) + " " +
-                      detail::formatShape(backing.shape()) + ", the output is " +
-                      describe(output.dataType()) + " " + detail::formatShape(output.shape()));
+                      shapeText(backing.shape()) + ", the output is " +
+                      describe(output.dataType()) + " " + shapeText(output.shape()));
   }
 }
 

@@ -13,8 +13,6 @@
 
 namespace mlrt {
 
-namespace detail {
-
 int64_t elementByteSize(MLMultiArrayDataType type) {
   switch (type) {
     case MLMultiArrayDataType::Float16:
@@ -27,6 +25,17 @@ int64_t elementByteSize(MLMultiArrayDataType type) {
   }
   return 0;
 }
+
+std::string shapeText(const std::vector<int64_t>& shape) {
+  std::string text = "[";
+  for (size_t i = 0; i < shape.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += std::to_string(shape[i]);
+  }
+  return text + "]";
+}
+
+namespace detail {
 
 bool isSupportedDataType(MLMultiArrayDataType type) {
   return elementByteSize(type) != 0;
@@ -41,15 +50,6 @@ int32_t saturatingInt32(double value) {
     return std::numeric_limits<int32_t>::min();
   }
   return static_cast<int32_t>(value);
-}
-
-std::string formatShape(const std::vector<int64_t>& shape) {
-  std::string text = "[";
-  for (size_t i = 0; i < shape.size(); ++i) {
-    if (i > 0) text += ", ";
-    text += std::to_string(shape[i]);
-  }
-  return text + "]";
 }
 
 bool checkedProduct(const std::vector<int64_t>& sizes, int64_t& product) {
@@ -135,13 +135,13 @@ void requireValidShape(const std::vector<int64_t>& shape) {
   for (int64_t size : shape) {
     if (size < 0) {
       throw MLError(MLError::Code::invalidArgument,
-                    "Negative size in multi-array shape " + detail::formatShape(shape));
+                    "Negative size in multi-array shape " + shapeText(shape));
     }
   }
   int64_t count = 0;
   if (!detail::checkedProduct(shape, count)) {
     throw MLError(MLError::Code::invalidArgument,
-                  "Multi-array shape " + detail::formatShape(shape) + " is too large");
+                  "Multi-array shape " + shapeText(shape) + " is too large");
   }
 }
 
@@ -173,9 +173,9 @@ std::shared_ptr<MLMultiArray> MLMultiArray::make(std::vector<int64_t> shape,
   int64_t count = 0;
   detail::checkedProduct(shape, count);
   int64_t bytes = 0;
-  if (__builtin_mul_overflow(count, detail::elementByteSize(dataType), &bytes)) {
+  if (__builtin_mul_overflow(count, elementByteSize(dataType), &bytes)) {
     throw MLError(MLError::Code::invalidArgument,
-                  "Multi-array shape " + detail::formatShape(shape) + " is too large");
+                  "Multi-array shape " + shapeText(shape) + " is too large");
   }
   // At least one aligned unit, so even an empty array has a valid data pointer.
   const auto size = static_cast<size_t>(std::max<int64_t>(bytes, 64));
@@ -198,14 +198,14 @@ std::shared_ptr<MLMultiArray> MLMultiArray::make(void* dataPointer, std::vector<
   requireSupportedType(dataType);
   requireValidShape(shape);
   if (strides.size() != shape.size()) {
-    throw MLError(MLError::Code::invalidArgument,
-                  "Multi-array strides " + detail::formatShape(strides) +
-                      " do not match the shape " + detail::formatShape(shape));
+    throw MLError(MLError::Code::invalidArgument, "Multi-array strides " + shapeText(strides) +
+                                                      " do not match the shape " +
+                                                      shapeText(shape));
   }
   for (int64_t stride : strides) {
     if (stride < 1) {
       throw MLError(MLError::Code::invalidArgument,
-                    "Invalid multi-array strides " + detail::formatShape(strides));
+                    "Invalid multi-array strides " + shapeText(strides));
     }
   }
   if (dataPointer == nullptr) {
@@ -229,7 +229,7 @@ int64_t MLMultiArray::storageOffset(int64_t linearIndex) const {
   if (linearIndex < 0 || linearIndex >= count()) {
     throw MLError(MLError::Code::invalidArgument, "Index " + std::to_string(linearIndex) +
                                                       " is out of range for a " +
-                                                      detail::formatShape(shape_) + " multi-array");
+                                                      shapeText(shape_) + " multi-array");
   }
   int64_t offset = 0;
   int64_t remaining = linearIndex;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -18,6 +19,13 @@ enum class MLMultiArrayDataType : int32_t {
 
 // "Float16", "Float32", "Float64", "Int32"; "Unknown(<raw>)" for any other raw value.
 std::string describe(MLMultiArrayDataType type);
+
+// Bytes per element of the four supported types; 0 for any other raw value.
+int64_t elementByteSize(MLMultiArrayDataType type);
+
+// A shape, or any list of sizes, as the runtime's and the engine's messages write it:
+// "[1, 640, 1]", "[]".
+std::string shapeText(const std::vector<int64_t>& shape);
 
 // A multi-dimensional array. It is a reference object: copies of the handle share the storage,
 // which is what lets copies of a decoder state see each other's resets.

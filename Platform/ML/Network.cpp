@@ -33,8 +33,7 @@ const Tensor& BundleContents::tensor(std::string_view name,
   if (!matches) {
     throw MLError(MLError::Code::modelLoadFailed,
                   "Tensor \"" + std::string(name) + "\" in " + path.string() + " has shape " +
-                      detail::formatShape(tensor.shape) + ", expected " +
-                      detail::formatShape(expectedShape));
+                      shapeText(tensor.shape) + ", expected " + shapeText(expectedShape));
   }
   return tensor;
 }

@@ -6,6 +6,7 @@
 #include "Velnor/ModelStore/AsrModelsError.h"
 #include "Velnor/ModelStore/DownloadUtils.h"
 #include "Velnor/Shared/CancellationError.h"
+#include "Velnor/Shared/ErrorDescription.h"
 
 namespace murmel {
 
@@ -43,8 +44,8 @@ EngineError fromHub(const velnor::DownloadUtils::HuggingFaceDownloadError& error
                   ", message: " + quoted(error.message()) + ")"};
     case HubCode::downloadFailed:
       return {Code::downloadFailed, error.what(),
-              "downloadFailed(path: " + quoted(error.path()) +
-                  ", underlying: " + quoted(velnor::describeError(error.underlying())) + ")"};
+              "downloadFailed(path: " + quoted(error.path()) + ", underlying: " +
+                  quoted(velnor::ErrorDescription::full(error.underlying())) + ")"};
     case HubCode::modelNotFound:
       return {Code::modelNotFound, error.what(), "modelNotFound(" + quoted(error.path()) + ")"};
     case HubCode::invalidResponse:

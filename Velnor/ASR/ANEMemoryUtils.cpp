@@ -8,16 +8,8 @@
 namespace velnor::ANEMemoryUtils {
 
 int64_t getElementSize(mlrt::MLMultiArrayDataType dataType) {
-  switch (dataType) {
-    case mlrt::MLMultiArrayDataType::Float16:
-      return 2;
-    case mlrt::MLMultiArrayDataType::Float64:
-      return 8;
-    case mlrt::MLMultiArrayDataType::Float32:
-    case mlrt::MLMultiArrayDataType::Int32:
-      break;
-  }
-  return 4;
+  const int64_t size = mlrt::elementByteSize(dataType);
+  return size == 0 ? 4 : size;
 }
 
 namespace {

@@ -1,10 +1,10 @@
 #pragma once
 
 #include <cstdint>
-#include <exception>
 #include <vector>
 
 #include "Platform/ML/MLMultiArray.h"
+#include "Velnor/Shared/CodedError.h"
 
 namespace velnor {
 
@@ -16,16 +16,11 @@ namespace ANEMemoryUtils {
 inline constexpr int64_t aneAlignment = 64;
 inline constexpr int64_t aneTileSize = 16;
 
-class ANEMemoryError : public std::exception {
+enum class ANEMemoryErrorCode { allocationFailed };
+
+class ANEMemoryError : public CodedError<ANEMemoryErrorCode> {
  public:
-  enum class Code { allocationFailed };
-
-  explicit ANEMemoryError(Code code) : code_(code) {}
-  Code code() const { return code_; }
-  const char* what() const noexcept override { return "ANE memory allocation failed"; }
-
- private:
-  Code code_;
+  explicit ANEMemoryError(Code code) : CodedError(code, "ANE memory allocation failed") {}
 };
 
 // Strides in elements, outermost first; only the innermost dimension is padded to the tile.

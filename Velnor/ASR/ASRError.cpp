@@ -18,7 +18,7 @@ std::string describe(ASRError::Code code, const std::string& message) {
 }  // namespace
 
 ASRError::ASRError(Code code, std::string message)
-    : code_(code), message_(std::move(message)), description_(describe(code_, message_)) {}
+    : CodedError(code, describe(code, message)), message_(std::move(message)) {}
 
 ASRError ASRError::processingFailed(std::string message) {
   return ASRError(Code::processingFailed, std::move(message));

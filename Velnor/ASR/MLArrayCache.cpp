@@ -7,19 +7,6 @@
 
 namespace velnor {
 
-namespace {
-
-std::string describeShape(const std::vector<int64_t>& shape) {
-  std::string text = "[";
-  for (size_t i = 0; i < shape.size(); ++i) {
-    if (i > 0) text += ", ";
-    text += std::to_string(shape[i]);
-  }
-  return text + "]";
-}
-
-}  // namespace
-
 size_t MLArrayCache::CacheKeyHash::operator()(const CacheKey& key) const {
   size_t hash = std::hash<size_t>()(key.shape.size());
   for (int64_t size : key.shape) {
@@ -52,7 +39,7 @@ void MLArrayCache::returnArray(const mlrt::MLMultiArrayRef& array) {
   if (held >= limit) return;
   if (array->dataType() == mlrt::MLMultiArrayDataType::Float32) array->resetData(0.0);
   cache_[std::move(key)].push_back(array);
-  logger_.debug("Returned array to cache for shape: " + describeShape(array->shape()));
+  logger_.debug("Returned array to cache for shape: " + mlrt::shapeText(array->shape()));
 }
 
 void MLArrayCache::prewarm(const std::vector<ShapeSpec>& shapes) {
@@ -67,7 +54,8 @@ void MLArrayCache::prewarm(const std::vector<ShapeSpec>& shapes) {
         arrays.push_back(ANEOptimizer::createANEAlignedArray(entry.shape, entry.dataType));
       }
     } catch (const std::exception& error) {
-      logger_.error("Failed to pre-warm shape " + describeShape(entry.shape) + ": " + error.what());
+      logger_.error("Failed to pre-warm shape " + mlrt::shapeText(entry.shape) + ": " +
+                    error.what());
       continue;
     }
     cache_[CacheKey{entry.shape, entry.dataType}] = std::move(arrays);

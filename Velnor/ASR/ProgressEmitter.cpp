@@ -1,94 +1,14 @@
 #include "Velnor/ASR/ProgressEmitter.h"
 
 #include <algorithm>
-#include <thread>
 
 namespace velnor {
 
 // ---- the stream ----
 
-struct ProgressStream::Continuation::State {
-  mutable std::mutex mutex;
-  std::condition_variable available;
-  std::deque<double> buffer;
-  bool ended = false;
-  std::exception_ptr error;
-  std::function<void()> onTermination;
-
-  void end(std::exception_ptr failure, bool dropBuffered) {
-    std::function<void()> handler;
-    {
-      std::lock_guard lock(mutex);
-      if (ended) return;
-      ended = true;
-      error = std::move(failure);
-      if (dropBuffered) buffer.clear();
-      handler = std::move(onTermination);
-      onTermination = nullptr;
-    }
-    available.notify_all();
-    // Outside the lock: the handler may call back into whoever owns the producer end.
-    if (handler) handler();
-  }
-};
-
-void ProgressStream::Continuation::yield(double value) const {
-  {
-    std::lock_guard lock(state_->mutex);
-    if (state_->ended) return;
-    state_->buffer.push_back(value);
-  }
-  state_->available.notify_all();
-}
-
-void ProgressStream::Continuation::finish() const {
-  state_->end(nullptr, false);
-}
-
-void ProgressStream::Continuation::finish(std::exception_ptr error) const {
-  state_->end(std::move(error), false);
-}
-
-void ProgressStream::Continuation::onTermination(std::function<void()> handler) const {
-  {
-    std::lock_guard lock(state_->mutex);
-    if (!state_->ended) {
-      state_->onTermination = std::move(handler);
-      return;
-    }
-  }
-  if (handler) handler();
-}
-
 std::pair<std::shared_ptr<ProgressStream>, ProgressStream::Continuation> ProgressStream::make() {
-  auto state = std::make_shared<Continuation::State>();
-  return {std::shared_ptr<ProgressStream>(new ProgressStream(state)), Continuation(state)};
-}
-
-std::optional<double> ProgressStream::next() {
-  std::unique_lock lock(state_->mutex);
-  state_->available.wait(lock, [&] { return !state_->buffer.empty() || state_->ended; });
-  if (!state_->buffer.empty()) {
-    const double value = state_->buffer.front();
-    state_->buffer.pop_front();
-    return value;
-  }
-  if (state_->error) std::rethrow_exception(state_->error);
-  return std::nullopt;
-}
-
-void ProgressStream::cancel() {
-  state_->end(nullptr, true);
-}
-
-bool ProgressStream::isFinished() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->ended;
-}
-
-size_t ProgressStream::bufferedCount() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->buffer.size();
+  auto channel = std::make_shared<Channel>();
+  return {std::shared_ptr<ProgressStream>(new ProgressStream(channel)), Continuation(channel)};
 }
 
 // ---- the emitter ----
@@ -101,7 +21,7 @@ struct ProgressEmitter::Core : std::enable_shared_from_this<Core> {
 
   // Resets scheduled by ended sessions and not yet run.
   std::mutex resetMutex;
-  std::condition_variable resetsDone;
+  std::condition_variable_any resetsChanged;
   int pendingResets = 0;
 
   ~Core() {
@@ -130,8 +50,8 @@ struct ProgressEmitter::Core : std::enable_shared_from_this<Core> {
     startSession();
   }
 
-  // The reset runs on a thread of its own, after the call that ended the stream has returned
-  // (that call holds `mutex`).
+  // Runs on the thread that ended the stream, which may hold `mutex`; the reset itself runs on
+  // the emitter's thread once that call has returned.
   static void scheduleReset(const std::weak_ptr<Core>& weakSelf) {
     const auto self = weakSelf.lock();
     if (!self) return;
@@ -139,28 +59,30 @@ struct ProgressEmitter::Core : std::enable_shared_from_this<Core> {
       std::lock_guard lock(self->resetMutex);
       ++self->pendingResets;
     }
-    try {
-      std::thread([weakSelf] {
-        const auto core = weakSelf.lock();
-        if (!core) return;
-        core->resetAndPrepareNextSession();
-        core->resetFinished();
-      }).detach();
-    } catch (const std::system_error&) {
-      self->resetFinished();  // no thread to be had: the ended stream stays until the next end
+    self->resetsChanged.notify_all();
+  }
+
+  // The emitter's thread: runs the scheduled resets one after another until it is stopped.
+  void runResets(std::stop_token stop) {
+    std::unique_lock lock(resetMutex);
+    while (resetsChanged.wait(lock, stop, [this] { return pendingResets > 0; })) {
+      lock.unlock();
+      resetAndPrepareNextSession();
+      lock.lock();
+      --pendingResets;
+      resetsChanged.notify_all();
     }
   }
 
-  void resetFinished() {
-    {
-      std::lock_guard lock(resetMutex);
-      --pendingResets;
-    }
-    resetsDone.notify_all();
+  void waitForPendingResets() {
+    std::unique_lock lock(resetMutex);
+    resetsChanged.wait(lock, [this] { return pendingResets == 0; });
   }
 };
 
-ProgressEmitter::ProgressEmitter() : core_(std::make_shared<Core>()) {}
+ProgressEmitter::ProgressEmitter()
+    : core_(std::make_shared<Core>()),
+      resetThread_([core = core_](std::stop_token stop) { core->runResets(std::move(stop)); }) {}
 
 ProgressEmitter::~ProgressEmitter() = default;
 
@@ -196,8 +118,7 @@ void ProgressEmitter::failSession(std::exception_ptr error) {
 }
 
 void ProgressEmitter::waitForPendingResets() {
-  std::unique_lock lock(core_->resetMutex);
-  core_->resetsDone.wait(lock, [&] { return core_->pendingResets == 0; });
+  core_->waitForPendingResets();
 }
 
 }  // namespace velnor

@@ -2,12 +2,16 @@
 
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
+#include <thread>
+#include <utility>
+
+#include "Velnor/Shared/ClosableChannel.h"
 
 namespace velnor {
 
@@ -16,42 +20,46 @@ namespace velnor {
 // producer ended it or the consumer stopped reading.
 class ProgressStream {
  public:
+  using Channel = ClosableChannel<double>;
+
   // The producer end.
   class Continuation {
    public:
-    void yield(double value) const;               // no effect once the stream has ended
-    void finish() const;                          // normal end
-    void finish(std::exception_ptr error) const;  // end with an error
+    void yield(double value) const { channel_->yield(value); }  // no effect once ended
+    void finish() const { channel_->finish(); }                 // normal end
+    void finish(std::exception_ptr error) const { channel_->finish(std::move(error)); }
     // Runs on the thread that ends the stream (at once when it has already ended).
-    void onTermination(std::function<void()> handler) const;
+    void onTermination(std::function<void()> handler) const {
+      channel_->onTermination(std::move(handler));
+    }
 
    private:
     friend class ProgressStream;
-    struct State;
-    explicit Continuation(std::shared_ptr<State> state) : state_(std::move(state)) {}
-    std::shared_ptr<State> state_;
+    explicit Continuation(std::shared_ptr<Channel> channel) : channel_(std::move(channel)) {}
+    std::shared_ptr<Channel> channel_;
   };
 
   static std::pair<std::shared_ptr<ProgressStream>, Continuation> make();
 
   // Blocks until a value is buffered or the stream has ended. Returns the values in order, then
   // std::nullopt at a normal end; rethrows the error of a failed end.
-  std::optional<double> next();
+  std::optional<double> next() { return channel_->next(); }
   // The consumer stops reading: the stream ends and buffered values are dropped.
-  void cancel();
+  void cancel() { channel_->terminate(); }
 
-  bool isFinished() const;
-  size_t bufferedCount() const;
+  bool isFinished() const { return !channel_->isOpen(); }
+  size_t bufferedCount() const { return channel_->bufferedCount(); }
 
  private:
-  explicit ProgressStream(std::shared_ptr<Continuation::State> state) : state_(std::move(state)) {}
-  std::shared_ptr<Continuation::State> state_;
+  explicit ProgressStream(std::shared_ptr<Channel> channel) : channel_(std::move(channel)) {}
+  std::shared_ptr<Channel> channel_;
 };
 
 // Publishes the progress of long transcriptions in sessions. A session's stream begins with 0.0,
 // carries the reported values clamped to 0...1 and ends with 1.0 or with the error. Once a
-// session's stream has ended, a separate thread replaces it with the next session, so a fresh
-// stream is ready for the next long transcription. All operations are serialised by one mutex.
+// session's stream has ended, the emitter's own thread replaces it with the next session, so a
+// fresh stream is ready for the next long transcription. All operations are serialised by one
+// mutex; the thread is stopped and joined when the emitter goes.
 class ProgressEmitter {
  public:
   ProgressEmitter();
@@ -75,6 +83,8 @@ class ProgressEmitter {
  private:
   struct Core;
   std::shared_ptr<Core> core_;
+  // Declared last: it runs the session resets over core_ and is joined before core_ goes.
+  std::jthread resetThread_;
 };
 
 }  // namespace velnor

@@ -4,24 +4,30 @@
 
 namespace velnor {
 
-AsrModelsError::AsrModelsError(Code code, std::string detail, std::filesystem::path path)
-    : code_(code), detail_(std::move(detail)), path_(std::move(path)) {
-  switch (code_) {
-    case Code::modelNotFound:
-      description_ = "ASR model '" + detail_ + "' not found at: " + path_.string();
-      break;
-    case Code::downloadFailed:
-      description_ = "Failed to download ASR models: " + detail_;
-      break;
-    case Code::loadingFailed:
-      description_ = "Failed to load ASR models: " + detail_;
-      break;
-    case Code::modelCompilationFailed:
-      description_ = "Failed to compile ASR models: " + detail_ +
-                     ". Try deleting the models and re-downloading.";
-      break;
+namespace {
+
+std::string describe(AsrModelsErrorCode code, const std::string& detail,
+                     const std::filesystem::path& path) {
+  switch (code) {
+    case AsrModelsErrorCode::modelNotFound:
+      return "ASR model '" + detail + "' not found at: " + path.string();
+    case AsrModelsErrorCode::downloadFailed:
+      return "Failed to download ASR models: " + detail;
+    case AsrModelsErrorCode::loadingFailed:
+      return "Failed to load ASR models: " + detail;
+    case AsrModelsErrorCode::modelCompilationFailed:
+      return "Failed to compile ASR models: " + detail +
+             ". Try deleting the models and re-downloading.";
   }
+  return detail;
 }
+
+}  // namespace
+
+AsrModelsError::AsrModelsError(Code code, std::string detail, std::filesystem::path path)
+    : CodedError(code, describe(code, detail, path)),
+      detail_(std::move(detail)),
+      path_(std::move(path)) {}
 
 AsrModelsError AsrModelsError::modelNotFound(std::string name, std::filesystem::path path) {
   return AsrModelsError(Code::modelNotFound, std::move(name), std::move(path));

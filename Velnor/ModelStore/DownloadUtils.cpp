@@ -9,6 +9,7 @@
 #include "Velnor/ModelStore/ModelNames.h"
 #include "Velnor/ModelStore/ModelRegistry.h"
 #include "Velnor/ModelStore/RepositoryDownload.h"
+#include "Velnor/Shared/ErrorDescription.h"
 #include "Velnor/Shared/NumberText.h"
 #include "Velnor/Shared/SystemInfo.h"
 
@@ -78,9 +79,8 @@ HuggingFaceDownloadError HuggingFaceDownloadError::rateLimited(int statusCode,
 
 HuggingFaceDownloadError HuggingFaceDownloadError::downloadFailed(std::string path,
                                                                   std::exception_ptr underlying) {
-  HuggingFaceDownloadError error(
-      Code::downloadFailed,
-      "Failed to download " + path + ": " + DownloadUtils::localizedDescription(underlying));
+  HuggingFaceDownloadError error(Code::downloadFailed, "Failed to download " + path + ": " +
+                                                           ErrorDescription::localized(underlying));
   error.path_ = std::move(path);
   error.underlying_ = std::move(underlying);
   return error;
@@ -100,23 +100,6 @@ HuggingFaceDownloadError HuggingFaceDownloadError::invalidResponse() {
 const AppLogger& DownloadUtils::logger() {
   static const AppLogger instance("DownloadUtils");
   return instance;
-}
-
-std::string DownloadUtils::localizedDescription(std::exception_ptr error) {
-  if (!error) return "Unknown error";
-  try {
-    std::rethrow_exception(error);
-  } catch (const platform::PlatformError& failure) {
-    return failure.localizedDescription();
-  } catch (const ModelRegistry::Error& failure) {
-    return failure.localizedDescription();
-  } catch (const HuggingFaceDownloadError& failure) {
-    return failure.localizedDescription();
-  } catch (const std::exception& failure) {
-    return failure.what();
-  } catch (...) {
-    return "Unknown error";
-  }
 }
 
 const platform::URLSession& DownloadUtils::sharedSession() {
@@ -168,7 +151,7 @@ DownloadUtils::LoadedModels DownloadUtils::loadModels(Repo repo,
   try {
     return loadModelsOnce(repo, modelNames, directory, options, cachedFilesAtFault);
   } catch (...) {
-    logger().warning("First load failed: " + localizedDescription(std::current_exception()));
+    logger().warning("First load failed: " + ErrorDescription::localized(std::current_exception()));
   }
   // Deleting helps only when the cached files are broken; after a transfer or rate-limit error
   // the files already complete are kept, and the second attempt skips them.

@@ -17,6 +17,7 @@
 #include "Velnor/ModelStore/DownloadProgress.h"
 #include "Velnor/ModelStore/Repo.h"
 #include "Velnor/Shared/AppLogger.h"
+#include "Velnor/Shared/CodedError.h"
 
 namespace velnor {
 
@@ -42,34 +43,33 @@ class DownloadUtils {
   // May be called from any thread.
   using ProgressHandler = DownloadProgressHandler;
 
-  class HuggingFaceDownloadError : public std::exception {
-   public:
-    enum class Code { rateLimited, downloadFailed, modelNotFound, invalidResponse };
+  enum class HuggingFaceDownloadErrorCode {
+    rateLimited,
+    downloadFailed,
+    modelNotFound,
+    invalidResponse
+  };
 
+  class HuggingFaceDownloadError : public CodedError<HuggingFaceDownloadErrorCode> {
+   public:
     static HuggingFaceDownloadError rateLimited(int statusCode, std::string message);
     static HuggingFaceDownloadError downloadFailed(std::string path, std::exception_ptr underlying);
     static HuggingFaceDownloadError modelNotFound(std::string path);
     static HuggingFaceDownloadError invalidResponse();
 
-    Code code() const { return code_; }
     int statusCode() const { return statusCode_; }                 // rateLimited
     const std::string& message() const { return message_; }        // rateLimited
     const std::string& path() const { return path_; }              // downloadFailed, modelNotFound
     std::exception_ptr underlying() const { return underlying_; }  // downloadFailed
 
-    const std::string& localizedDescription() const { return description_; }
-    const char* what() const noexcept override { return description_.c_str(); }
-
    private:
     HuggingFaceDownloadError(Code code, std::string description)
-        : code_(code), description_(std::move(description)) {}
+        : CodedError(code, std::move(description)) {}
 
-    Code code_;
     int statusCode_ = 0;
     std::string message_;
     std::string path_;
     std::exception_ptr underlying_;
-    std::string description_;
   };
 
   // The one session of the process for hub requests, made on first use with the proxies the
@@ -125,8 +125,6 @@ class DownloadUtils {
                                      const LoadOptions& options, bool& cachedFilesAtFault);
 
   static const AppLogger& logger();
-  // The localized description of any error that the engine passes on.
-  static std::string localizedDescription(std::exception_ptr error);
   // The first of "HF_TOKEN", "HUGGING_FACE_HUB_TOKEN", "HUGGINGFACEHUB_API_TOKEN" that is set and
   // not empty; read afresh for every request.
   static std::optional<std::string> huggingFaceToken();

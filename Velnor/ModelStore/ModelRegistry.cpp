@@ -26,11 +26,9 @@ std::string withoutCredentials(const std::string& value) {
 }  // namespace
 
 ModelRegistry::Error::Error(Code code, std::string text)
-    : code_(code),
-      text_(std::move(text)),
-      description_("Invalid URL construction: " + text_),
-      localizedDescription_(
-          "The operation couldn\u2019t be completed. (Velnor.ModelRegistry.Error error 0.)") {}
+    : CodedError(code, "Invalid URL construction: " + text,
+                 "The operation couldn\u2019t be completed. (Velnor.ModelRegistry.Error error 0.)"),
+      text_(std::move(text)) {}
 
 ModelRegistry::Error ModelRegistry::Error::invalidURL(std::string text) {
   return Error(Code::invalidURL, std::move(text));

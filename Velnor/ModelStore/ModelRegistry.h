@@ -1,12 +1,12 @@
 #pragma once
 
-#include <exception>
 #include <optional>
 #include <string>
 
 #include "Platform/Net/URL.h"
 #include "Platform/Net/URLSession.h"
 #include "Velnor/Shared/AppLogger.h"
+#include "Velnor/Shared/CodedError.h"
 
 namespace velnor {
 
@@ -15,28 +15,21 @@ namespace velnor {
 // that "https_proxy" and "http_proxy" name.
 class ModelRegistry {
  public:
-  class Error : public std::exception {
-   public:
-    enum class Code { invalidURL };
+  enum class ErrorCode { invalidURL };
 
+  // description() and what(): "Invalid URL construction: <text>". The type has no user text of
+  // its own, so its localized description is the platform's generic one.
+  class Error : public CodedError<ErrorCode> {
+   public:
     static Error invalidURL(std::string text);
 
-    Code code() const { return code_; }
     // The text that did not parse.
     const std::string& text() const { return text_; }
-    // "Invalid URL construction: <text>"; also what what() returns.
-    const std::string& description() const { return description_; }
-    // The type has no user text of its own, so this is the platform's generic one.
-    const std::string& localizedDescription() const { return localizedDescription_; }
-    const char* what() const noexcept override { return description_.c_str(); }
 
    private:
     Error(Code code, std::string text);
 
-    Code code_;
     std::string text_;
-    std::string description_;
-    std::string localizedDescription_;
   };
 
   ModelRegistry() = delete;

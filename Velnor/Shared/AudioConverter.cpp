@@ -52,10 +52,9 @@ float floatSample(const float* const* data, bool interleaved, uint32_t channelCo
 AudioConverterError::AudioConverterError(Code code, std::string description,
                                          std::optional<platform::PlatformError> underlying,
                                          int32_t status)
-    : code_(code),
+    : CodedError(code, std::move(description)),
       underlying_(std::move(underlying)),
-      status_(status),
-      description_(std::move(description)) {}
+      status_(status) {}
 
 AudioConverterError AudioConverterError::conversionFailed(
     std::optional<platform::PlatformError> underlyingError) {

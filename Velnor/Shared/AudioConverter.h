@@ -10,22 +10,23 @@
 #include "Platform/Audio/PcmBuffer.h"
 #include "Platform/Foundation/PlatformError.h"
 #include "Velnor/Shared/AppLogger.h"
+#include "Velnor/Shared/CodedError.h"
 
 namespace velnor {
 
 // Failures of an audio conversion. The three sample-buffer cases belong to input that arrives as
 // media sample buffers; the converter itself never raises them.
-class AudioConverterError : public std::exception {
- public:
-  enum class Code {
-    conversionFailed,
-    sampleBufferCopyFailed,
-    failedToCreateConverter,
-    failedToCreateBuffer,
-    sampleBufferFormatMissing,
-    failedToCreateSourceFormat
-  };
+enum class AudioConverterErrorCode {
+  conversionFailed,
+  sampleBufferCopyFailed,
+  failedToCreateConverter,
+  failedToCreateBuffer,
+  sampleBufferFormatMissing,
+  failedToCreateSourceFormat
+};
 
+class AudioConverterError : public CodedError<AudioConverterErrorCode> {
+ public:
   static AudioConverterError conversionFailed(
       std::optional<platform::PlatformError> underlyingError = std::nullopt);
   static AudioConverterError sampleBufferCopyFailed(int32_t status);
@@ -34,24 +35,18 @@ class AudioConverterError : public std::exception {
   static AudioConverterError sampleBufferFormatMissing();
   static AudioConverterError failedToCreateSourceFormat();
 
-  Code code() const { return code_; }
   // Only conversionFailed carries one, and only when the cause is known.
   const std::optional<platform::PlatformError>& underlyingError() const { return underlying_; }
   // Only meaningful for sampleBufferCopyFailed.
   int32_t status() const { return status_; }
-
-  const std::string& localizedDescription() const { return description_; }
-  const char* what() const noexcept override { return description_.c_str(); }
 
  private:
   AudioConverterError(Code code, std::string description,
                       std::optional<platform::PlatformError> underlying = std::nullopt,
                       int32_t status = 0);
 
-  Code code_;
   std::optional<platform::PlatformError> underlying_;
   int32_t status_;
-  std::string description_;
 };
 
 // Turns one PCM buffer of any rate, channel count and sample format into 32-bit float samples in

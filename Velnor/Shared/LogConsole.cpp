@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <ctime>
 #include <system_error>
-#include <thread>
 
 namespace velnor {
 namespace {
@@ -36,13 +35,24 @@ std::string formatTime(std::chrono::system_clock::time_point time) {
 }  // namespace
 
 LogConsole& LogConsole::shared() {
-  // Never destroyed: log calls may come from other static destructors and detached threads.
+  // Never destroyed: log calls may come from other static destructors. Only the writer goes,
+  // when the process exits.
   static LogConsole* const instance = new LogConsole();
+  struct WriterStop {
+    ~WriterStop() { instance->stopWriter(); }
+  };
+  static const WriterStop stopAtExit;
   return *instance;
 }
 
-LogConsole::LogConsole() {
-  std::thread([this] { run(); }).detach();
+LogConsole::LogConsole()
+    : writerProcess_(::getpid()), writer_([this](std::stop_token stop) { run(stop); }) {}
+
+void LogConsole::stopWriter() {
+  // A forked child has no writer thread: there is nothing to stop or wait for.
+  if (::getpid() != writerProcess_) return;
+  writer_.request_stop();
+  if (writer_.joinable()) writer_.join();
 }
 
 void LogConsole::enqueue(AppLogger::Level level, std::string category, std::string message) {
@@ -92,10 +102,12 @@ std::string LogConsole::formatLine(AppLogger::Level level, std::string_view cate
   return line;
 }
 
-void LogConsole::run() {
+void LogConsole::run(const std::stop_token& stop) {
   std::unique_lock lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [this] { return !queue_.empty(); });
+    wake_.wait(lock, stop, [this] { return !queue_.empty(); });
+    // Lines still queued when the process ends are not written.
+    if (stop.stop_requested()) return;
     Entry entry = std::move(queue_.front());
     queue_.pop_front();
     writing_ = true;

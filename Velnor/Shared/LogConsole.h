@@ -1,12 +1,16 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "Velnor/Shared/AppLogger.h"
 
@@ -14,8 +18,9 @@ namespace velnor {
 
 // The single writer of engine log lines. Log calls enqueue; one background thread formats each
 // line with the time of the write and puts it out with a single write, so lines never interleave.
-// The instance is made on first use and lives until the process ends; pending lines are not
-// flushed at exit.
+// The instance is made on first use and never destroyed (log calls may still come from other
+// static destructors); its writer thread is stopped and joined when the process exits, after the
+// line it is writing. Lines still queued then are not written.
 class LogConsole {
  public:
   // Writes one finished line; throws std::system_error when the output cannot take it.
@@ -46,16 +51,20 @@ class LogConsole {
   };
 
   LogConsole();
-  void run();
+  void run(const std::stop_token& stop);
   void write(const Entry& entry);
+  void stopWriter();
 
   std::mutex mutex_;
-  std::condition_variable wake_;
+  std::condition_variable_any wake_;
   std::condition_variable idle_;
   std::deque<Entry> queue_;
   bool writing_ = false;
   Sink errorSink_;
   Sink fallbackSink_;
+  pid_t writerProcess_;
+  // Declared last: started once everything above exists.
+  std::jthread writer_;
 };
 
 }  // namespace velnor

@@ -222,6 +222,15 @@ TEST(MLMultiArrayTest, DescribeNamesTheTypes) {
   EXPECT_EQ(mlrt::describe(static_cast<MLMultiArrayDataType>(42)), "Unknown(42)");
 }
 
+TEST(MLMultiArrayTest, ShapesAndElementSizesForMessagesAndLayouts) {
+  EXPECT_EQ(mlrt::shapeText({1, 512, 188}), "[1, 512, 188]");
+  EXPECT_EQ(mlrt::shapeText({}), "[]");
+  EXPECT_EQ(mlrt::elementByteSize(MLMultiArrayDataType::Float16), 2);
+  EXPECT_EQ(mlrt::elementByteSize(MLMultiArrayDataType::Int32), 4);
+  EXPECT_EQ(mlrt::elementByteSize(MLMultiArrayDataType::Float64), 8);
+  EXPECT_EQ(mlrt::elementByteSize(static_cast<MLMultiArrayDataType>(42)), 0);
+}
+
 struct ScopyCase {
   const char* name;
   int32_t n;

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "Velnor/Shared/ErrorDescription.h"
+
 namespace velnor {
 namespace {
 
@@ -33,11 +35,11 @@ std::string describe(Code code, AudioSource source, const std::exception_ptr& un
     case Code::streamAlreadyExists:
       return "A stream already exists for source: " + std::string(audioSourceName(source));
     case Code::audioBufferProcessingFailed:
-      return "Audio buffer processing failed: " + describeError(underlying);
+      return "Audio buffer processing failed: " + ErrorDescription::full(underlying);
     case Code::audioConversionFailed:
-      return "Audio conversion failed: " + describeError(underlying);
+      return "Audio conversion failed: " + ErrorDescription::full(underlying);
     case Code::modelProcessingFailed:
-      return "Model processing failed: " + describeError(underlying);
+      return "Model processing failed: " + ErrorDescription::full(underlying);
     case Code::invalidConfiguration:
       return "Invalid configuration: " + message;
     case Code::modelsNotLoaded:
@@ -54,24 +56,12 @@ std::string_view audioSourceName(AudioSource source) {
   return source == AudioSource::system ? "system" : "microphone";
 }
 
-std::string describeError(const std::exception_ptr& error) {
-  if (!error) return "Unknown error";
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& caught) {
-    return caught.what();
-  } catch (...) {
-    return "Unknown error";
-  }
-}
-
 StreamingAsrError::StreamingAsrError(Code code, AudioSource source, std::exception_ptr underlying,
                                      std::string message)
-    : code_(code),
+    : CodedError(code, describe(code, source, underlying, message)),
       source_(source),
       underlying_(std::move(underlying)),
-      message_(std::move(message)),
-      description_(describe(code_, source_, underlying_, message_)) {}
+      message_(std::move(message)) {}
 
 StreamingAsrError StreamingAsrError::streamAlreadyExists(AudioSource source) {
   return StreamingAsrError(Code::streamAlreadyExists, source, nullptr, {});
@@ -106,14 +96,14 @@ StreamingAsrError StreamingAsrError::bufferOverflow() {
 }
 
 std::string StreamingAsrError::debugDescription() const {
-  std::string text(caseName(code_));
-  switch (code_) {
+  std::string text(caseName(code()));
+  switch (code()) {
     case Code::streamAlreadyExists:
       return text + "(" + std::string(audioSourceName(source_)) + ")";
     case Code::audioBufferProcessingFailed:
     case Code::audioConversionFailed:
     case Code::modelProcessingFailed:
-      return text + "(" + describeError(underlying_) + ")";
+      return text + "(" + ErrorDescription::full(underlying_) + ")";
     case Code::invalidConfiguration:
       return text + "(\"" + message_ + "\")";
     case Code::modelsNotLoaded:

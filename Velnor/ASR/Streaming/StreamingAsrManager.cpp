@@ -7,6 +7,7 @@
 #include "Velnor/ASR/ASRConstants.h"
 #include "Velnor/ASR/Streaming/StreamingLogText.h"
 #include "Velnor/Shared/CancellationError.h"
+#include "Velnor/Shared/ErrorDescription.h"
 #include "Velnor/Shared/NumberText.h"
 
 namespace velnor {
@@ -103,7 +104,7 @@ std::string StreamingAsrManager::finish() {
   closeUpdates();
   if (cancelled_) throw CancellationError();
   if (workerFailure_) {
-    logger_.error("Recognition task failed: " + describeError(workerFailure_));
+    logger_.error("Recognition task failed: " + ErrorDescription::full(workerFailure_));
     std::rethrow_exception(workerFailure_);
   }
   requireSomethingRecognised();
@@ -349,7 +350,7 @@ void StreamingAsrManager::resetDecoderForRecovery() {
     return;
   } catch (...) {
     logger_.error("Failed to reset decoder state during recovery: " +
-                  describeError(std::current_exception()));
+                  ErrorDescription::full(std::current_exception()));
   }
   try {
     // Mended: the version this dictation runs, never the store's default one.
@@ -360,7 +361,7 @@ void StreamingAsrManager::resetDecoderForRecovery() {
     logger_.info("Successfully reinitialized ASR manager during error recovery");
   } catch (...) {
     logger_.error("Failed to reinitialize ASR manager during recovery: " +
-                  describeError(std::current_exception()));
+                  ErrorDescription::full(std::current_exception()));
   }
 }
 

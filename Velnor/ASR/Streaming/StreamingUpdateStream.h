@@ -1,12 +1,10 @@
 #pragma once
 
-#include <condition_variable>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 #include "Velnor/ASR/Streaming/StreamingTranscriptionUpdate.h"
+#include "Velnor/Shared/ClosableChannel.h"
 
 namespace velnor {
 
@@ -16,27 +14,9 @@ namespace velnor {
 // consumer never waits forever. Destroying the stream closes it.
 class StreamingUpdateStream {
  public:
-  // The state both ends share. The recogniser yields into it and finishes it; the consumer
-  // reads from it and may terminate it. Every member may be called from any thread.
-  class Channel {
-   public:
-    // False (and the update dropped) once the channel was finished or terminated.
-    bool yield(StreamingTranscriptionUpdate update);
-    // No more updates; what is buffered is still handed out.
-    void finish();
-    // The consumer is gone: buffered updates are dropped and a waiting next() returns nothing.
-    void terminate();
-    bool isOpen() const;
-    // Blocks until an update is buffered or the channel has ended.
-    std::optional<StreamingTranscriptionUpdate> next();
-
-   private:
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<StreamingTranscriptionUpdate> buffered_;
-    bool finished_ = false;
-    bool terminated_ = false;
-  };
+  // The state both ends share: the recogniser yields into it and finishes it; the consumer
+  // reads from it and may terminate it.
+  using Channel = ClosableChannel<StreamingTranscriptionUpdate>;
 
   explicit StreamingUpdateStream(std::shared_ptr<Channel> channel);
   ~StreamingUpdateStream();

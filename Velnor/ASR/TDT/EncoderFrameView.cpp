@@ -22,7 +22,7 @@ EncoderFrameView::EncoderFrameView(mlrt::MLMultiArrayRef encoderOutput, int64_t 
     : hiddenSize_(ASRConstants::encoderHiddenSize) {
   const std::vector<int64_t>& shape = encoderOutput->shape();
   if (shape.size() != 3) {
-    throw ASRError::processingFailed("Invalid encoder output shape: " + bracketedList(shape));
+    throw ASRError::processingFailed("Invalid encoder output shape: " + mlrt::shapeText(shape));
   }
   if (shape[0] != 1) {
     throw ASRError::processingFailed("Unsupported batch dimension: " + std::to_string(shape[0]));
@@ -34,7 +34,7 @@ EncoderFrameView::EncoderFrameView(mlrt::MLMultiArrayRef encoderOutput, int64_t 
     hiddenAxis_ = 2;
     timeAxis_ = 1;
   } else {
-    throw ASRError::processingFailed("Encoder hidden size mismatch: " + bracketedList(shape));
+    throw ASRError::processingFailed("Encoder hidden size mismatch: " + mlrt::shapeText(shape));
   }
   hiddenStride_ = encoderOutput->strides()[hiddenAxis_];
   timeStride_ = encoderOutput->strides()[timeAxis_];

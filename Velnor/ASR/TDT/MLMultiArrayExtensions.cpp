@@ -23,13 +23,4 @@ std::string shapeString(const mlrt::MLMultiArray& array) {
   return text;
 }
 
-std::string bracketedList(const std::vector<int64_t>& values) {
-  std::string text = "[";
-  for (size_t index = 0; index < values.size(); ++index) {
-    if (index > 0) text += ", ";
-    text += std::to_string(values[index]);
-  }
-  return text + "]";
-}
-
 }  // namespace velnor

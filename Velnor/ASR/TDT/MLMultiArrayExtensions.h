@@ -15,7 +15,4 @@ void copyData(mlrt::MLMultiArray& destination, const mlrt::MLMultiArray& source)
 // The shape with its sizes joined by "x", for example "1x640x1".
 std::string shapeString(const mlrt::MLMultiArray& array);
 
-// A list of sizes as the engine's messages write it, for example "[1, 640, 1]".
-std::string bracketedList(const std::vector<int64_t>& values);
-
 }  // namespace velnor

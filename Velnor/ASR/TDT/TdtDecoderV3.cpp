@@ -272,7 +272,7 @@ void TdtDecoderV3::populatePreparedDecoderProjection(const MLMultiArray& project
   const int64_t hiddenSize = ASRConstants::decoderHiddenSize;
   const std::vector<int64_t>& shape = projection.shape();
   if (shape.size() != 3) {
-    throw ASRError::processingFailed("Invalid decoder projection rank: " + bracketedList(shape));
+    throw ASRError::processingFailed("Invalid decoder projection rank: " + mlrt::shapeText(shape));
   }
   if (shape[0] != 1) {
     throw ASRError::processingFailed("Unsupported decoder batch dimension: " +
@@ -293,11 +293,11 @@ void TdtDecoderV3::populatePreparedDecoderProjection(const MLMultiArray& project
     hiddenAxis = 1;
   } else {
     throw ASRError::processingFailed("Decoder projection hidden size mismatch: " +
-                                     bracketedList(shape));
+                                     mlrt::shapeText(shape));
   }
   if (shape[3 - hiddenAxis] != 1) {
     throw ASRError::processingFailed("Decoder projection time axis must be 1: " +
-                                     bracketedList(shape));
+                                     mlrt::shapeText(shape));
   }
   const int32_t destinationStride = makeBlasIndex(step.strides()[1], "Decoder destination stride");
   const int64_t sourceStride = projection.strides()[hiddenAxis];

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Velnor/ASR/ASRError.h"
+#include "Velnor/Shared/ErrorDescription.h"
 
 namespace velnor {
 namespace {
@@ -70,9 +71,10 @@ TEST(StreamingAsrErrorTest, WrappingCasesKeepTheOriginalError) {
 }
 
 TEST(StreamingAsrErrorTest, DescribeErrorFallsBackForUnknownErrors) {
-  EXPECT_EQ(describeError(std::make_exception_ptr(std::runtime_error("disk full"))), "disk full");
-  EXPECT_EQ(describeError(std::make_exception_ptr(42)), "Unknown error");
-  EXPECT_EQ(describeError(nullptr), "Unknown error");
+  EXPECT_EQ(ErrorDescription::full(std::make_exception_ptr(std::runtime_error("disk full"))),
+            "disk full");
+  EXPECT_EQ(ErrorDescription::full(std::make_exception_ptr(42)), "Unknown error");
+  EXPECT_EQ(ErrorDescription::full(nullptr), "Unknown error");
   EXPECT_EQ(StreamingAsrError::audioBufferProcessingFailed(nullptr).localizedDescription(),
             "Audio buffer processing failed: Unknown error");
 }

@@ -34,8 +34,6 @@ TEST(MLMultiArrayExtensionsTest, CopyDataRefusesASourceWithFewerElements) {
 TEST(MLMultiArrayExtensionsTest, ShapesAreWrittenAsTheMessagesNeedThem) {
   const auto array = MLMultiArray::make({1, 641, 1}, MLMultiArrayDataType::Float32);
   EXPECT_EQ(shapeString(*array), "1x641x1");
-  EXPECT_EQ(bracketedList({1, 512, 188}), "[1, 512, 188]");
-  EXPECT_EQ(bracketedList({}), "[]");
 }
 
 }  // namespace
