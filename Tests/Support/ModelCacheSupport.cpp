@@ -6,7 +6,6 @@
 #include <stdexcept>
 
 #include "Platform/ML/Network.h"
-#include "Velnor/Shared/LogConsole.h"
 
 namespace testsupport {
 namespace {
@@ -85,71 +84,6 @@ int ModelStoreEnvironment::requestsFor(const std::string& path) const {
   int count = 0;
   for (const auto& served : hub_->requestPaths()) count += served == path ? 1 : 0;
   return count;
-}
-
-LogCapture::LogCapture() {
-  auto sink = [this](std::string_view text) {
-    std::lock_guard lock(mutex_);
-    text_.append(text);
-  };
-  velnor::LogConsole::shared().setSinks(sink, sink);
-}
-
-LogCapture::~LogCapture() {
-  velnor::LogConsole::shared().waitUntilIdle();
-  velnor::LogConsole::shared().setSinks({}, {});
-}
-
-std::vector<LogLine> LogCapture::lines() {
-  velnor::LogConsole::shared().waitUntilIdle();
-  std::lock_guard lock(mutex_);
-  std::vector<LogLine> result;
-  size_t start = 0;
-  while (start < text_.size()) {
-    size_t end = text_.find('\n', start);
-    if (end == std::string::npos) end = text_.size();
-    const std::string line = text_.substr(start, end - start);
-    start = end + 1;
-    // "[HH:mm:ss.SSS] [LEVEL] [Velnor.Category] message"
-    const size_t levelStart = line.find("] [");
-    const size_t levelEnd = line.find("] [Velnor.", levelStart + 3);
-    if (levelStart == std::string::npos || levelEnd == std::string::npos) continue;
-    const size_t categoryStart = levelEnd + 10;
-    const size_t categoryEnd = line.find("] ", categoryStart);
-    if (categoryEnd == std::string::npos) continue;
-    result.push_back({line.substr(levelStart + 3, levelEnd - levelStart - 3),
-                      line.substr(categoryStart, categoryEnd - categoryStart),
-                      line.substr(categoryEnd + 2)});
-  }
-  return result;
-}
-
-std::vector<std::string> LogCapture::messages(const std::string& category) {
-  std::vector<std::string> result;
-  for (const auto& line : lines()) {
-    if (line.category == category) result.push_back(line.message);
-  }
-  return result;
-}
-
-int LogCapture::count(const std::string& category, const std::string& text) {
-  int result = 0;
-  for (const auto& message : messages(category)) {
-    if (message.find(text) != std::string::npos) ++result;
-  }
-  return result;
-}
-
-std::string LogCapture::text() {
-  velnor::LogConsole::shared().waitUntilIdle();
-  std::lock_guard lock(mutex_);
-  return text_;
-}
-
-void LogCapture::clear() {
-  velnor::LogConsole::shared().waitUntilIdle();
-  std::lock_guard lock(mutex_);
-  text_.clear();
 }
 
 }  // namespace testsupport

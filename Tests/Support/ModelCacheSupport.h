@@ -2,11 +2,11 @@
 
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "Tests/Support/FakeHub.h"
+#include "Tests/Support/LogCapture.h"
 #include "Tests/Support/TemporaryDirectory.h"
 
 namespace testsupport {
@@ -48,38 +48,6 @@ class ModelStoreEnvironment {
   ScopedEnvironment registry_;
   ScopedEnvironment otherRegistry_;
   std::vector<std::unique_ptr<ScopedEnvironment>> tokens_;
-};
-
-// One engine log line as written: "[time] [LEVEL] [Velnor.<category>] <message>".
-struct LogLine {
-  std::string level;
-  std::string category;
-  std::string message;
-};
-
-// Collects the engine's log lines instead of writing them to standard error, for as long as the
-// value lives.
-class LogCapture {
- public:
-  LogCapture();
-  ~LogCapture();
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  // Every line written so far (waits for the lines already logged).
-  std::vector<LogLine> lines();
-  // The raw text written so far.
-  std::string text();
-  // The messages of one category, in order.
-  std::vector<std::string> messages(const std::string& category);
-  // How many lines of the category hold the text.
-  int count(const std::string& category, const std::string& text);
-  // Forgets the lines written so far.
-  void clear();
-
- private:
-  std::mutex mutex_;
-  std::string text_;
 };
 
 }  // namespace testsupport

@@ -1,5 +1,7 @@
 #include "Tests/Support/ToneModel.h"
 
+#include "Tests/Support/BundleFixture.h"
+
 #include <cmath>
 #include <fstream>
 #include <map>
@@ -74,30 +76,16 @@ class SparseTensor {
 
 using Tensors = std::map<std::string, SparseTensor>;
 
-json feature(const char* name, const char* dataType, std::vector<int64_t> shape) {
-  return {{"name", name}, {"dataType", dataType}, {"shape", shape}};
-}
-
 void writeText(const std::filesystem::path& file, const std::string& text) {
   std::ofstream stream(file, std::ios::binary | std::ios::trunc);
   stream << text;
   if (!stream.flush()) throw std::runtime_error("Cannot write " + file.string());
 }
 
-void writeBundle(const std::filesystem::path& bundle, const char* kind, json inputs, json outputs,
-                 json hyper, const Tensors& tensors) {
-  std::filesystem::create_directories(bundle);
-  writeText(bundle / "coremldata.bin", "VELNOR-CPU-BUNDLE 1\n");
-  json tensorJson = json::object();
-  for (const auto& [name, tensor] : tensors) tensorJson[name] = tensor.toJson();
-  const json manifest = {{"format", "velnor-cpu-bundle"},
-                         {"formatVersion", 1},
-                         {"kind", kind},
-                         {"inputs", std::move(inputs)},
-                         {"outputs", std::move(outputs)},
-                         {"hyper", std::move(hyper)},
-                         {"tensors", std::move(tensorJson)}};
-  writeText(bundle / "model.json", manifest.dump(1));
+json tensorsJson(const Tensors& tensors) {
+  json result = json::object();
+  for (const auto& [name, tensor] : tensors) result[name] = tensor.toJson();
+  return result;
 }
 
 std::vector<int64_t> layoutShape(ToneLayout layout, int64_t width, int64_t frames) {
@@ -122,10 +110,13 @@ void writePreprocessor(const std::filesystem::path& bundle) {
                       {"stft_pad_mode", "constant"},
                       {"length_formula", "floor"},
                       {"pad_to", 0}};
-  writeBundle(bundle, "mel_preprocessor",
-              {feature("audio_signal", "float32", {1, -1}), feature("audio_length", "int32", {1})},
-              {feature("mel", "float32", {1, kMelBins, -1}), feature("mel_length", "int32", {1})},
-              hyper, {});
+  writeBundle(bundle, {.kind = "mel_preprocessor",
+                       .inputs = {feature("audio_signal", "float32", {1, -1}),
+                                  feature("audio_length", "int32", {1})},
+                       .outputs = {feature("mel", "float32", {1, kMelBins, -1}),
+                                   feature("mel_length", "int32", {1})},
+                       .hyper = hyper,
+                       .tensors = tensorsJson({})});
 }
 
 // Subsampling that turns each tone class q (mel bin 8q, encoder frequency position q) into 0/1
@@ -259,11 +250,14 @@ void writeEncoder(const std::filesystem::path& bundle, const ToneModelSpec& tone
       {"bn_eps", 1e-5},
       {"mask_subsampling", true},
       {"output_layout", toneModel.encoderLayout == ToneLayout::BDT ? "BDT" : "BTD"}};
-  writeBundle(bundle, "fastconformer_encoder",
-              {feature("mel", "float32", {1, kMelBins, -1}), feature("mel_length", "int32", {1})},
-              {feature("encoder", "float32", layoutShape(toneModel.encoderLayout, kModelWidth, -1)),
-               feature("encoder_length", "int32", {1})},
-              hyper, tensors);
+  writeBundle(bundle, {.kind = "fastconformer_encoder",
+                       .inputs = {feature("mel", "float32", {1, kMelBins, -1}),
+                                  feature("mel_length", "int32", {1})},
+                       .outputs = {feature("encoder", "float32",
+                                           layoutShape(toneModel.encoderLayout, kModelWidth, -1)),
+                                   feature("encoder_length", "int32", {1})},
+                       .hyper = hyper,
+                       .tensors = tensorsJson(tensors)});
 }
 
 // Each used token id gets one "slot" of the prediction network's code, in table order.
@@ -314,12 +308,15 @@ void writeDecoder(const std::filesystem::path& bundle, const ToneModelSpec& tone
       {"hidden", h},
       {"layers", 2},
       {"output_layout", toneModel.decoderLayout == ToneLayout::BDT ? "BDT" : "BTD"}};
-  writeBundle(bundle, "lstm_prediction",
-              {feature("targets", "int32", {1, 1}), feature("target_length", "int32", {1}),
-               feature("h_in", "float32", {2, 1, h}), feature("c_in", "float32", {2, 1, h})},
-              {feature("decoder", "float32", layoutShape(toneModel.decoderLayout, h, 1)),
-               feature("h_out", "float32", {2, 1, h}), feature("c_out", "float32", {2, 1, h})},
-              hyper, t);
+  writeBundle(
+      bundle,
+      {.kind = "lstm_prediction",
+       .inputs = {feature("targets", "int32", {1, 1}), feature("target_length", "int32", {1}),
+                  feature("h_in", "float32", {2, 1, h}), feature("c_in", "float32", {2, 1, h})},
+       .outputs = {feature("decoder", "float32", layoutShape(toneModel.decoderLayout, h, 1)),
+                   feature("h_out", "float32", {2, 1, h}), feature("c_out", "float32", {2, 1, h})},
+       .hyper = hyper,
+       .tensors = tensorsJson(t)});
 }
 
 // The joint's rule units: unit r outputs ReLU(Σ conditions − (n − 0.5)), i.e. 0.5 when all n
@@ -402,12 +399,14 @@ void writeJoint(const std::filesystem::path& bundle, const ToneModelSpec& toneMo
   const json hyper = {{"enc_hidden", kModelWidth},           {"pred_hidden", kPredictionWidth},
                       {"joint_hidden", kJointWidth},         {"activation", "relu"},
                       {"num_classes_with_blank", blank + 1}, {"num_durations", kDurations}};
-  writeBundle(bundle, "tdt_joint",
-              {feature("encoder_step", "float32", {1, kModelWidth, 1}),
-               feature("decoder_step", "float32", {1, kPredictionWidth, 1})},
-              {feature("token_id", "int32", {1, 1, 1}), feature("token_prob", "float32", {1, 1, 1}),
-               feature("duration", "int32", {1, 1, 1})},
-              hyper, tensors);
+  writeBundle(bundle, {.kind = "tdt_joint",
+                       .inputs = {feature("encoder_step", "float32", {1, kModelWidth, 1}),
+                                  feature("decoder_step", "float32", {1, kPredictionWidth, 1})},
+                       .outputs = {feature("token_id", "int32", {1, 1, 1}),
+                                   feature("token_prob", "float32", {1, 1, 1}),
+                                   feature("duration", "int32", {1, 1, 1})},
+                       .hyper = hyper,
+                       .tensors = tensorsJson(tensors)});
 }
 
 void validateWords(const std::vector<ToneWord>& words, int blank) {

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Platform/ML/MLError.h"
-#include "Tests/Platform/ML/BundleFixture.h"
+#include "Tests/Support/BundleFixture.h"
 #include "Tests/Support/TemporaryDirectory.h"
 
 namespace {

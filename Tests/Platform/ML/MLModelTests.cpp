@@ -7,7 +7,7 @@
 
 #include "Platform/ML/MLError.h"
 #include "Platform/ML/Network.h"
-#include "Tests/Platform/ML/BundleFixture.h"
+#include "Tests/Support/BundleFixture.h"
 #include "Tests/Support/TemporaryDirectory.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "Platform/Foundation/PlatformError.h"
 #include "Platform/ML/MLError.h"
 #include "Platform/ML/Network.h"
-#include "Tests/Platform/ML/BundleFixture.h"
+#include "Tests/Support/BundleFixture.h"
 #include "Tests/Support/TemporaryDirectory.h"
 #include "Velnor/ASR/ANEMemoryUtils.h"
 

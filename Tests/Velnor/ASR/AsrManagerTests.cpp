@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Platform/ML/MLError.h"
+#include "Tests/Support/LogCapture.h"
 #include "Tests/Support/ScriptedNetworks.h"
 #include "Velnor/ASR/ASRError.h"
 #include "Velnor/ASR/MLArrayCache.h"
@@ -77,24 +78,7 @@ std::string descriptionOf(const std::function<void()>& action) {
 
 class AsrManagerTest : public testing::Test {
  protected:
-  void SetUp() override {
-    LogConsole::shared().setSinks(
-        [this](std::string_view text) {
-          std::lock_guard lock(mutex_);
-          log_.append(text);
-        },
-        [](std::string_view) {});
-  }
-  void TearDown() override {
-    LogConsole::shared().waitUntilIdle();
-    LogConsole::shared().setSinks({}, {});
-  }
-
-  std::string logged() {
-    LogConsole::shared().waitUntilIdle();
-    std::lock_guard lock(mutex_);
-    return log_;
-  }
+  std::string logged() { return log_.text(); }
 
   // A model set whose decoder is scripted; the other networks are never run here.
   AsrModels modelsWith(std::shared_ptr<DecoderScript> decoder) {
@@ -110,8 +94,7 @@ class AsrManagerTest : public testing::Test {
   std::shared_ptr<DecoderScript> decoderScript = std::make_shared<DecoderScript>();
 
  private:
-  std::mutex mutex_;
-  std::string log_;
+  testsupport::LogCapture log_;
 };
 
 TEST_F(AsrManagerTest, NewManagerIsUnavailableWithTwoZeroedStatesAndLogsNothingOfItsOwn) {

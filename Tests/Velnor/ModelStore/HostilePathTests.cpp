@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "Tests/Velnor/ModelStore/HubTestSupport.h"
+#include "Tests/Support/HubFixture.h"
 #include "Velnor/ModelStore/DownloadUtils.h"
 
 namespace velnor {
 namespace {
 
-using namespace hubtest;
+using namespace testsupport;
 
 struct HostileCase {
   const char* name;
@@ -30,7 +30,7 @@ class HostilePathTest : public HubFixture, public ::testing::WithParamInterface<
 TEST_P(HostilePathTest, EntryIsSkippedAndNothingLandsOutside) {
   const auto& c = GetParam();
   writeRecognitionRepository();
-  writeFile(hubRoot.path() / "evil.json", "evil");
+  writeTextFile(hubRoot.path() / "evil.json", "evil");
   auto root = nlohmann::json::array({{{"type", "directory"}, {"path", "Decoder.mlmodelc"}},
                                      {{"type", "directory"}, {"path", "Encoder.mlmodelc"}},
                                      {{"type", "directory"}, {"path", "JointDecision.mlmodelc"}},
@@ -53,7 +53,7 @@ TEST_P(HostilePathTest, EntryIsSkippedAndNothingLandsOutside) {
   for (const auto& request : hub.requestPaths()) {
     EXPECT_EQ(request.find("evil"), std::string::npos) << request;
   }
-  const auto warnings = log.linesOf("DownloadUtils");
+  const auto warnings = log.untimedLinesOf("DownloadUtils");
   const auto warning = std::count_if(warnings.begin(), warnings.end(), [](const auto& line) {
     return line.rfind("[WARN] [Velnor.DownloadUtils] Skipping unsafe path from the listing: ", 0) ==
            0;
@@ -87,10 +87,10 @@ TEST_F(HostilePathLinkTest, LinkInTheCacheDoesNotLeadFilesOutside) {
   fs::create_directories(repositoryFolder());
   fs::create_directory_symlink(outside.path(), repositoryFolder() / "Encoder.mlmodelc");
   fs::remove_all(repositorySource() / "Decoder.mlmodelc");
-  writeFile(repositorySource() / "Decoder.mlmodelc/coremldata.bin", "marker");
+  writeTextFile(repositorySource() / "Decoder.mlmodelc/coremldata.bin", "marker");
   fs::create_directories(repositoryFolder() / "Decoder.mlmodelc");
   fs::create_directory_symlink(outside.path(), repositoryFolder() / "Decoder.mlmodelc/sub");
-  writeFile(repositorySource() / "Decoder.mlmodelc/sub/inner.json", "{}");
+  writeTextFile(repositorySource() / "Decoder.mlmodelc/sub/inner.json", "{}");
 
   DownloadUtils::downloadRepo(Repo::parakeetV2, cache.path());
   EXPECT_TRUE(filesBelow(outside.path()).empty());

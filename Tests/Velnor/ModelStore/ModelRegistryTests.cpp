@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "Tests/Support/HubFixture.h"
 #include "Tests/Support/TemporaryDirectory.h"
-#include "Tests/Velnor/ModelStore/HubTestSupport.h"
 
 namespace velnor {
 namespace {
@@ -27,7 +27,7 @@ class ModelRegistryTest : public ::testing::Test {
     }
   }
 
-  hubtest::LogCapture log;
+  testsupport::LogCapture log;
   std::vector<std::unique_ptr<ScopedEnvironment>> environment;
 };
 
@@ -83,7 +83,7 @@ TEST_F(ModelRegistryTest, UnparsableAddressFailsWithTheWholeText) {
   }
   set("REGISTRY_URL", "");
   EXPECT_THROW(ModelRegistry::apiModels("o/r", "tree/main"), ModelRegistry::Error);
-  EXPECT_TRUE(log.lines().empty());
+  EXPECT_TRUE(log.untimedLines().empty());
 }
 
 struct ProxyCase {
@@ -109,7 +109,7 @@ TEST_P(ModelRegistryProxyTest, ProxyVariablesBecomeSessionSettingsAndLogLines) {
   set("http_proxy", c.http);
   const auto session = ModelRegistry::configuredSession();
   EXPECT_EQ(session.configuration().connectionProxyDictionary, c.expected);
-  EXPECT_EQ(log.linesOf("ModelRegistry"), c.lines);
+  EXPECT_EQ(log.untimedLinesOf("ModelRegistry"), c.lines);
 }
 
 using platform::ProxyServer;

@@ -8,15 +8,15 @@
 
 #include "Platform/Foundation/PlatformError.h"
 #include "Platform/ML/MLModel.h"
+#include "Tests/Support/HubFixture.h"
 #include "Tests/Support/ToneModel.h"
-#include "Tests/Velnor/ModelStore/HubTestSupport.h"
 #include "Velnor/ModelStore/DownloadUtils.h"
 #include "Velnor/ModelStore/ModelNames.h"
 
 namespace velnor {
 namespace {
 
-using namespace hubtest;
+using namespace testsupport;
 using Error = DownloadUtils::HuggingFaceDownloadError;
 using Phase = DownloadUtils::DownloadPhase;
 
@@ -44,7 +44,7 @@ class RepositoryDownloadTest : public HubFixture {
   std::vector<std::string> downloadLog() {
     std::vector<std::string> lines;
     const std::string prefix = "[INFO] [Velnor.DownloadUtils] ";
-    for (const auto& line : log.linesOf("DownloadUtils")) {
+    for (const auto& line : log.untimedLinesOf("DownloadUtils")) {
       lines.push_back(line.rfind(prefix, 0) == 0 ? line.substr(prefix.size()) : line);
     }
     return lines;
@@ -93,8 +93,8 @@ TEST_F(RepositoryDownloadTest, ListsDepthFirstAndKeepsBundlesAndMetadataOnly) {
 
 TEST_F(RepositoryDownloadTest, PresentFilesAreSkippedWithoutRequest) {
   writeRecognitionRepository();
-  writeFile(repositoryFolder() / "Encoder.mlmodelc/model.json", "kept as it was");
-  writeFile(repositoryFolder() / "config.txt", "");
+  writeTextFile(repositoryFolder() / "Encoder.mlmodelc/model.json", "kept as it was");
+  writeTextFile(repositoryFolder() / "config.txt", "");
   download();
 
   EXPECT_EQ(contentOf(repositoryFolder() / "Encoder.mlmodelc/model.json"), "kept as it was");
@@ -215,11 +215,11 @@ TEST_F(RepositoryDownloadTest, CountLinesEveryTenthTransferredFileAndAtTheEnd) {
   fs::remove_all(repositorySource() / "Encoder.mlmodelc");
   fs::remove(repositorySource() / "parakeet_vocab.json");
   fs::remove(repositorySource() / "config.txt");
-  writeFile(repositorySource() / "Encoder.mlmodelc/coremldata.bin", "marker");
+  writeTextFile(repositorySource() / "Encoder.mlmodelc/coremldata.bin", "marker");
   for (int i = 0; i < 18; ++i) {
-    writeFile(repositorySource() / "Encoder.mlmodelc" /
-                  ("part" + std::string(i < 10 ? "0" : "") + std::to_string(i)),
-              "x");
+    writeTextFile(repositorySource() / "Encoder.mlmodelc" /
+                      ("part" + std::string(i < 10 ? "0" : "") + std::to_string(i)),
+                  "x");
   }
   struct Case {
     std::vector<std::string> present;
@@ -232,10 +232,10 @@ TEST_F(RepositoryDownloadTest, CountLinesEveryTenthTransferredFileAndAtTheEnd) {
   for (const auto& c : cases) {
     LogCapture runLog;
     fs::remove_all(repositoryFolder());
-    for (const auto& path : c.present) writeFile(repositoryFolder() / path, "present");
+    for (const auto& path : c.present) writeTextFile(repositoryFolder() / path, "present");
     download();
     std::vector<std::string> countLines;
-    for (const auto& line : runLog.linesOf("DownloadUtils")) {
+    for (const auto& line : runLog.untimedLinesOf("DownloadUtils")) {
       if (line.find("] Downloaded ") != std::string::npos &&
           line.find(" files") != std::string::npos) {
         countLines.push_back(line.substr(line.find("Downloaded ")));
@@ -247,7 +247,7 @@ TEST_F(RepositoryDownloadTest, CountLinesEveryTenthTransferredFileAndAtTheEnd) {
 
 TEST_F(RepositoryDownloadTest, ProgressRisesToHalfInOrder) {
   writeRecognitionRepository();
-  writeFile(repositoryFolder() / "config.txt", "already here");
+  writeTextFile(repositoryFolder() / "config.txt", "already here");
   std::mutex mutex;
   std::vector<DownloadUtils::DownloadProgress> reports;
   download([&](const DownloadUtils::DownloadProgress& progress) {

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "Tests/Support/LogCapture.h"
 #include "Velnor/Shared/LogConsole.h"
 
 namespace velnor {
@@ -16,32 +17,9 @@ namespace {
 // Captures what the console writes instead of standard error and standard output.
 class AppLoggerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    LogConsole::shared().setSinks(
-        [this](std::string_view text) {
-          if (failWrites) throw std::runtime_error("Bad file descriptor");
-          std::lock_guard lock(mutex);
-          errorText.append(text);
-        },
-        [this](std::string_view text) {
-          std::lock_guard lock(mutex);
-          fallbackText.append(text);
-        });
-  }
-  void TearDown() override {
-    LogConsole::shared().waitUntilIdle();
-    LogConsole::shared().setSinks({}, {});
-  }
-  std::string written() {
-    LogConsole::shared().waitUntilIdle();
-    std::lock_guard lock(mutex);
-    return errorText;
-  }
+  std::string written() { return log.text(); }
 
-  std::mutex mutex;
-  std::string errorText;
-  std::string fallbackText;
-  std::atomic<bool> failWrites = false;
+  testsupport::LogCapture log;
 };
 
 TEST_F(AppLoggerTest, LineHasTimeLabelCategoryAndMessage) {
@@ -57,7 +35,7 @@ TEST_F(AppLoggerTest, EveryLevelHasItsLabel) {
       {&AppLogger::warning, "WARN"}, {&AppLogger::error, "ERROR"}, {&AppLogger::fault, "FAULT"}};
   AppLogger logger("ASR");
   for (const auto& [method, label] : levels) {
-    errorText.clear();
+    log.clear();
     (logger.*method)("m");
     EXPECT_NE(written().find("] [" + label + "] [Velnor.ASR] m\n"), std::string::npos) << label;
   }
@@ -108,15 +86,13 @@ TEST_F(AppLoggerTest, LinesFromManyThreadsArriveWhole) {
 }
 
 TEST_F(AppLoggerTest, FailedWriteReportsOnFallbackAndKeepsGoing) {
-  failWrites = true;
+  log.failWrites(true);
   AppLogger("ASR").info("lost");
   AppLogger("ASR").info("lost too");
-  LogConsole::shared().waitUntilIdle();
-  failWrites = false;
+  log.failWrites(false);
   AppLogger("ASR").info("kept");
   EXPECT_NE(written().find("kept"), std::string::npos);
-  std::lock_guard lock(mutex);
-  EXPECT_EQ(fallbackText,
+  EXPECT_EQ(log.fallbackText(),
             "Fatal: Failed to write to standard error. Underlying error: Bad file descriptor\n"
             "Fatal: Failed to write to standard error. Underlying error: Bad file descriptor\n");
 }

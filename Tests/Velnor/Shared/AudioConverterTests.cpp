@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Tests/Support/AudioSignals.h"
+#include "Tests/Support/LogCapture.h"
 #include "Velnor/Shared/LogConsole.h"
 
 namespace velnor {
@@ -70,27 +71,10 @@ float channelMean(const PcmBuffer& buffer, uint32_t frame) {
 
 class AudioConverterTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    LogConsole::shared().setSinks(
-        [this](std::string_view text) {
-          std::lock_guard lock(mutex_);
-          logged_.append(text);
-        },
-        {});
-  }
-  void TearDown() override {
-    LogConsole::shared().waitUntilIdle();
-    LogConsole::shared().setSinks({}, {});
-  }
-  std::string logged() {
-    LogConsole::shared().waitUntilIdle();
-    std::lock_guard lock(mutex_);
-    return std::exchange(logged_, {});
-  }
+  std::string logged() { return log_.takeText(); }
 
  private:
-  std::mutex mutex_;
-  std::string logged_;
+  testsupport::LogCapture log_;
 };
 
 // Every rate, channel count, sample format and layout the converter meets: through the straight

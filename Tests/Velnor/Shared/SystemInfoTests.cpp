@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "Tests/Support/LogCapture.h"
 #include "Tests/Support/TemporaryDirectory.h"
 #include "Velnor/Shared/LogConsole.h"
 #include "Velnor/Shared/SystemInfoReporter.h"
@@ -132,21 +133,7 @@ TEST_F(SystemInfoTest, SummaryReadsTheSourcesAndTheMachine) {
 
 class SystemInfoReporterTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    LogConsole::shared().setSinks(
-        [this](std::string_view text) {
-          std::lock_guard lock(mutex);
-          lines.emplace_back(text);
-        },
-        {});
-  }
-  void TearDown() override {
-    LogConsole::shared().waitUntilIdle();
-    LogConsole::shared().setSinks({}, {});
-  }
-
-  std::mutex mutex;
-  std::vector<std::string> lines;
+  testsupport::LogCapture log;
 };
 
 TEST_F(SystemInfoReporterTest, HostLineIsLoggedOncePerProcessFromManyThreads) {
@@ -164,10 +151,9 @@ TEST_F(SystemInfoReporterTest, HostLineIsLoggedOncePerProcessFromManyThreads) {
   go = true;
   for (auto& caller : callers) caller.join();
   SystemInfo::logOnce(logger);
-  LogConsole::shared().waitUntilIdle();
+  const std::vector<std::string> lines = log.writtenLines();
 
   EXPECT_TRUE(SystemInfoReporter::shared().didLog());
-  std::lock_guard lock(mutex);
   ASSERT_EQ(lines.size(), loggedBefore ? 0u : 1u);
   if (!loggedBefore) {
     EXPECT_TRUE(

@@ -12,7 +12,7 @@
 #include "Platform/ML/Linalg.h"
 #include "Platform/ML/MLError.h"
 #include "Platform/ML/MLFeatureProvider.h"
-#include "Tests/Platform/ML/Kinds/KindTestSupport.h"
+#include "Tests/Support/KindFixture.h"
 #include "Tests/Support/TemporaryDirectory.h"
 
 namespace {
@@ -125,26 +125,27 @@ TEST(FastConformerEncoderLayersTest, SubsamplingAndLayersMatchTheReference) {
   const int64_t frames = encoder["frames"];
   json tensors = json::object();
   for (const auto& [name, tensor] : golden()["weights"].items()) {
-    tensors[name] = kindtest::tensor(tensor["shape"].get<std::vector<int64_t>>(),
-                                     tensor["data"].get<std::vector<float>>());
+    tensors[name] = testsupport::tensor(tensor["shape"].get<std::vector<int64_t>>(),
+                                        tensor["data"].get<std::vector<float>>());
   }
   testsupport::TemporaryDirectory directory;
-  const auto bundle =
-      kindtest::writeBundle(directory.path() / "Encoder.mlmodelc", "fastconformer_encoder",
-                            {kindtest::feature("mel", "float32", {1, featIn, -1}),
-                             kindtest::feature("mel_length", "int32", {1})},
-                            {kindtest::feature("encoder", "float32", {1, -1, d}),
-                             kindtest::feature("encoder_length", "int32", {1})},
-                            {{"feat_in", featIn},
-                             {"d_model", d},
-                             {"n_layers", config["layers"]},
-                             {"n_heads", config["heads"]},
-                             {"ff_expansion_factor", config["feedForwardDim"].get<int64_t>() / d},
-                             {"conv_kernel_size", config["convKernel"]},
-                             {"subsampling_conv_channels", encoder["channels"]},
-                             {"xscaling", encoder["xscaling"]},
-                             {"output_layout", "BTD"}},
-                            tensors);
+  const auto bundle = testsupport::writeBundle(
+      directory.path() / "Encoder.mlmodelc",
+      {.kind = "fastconformer_encoder",
+       .inputs = {testsupport::feature("mel", "float32", {1, featIn, -1}),
+                  testsupport::feature("mel_length", "int32", {1})},
+       .outputs = {testsupport::feature("encoder", "float32", {1, -1, d}),
+                   testsupport::feature("encoder_length", "int32", {1})},
+       .hyper = {{"feat_in", featIn},
+                 {"d_model", d},
+                 {"n_layers", config["layers"]},
+                 {"n_heads", config["heads"]},
+                 {"ff_expansion_factor", config["feedForwardDim"].get<int64_t>() / d},
+                 {"conv_kernel_size", config["convKernel"]},
+                 {"subsampling_conv_channels", encoder["channels"]},
+                 {"xscaling", encoder["xscaling"]},
+                 {"output_layout", "BTD"}},
+       .tensors = tensors});
 
   // The preprocessor's layout: [1, features, frames].
   const auto timeMajor = encoder["mel"].get<std::vector<float>>();
@@ -153,16 +154,17 @@ TEST(FastConformerEncoderLayersTest, SubsamplingAndLayersMatchTheReference) {
     for (int64_t f = 0; f < featIn; ++f) mel[f * melFrames + t] = timeMajor[t * featIn + f];
   }
   mlrt::MLDictionaryFeatureProvider input(
-      {{"mel", mlrt::MLFeatureValue::multiArray(kindtest::floatArray({1, featIn, melFrames}, mel))},
+      {{"mel",
+        mlrt::MLFeatureValue::multiArray(testsupport::floatArray({1, featIn, melFrames}, mel))},
        {"mel_length", mlrt::MLFeatureValue::multiArray(
-                          kindtest::int32Array({1}, encoder["melLength"].get<int32_t>()))}});
-  const auto output = kindtest::load(bundle, 2)->prediction(input);
+                          testsupport::int32Array({1}, encoder["melLength"].get<int32_t>()))}});
+  const auto output = testsupport::load(bundle, 2)->prediction(input);
 
   EXPECT_EQ(output->featureValue("encoder_length")->multiArrayValue()->number(0),
             encoder["length"].get<double>());
   const auto encoded = output->featureValue("encoder")->multiArrayValue();
   ASSERT_EQ(encoded->shape(), (std::vector<int64_t>{1, frames, d}));
-  const std::vector<float> values = kindtest::floats(encoded);
+  const std::vector<float> values = testsupport::floats(encoded);
   const auto expected = encoder["output"].get<std::vector<float>>();
   for (size_t i = 0; i < expected.size(); ++i) {
     ASSERT_NEAR(values[i], expected[i], kTolerance) << "frame " << i / d << " dim " << i % d;

@@ -5,7 +5,7 @@
 #include <random>
 
 #include "Platform/ML/MLError.h"
-#include "Tests/Platform/ML/Kinds/KindTestSupport.h"
+#include "Tests/Support/KindFixture.h"
 #include "Tests/Support/TemporaryDirectory.h"
 
 namespace {
@@ -222,25 +222,25 @@ class FastConformerEncoderBundleTest : public ::testing::Test {
     for (size_t i = 0; i < shapes.size(); ++i) {
       if (dropOutputWeight && i == 10) continue;
       tensors[std::string("pre_encode.") + names[i]] =
-          kindtest::tensor(shapes[i], weights.tensors[i]);
+          testsupport::tensor(shapes[i], weights.tensors[i]);
     }
     const std::vector<int64_t> outShape =
         layout == "BDT" ? std::vector<int64_t>{1, kWidth, -1} : std::vector<int64_t>{1, -1, kWidth};
-    return kindtest::writeBundle(
+    return testsupport::writeBundle(
         directory_.path() / (layout + std::to_string(layers) + ".mlmodelc"),
-        "fastconformer_encoder",
-        {kindtest::feature("mel", "float32", {1, kFeatures, -1}),
-         kindtest::feature("mel_length", "int32", {1})},
-        {kindtest::feature("encoder", "float32", outShape),
-         kindtest::feature("encoder_length", "int32", {1})},
-        {{"feat_in", kFeatures},
-         {"d_model", kWidth},
-         {"n_layers", layers},
-         {"n_heads", 1},
-         {"subsampling_conv_channels", kChannels},
-         {"xscaling", false},
-         {"output_layout", layout}},
-        tensors);
+        {.kind = "fastconformer_encoder",
+         .inputs = {testsupport::feature("mel", "float32", {1, kFeatures, -1}),
+                    testsupport::feature("mel_length", "int32", {1})},
+         .outputs = {testsupport::feature("encoder", "float32", outShape),
+                     testsupport::feature("encoder_length", "int32", {1})},
+         .hyper = {{"feat_in", kFeatures},
+                   {"d_model", kWidth},
+                   {"n_layers", layers},
+                   {"n_heads", 1},
+                   {"subsampling_conv_channels", kChannels},
+                   {"xscaling", false},
+                   {"output_layout", layout}},
+         .tensors = tensors});
   }
 
   testsupport::TemporaryDirectory directory_;
@@ -251,18 +251,18 @@ TEST_F(FastConformerEncoderBundleTest, BothLayoutsCarryTheSameFrames) {
   std::vector<float> bdt(mel.size());  // the preprocessor's [1, features, T]
   Eigen::Map<Matrix>(bdt.data(), kFeatures, 37) = mel.transpose();
   mlrt::MLDictionaryFeatureProvider input(
-      {{"mel", mlrt::MLFeatureValue::multiArray(kindtest::floatArray({1, kFeatures, 37}, bdt))},
-       {"mel_length", mlrt::MLFeatureValue::multiArray(kindtest::int32Array({1}, 30))}});
+      {{"mel", mlrt::MLFeatureValue::multiArray(testsupport::floatArray({1, kFeatures, 37}, bdt))},
+       {"mel_length", mlrt::MLFeatureValue::multiArray(testsupport::int32Array({1}, 30))}});
   const auto expected = RandomEncoder(7).encoder(true).encode(mel, 30);
   for (const std::string layout : {"BDT", "BTD"}) {
     SCOPED_TRACE(layout);
-    auto output = kindtest::load(write(layout))->prediction(input);
+    auto output = testsupport::load(write(layout))->prediction(input);
     auto encoded = output->featureValue("encoder")->multiArrayValue();
     EXPECT_EQ(output->featureValue("encoder_length")->multiArrayValue()->number(0), 4);
     const bool channelsFirst = layout == "BDT";
     EXPECT_EQ(encoded->shape(), channelsFirst ? (std::vector<int64_t>{1, kWidth, 5})
                                               : (std::vector<int64_t>{1, 5, kWidth}));
-    const std::vector<float> values = kindtest::floats(encoded);
+    const std::vector<float> values = testsupport::floats(encoded);
     for (int64_t t = 0; t < 5; ++t) {
       for (int64_t d = 0; d < kWidth; ++d) {
         const float value = channelsFirst ? values[d * 5 + t] : values[t * kWidth + d];
@@ -278,7 +278,7 @@ TEST_F(FastConformerEncoderBundleTest, LoadFailures) {
       {write("BTD", 0, true), "pre_encode.out.weight"}};
   for (const auto& [bundle, fragment] : cases) {
     try {
-      kindtest::load(bundle);
+      testsupport::load(bundle);
       ADD_FAILURE() << bundle;
     } catch (const mlrt::MLError& error) {
       EXPECT_EQ(error.code(), mlrt::MLError::Code::modelLoadFailed);

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Platform/ML/MLError.h"
-#include "Tests/Platform/ML/Kinds/KindTestSupport.h"
+#include "Tests/Support/KindFixture.h"
 #include "Tests/Support/TemporaryDirectory.h"
 
 namespace {
@@ -83,32 +83,33 @@ class LstmPredictionBundleTest : public ::testing::Test {
  protected:
   std::shared_ptr<mlrt::MLModel> load(const std::string& layout) {
     const json tensors = {
-        {"prediction.embed.weight", kindtest::tensor({3, 2}, kEmbedding)},
-        {"prediction.dec_rnn.lstm.weight_ih_l0", kindtest::tensor({8, 2}, kWeightIh0)},
-        {"prediction.dec_rnn.lstm.weight_hh_l0", kindtest::tensor({8, 2}, kWeightHh0)},
-        {"prediction.dec_rnn.lstm.bias_ih_l0", kindtest::tensor({8}, kBiasIh0)},
-        {"prediction.dec_rnn.lstm.bias_hh_l0", kindtest::tensor({8}, kBiasHh0)},
-        {"prediction.dec_rnn.lstm.weight_ih_l1", kindtest::tensor({8, 2}, kWeightIh1)},
-        {"prediction.dec_rnn.lstm.weight_hh_l1", kindtest::filled({8, 2}, 0.0f)},
-        {"prediction.dec_rnn.lstm.bias_ih_l1", kindtest::filled({8}, 0.0f)},
-        {"prediction.dec_rnn.lstm.bias_hh_l1", kindtest::filled({8}, 0.0f)}};
+        {"prediction.embed.weight", testsupport::tensor({3, 2}, kEmbedding)},
+        {"prediction.dec_rnn.lstm.weight_ih_l0", testsupport::tensor({8, 2}, kWeightIh0)},
+        {"prediction.dec_rnn.lstm.weight_hh_l0", testsupport::tensor({8, 2}, kWeightHh0)},
+        {"prediction.dec_rnn.lstm.bias_ih_l0", testsupport::tensor({8}, kBiasIh0)},
+        {"prediction.dec_rnn.lstm.bias_hh_l0", testsupport::tensor({8}, kBiasHh0)},
+        {"prediction.dec_rnn.lstm.weight_ih_l1", testsupport::tensor({8, 2}, kWeightIh1)},
+        {"prediction.dec_rnn.lstm.weight_hh_l1", testsupport::filled({8, 2}, 0.0f)},
+        {"prediction.dec_rnn.lstm.bias_ih_l1", testsupport::filled({8}, 0.0f)},
+        {"prediction.dec_rnn.lstm.bias_hh_l1", testsupport::filled({8}, 0.0f)}};
     const std::vector<int64_t> decoderShape =
         layout == "BDT" ? std::vector<int64_t>{1, 2, 1} : std::vector<int64_t>{1, 1, 2};
-    return kindtest::load(
-        kindtest::writeBundle(directory_.path() / (layout + ".mlmodelc"), "lstm_prediction",
-                              {kindtest::feature("targets", "int32", {1, 1}),
-                               kindtest::feature("target_length", "int32", {1}),
-                               kindtest::feature("h_in", "float32", {2, 1, 2}),
-                               kindtest::feature("c_in", "float32", {2, 1, 2})},
-                              {kindtest::feature("decoder", "float32", decoderShape),
-                               kindtest::feature("h_out", "float32", {2, 1, 2}),
-                               kindtest::feature("c_out", "float32", {2, 1, 2})},
-                              {{"vocab_size_with_blank", 3},
-                               {"blank_id", 2},
-                               {"hidden", 2},
-                               {"layers", 2},
-                               {"output_layout", layout}},
-                              tensors));
+    return testsupport::load(testsupport::writeBundle(
+        directory_.path() / (layout + ".mlmodelc"),
+        {.kind = "lstm_prediction",
+         .inputs = {testsupport::feature("targets", "int32", {1, 1}),
+                    testsupport::feature("target_length", "int32", {1}),
+                    testsupport::feature("h_in", "float32", {2, 1, 2}),
+                    testsupport::feature("c_in", "float32", {2, 1, 2})},
+         .outputs = {testsupport::feature("decoder", "float32", decoderShape),
+                     testsupport::feature("h_out", "float32", {2, 1, 2}),
+                     testsupport::feature("c_out", "float32", {2, 1, 2})},
+         .hyper = {{"vocab_size_with_blank", 3},
+                   {"blank_id", 2},
+                   {"hidden", 2},
+                   {"layers", 2},
+                   {"output_layout", layout}},
+         .tensors = tensors}));
   }
 
   testsupport::TemporaryDirectory directory_;
@@ -118,25 +119,25 @@ class LstmPredictionBundleTest : public ::testing::Test {
 TEST_F(LstmPredictionBundleTest, StateArraysMayBackTheirOwnOutputs) {
   for (const std::string layout : {"BDT", "BTD"}) {
     SCOPED_TRACE(layout);
-    auto h = kindtest::alignedFloatArray({2, 1, 2}, {0.2f, -0.4f, 0.1f, 0.3f});
-    auto c = kindtest::alignedFloatArray({2, 1, 2}, {0.5f, -1.0f, -0.2f, 0.4f});
+    auto h = testsupport::alignedFloatArray({2, 1, 2}, {0.2f, -0.4f, 0.1f, 0.3f});
+    auto c = testsupport::alignedFloatArray({2, 1, 2}, {0.5f, -1.0f, -0.2f, 0.4f});
     mlrt::MLDictionaryFeatureProvider input(
-        {{"targets", mlrt::MLFeatureValue::multiArray(kindtest::int32Array({1, 1}, 0))},
-         {"target_length", mlrt::MLFeatureValue::multiArray(kindtest::int32Array({1}, 1))},
+        {{"targets", mlrt::MLFeatureValue::multiArray(testsupport::int32Array({1, 1}, 0))},
+         {"target_length", mlrt::MLFeatureValue::multiArray(testsupport::int32Array({1}, 1))},
          {"h_in", mlrt::MLFeatureValue::multiArray(h)},
          {"c_in", mlrt::MLFeatureValue::multiArray(c)}});
     mlrt::MLPredictionOptions options;
     options.outputBackings = {{"h_out", h}, {"c_out", c}};
     auto output = load(layout)->prediction(input, options);
     EXPECT_EQ(output->featureValue("h_out")->multiArrayValue(), h);
-    const std::vector<float> newH = kindtest::floats(h);
-    const std::vector<float> newC = kindtest::floats(c);
+    const std::vector<float> newH = testsupport::floats(h);
+    const std::vector<float> newC = testsupport::floats(c);
     EXPECT_NEAR(newH[0], 0.54092509, 1e-6);
     EXPECT_NEAR(newC[3], 0.5560821, 1e-6);
     auto decoder = output->featureValue("decoder")->multiArrayValue();
     EXPECT_EQ(decoder->shape(),
               layout == "BDT" ? (std::vector<int64_t>{1, 2, 1}) : (std::vector<int64_t>{1, 1, 2}));
-    EXPECT_EQ(kindtest::floats(decoder), (std::vector<float>{newH[2], newH[3]}));
+    EXPECT_EQ(testsupport::floats(decoder), (std::vector<float>{newH[2], newH[3]}));
   }
 }
 

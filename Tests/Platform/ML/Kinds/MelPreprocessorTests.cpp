@@ -7,7 +7,7 @@
 
 #include "Platform/ML/MLError.h"
 #include "Platform/ML/MLFeatureProvider.h"
-#include "Tests/Platform/ML/Kinds/KindTestSupport.h"
+#include "Tests/Support/KindFixture.h"
 #include "Tests/Support/TemporaryDirectory.h"
 
 namespace {
@@ -99,12 +99,15 @@ TEST(MelPreprocessorTest, SilenceIsTheGuardAndPaddingFramesAreZero) {
 class MelPreprocessorBundleTest : public ::testing::Test {
  protected:
   std::filesystem::path write(const json& hyper) {
-    return kindtest::writeBundle(directory_.path() / "Preprocessor.mlmodelc", "mel_preprocessor",
-                                 {kindtest::feature("audio_signal", "float32", {1, -1}),
-                                  kindtest::feature("audio_length", "int32", {1})},
-                                 {kindtest::feature("mel", "float32", {1, 128, -1}),
-                                  kindtest::feature("mel_length", "int32", {1})},
-                                 hyper, json::object());
+    return testsupport::writeBundle(
+        directory_.path() / "Preprocessor.mlmodelc",
+        {.kind = "mel_preprocessor",
+         .inputs = {testsupport::feature("audio_signal", "float32", {1, -1}),
+                    testsupport::feature("audio_length", "int32", {1})},
+         .outputs = {testsupport::feature("mel", "float32", {1, 128, -1}),
+                     testsupport::feature("mel_length", "int32", {1})},
+         .hyper = hyper,
+         .tensors = json::object()});
   }
   testsupport::TemporaryDirectory directory_;
 };
@@ -112,18 +115,18 @@ class MelPreprocessorBundleTest : public ::testing::Test {
 // Through the runtime, with the audio in the engine's padded layout: same values as a direct run.
 TEST_F(MelPreprocessorBundleTest, PredictionReadsStridedAudio) {
   const json c = loadReference()["cases"][0];
-  auto model = kindtest::load(write({{"normalize", "per_feature"}}));
+  auto model = testsupport::load(write({{"normalize", "per_feature"}}));
   const std::vector<float> samples = c["samples"].get<std::vector<float>>();
   mlrt::MLDictionaryFeatureProvider input(
-      {{"audio_signal", mlrt::MLFeatureValue::multiArray(kindtest::alignedFloatArray(
+      {{"audio_signal", mlrt::MLFeatureValue::multiArray(testsupport::alignedFloatArray(
                             {1, static_cast<int64_t>(samples.size())}, samples))},
        {"audio_length", mlrt::MLFeatureValue::multiArray(
-                            kindtest::int32Array({1}, c["audio_length"].get<int32_t>()))}});
+                            testsupport::int32Array({1}, c["audio_length"].get<int32_t>()))}});
   auto output = model->prediction(input);
   auto mel = output->featureValue("mel")->multiArrayValue();
   ASSERT_EQ(mel->shape(), (std::vector<int64_t>{1, 128, 11}));
   EXPECT_EQ(output->featureValue("mel_length")->multiArrayValue()->number(0), c["mel_length"]);
-  const std::vector<float> values = kindtest::floats(mel);
+  const std::vector<float> values = testsupport::floats(mel);
   EXPECT_NEAR(values[8 * 11 + 0], c["mel"][8][0].get<double>(), 2e-3);
   EXPECT_NEAR(values[100 * 11 + 5], c["mel"][100][5].get<double>(), 2e-3);
 }
@@ -136,7 +139,7 @@ TEST_F(MelPreprocessorBundleTest, InvalidSettingsFailTheLoadNamingThem) {
                                                 {{{"win_length", 1024}}, "STFT"}};
   for (const auto& [hyper, fragment] : cases) {
     try {
-      kindtest::load(write(hyper));
+      testsupport::load(write(hyper));
       ADD_FAILURE() << "loaded with " << hyper.dump();
     } catch (const mlrt::MLError& error) {
       EXPECT_EQ(error.code(), mlrt::MLError::Code::modelLoadFailed);
@@ -146,11 +149,11 @@ TEST_F(MelPreprocessorBundleTest, InvalidSettingsFailTheLoadNamingThem) {
 }
 
 TEST_F(MelPreprocessorBundleTest, ReflectPaddingNeedsMoreThanHalfAFrame) {
-  auto model = kindtest::load(write({{"stft_pad_mode", "reflect"}}));
+  auto model = testsupport::load(write({{"stft_pad_mode", "reflect"}}));
   mlrt::MLDictionaryFeatureProvider input(
-      {{"audio_signal",
-        mlrt::MLFeatureValue::multiArray(kindtest::floatArray({1, 256}, std::vector<float>(256)))},
-       {"audio_length", mlrt::MLFeatureValue::multiArray(kindtest::int32Array({1}, 256))}});
+      {{"audio_signal", mlrt::MLFeatureValue::multiArray(
+                            testsupport::floatArray({1, 256}, std::vector<float>(256)))},
+       {"audio_length", mlrt::MLFeatureValue::multiArray(testsupport::int32Array({1}, 256))}});
   try {
     model->prediction(input);
     FAIL() << "no error";

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "Tests/Platform/ML/Kinds/KindTestSupport.h"
+#include "Tests/Support/KindFixture.h"
 #include "Tests/Support/TemporaryDirectory.h"
 
 namespace {
@@ -69,30 +69,31 @@ TEST(TdtJointTest, ProjectionsActivationAndOutputLayer) {
 
 TEST(TdtJointTest, PredictionReadsAlignedStepsAndWritesScalars) {
   testsupport::TemporaryDirectory directory;
-  const json tensors = {{"enc.weight", kindtest::tensor({2, 2}, kEncWeight)},
-                        {"enc.bias", kindtest::tensor({2}, kEncBias)},
-                        {"pred.weight", kindtest::tensor({2, 2}, kPredWeight)},
-                        {"pred.bias", kindtest::tensor({2}, kPredBias)},
-                        {"joint_net.2.weight", kindtest::tensor({4, 2}, kOutWeight)},
-                        {"joint_net.2.bias", kindtest::tensor({4}, kOutBias)}};
-  auto model = kindtest::load(
-      kindtest::writeBundle(directory.path() / "JointDecision.mlmodelc", "tdt_joint",
-                            {kindtest::feature("encoder_step", "float32", {1, 2, 1}),
-                             kindtest::feature("decoder_step", "float32", {1, 2, 1})},
-                            {kindtest::feature("token_id", "int32", {1, 1, 1}),
-                             kindtest::feature("token_prob", "float32", {1, 1, 1}),
-                             kindtest::feature("duration", "int32", {1, 1, 1})},
-                            {{"enc_hidden", 2},
-                             {"pred_hidden", 2},
-                             {"joint_hidden", 2},
-                             {"num_classes_with_blank", 2},
-                             {"num_durations", 2}},
-                            tensors));
+  const json tensors = {{"enc.weight", testsupport::tensor({2, 2}, kEncWeight)},
+                        {"enc.bias", testsupport::tensor({2}, kEncBias)},
+                        {"pred.weight", testsupport::tensor({2, 2}, kPredWeight)},
+                        {"pred.bias", testsupport::tensor({2}, kPredBias)},
+                        {"joint_net.2.weight", testsupport::tensor({4, 2}, kOutWeight)},
+                        {"joint_net.2.bias", testsupport::tensor({4}, kOutBias)}};
+  auto model = testsupport::load(testsupport::writeBundle(
+      directory.path() / "JointDecision.mlmodelc",
+      {.kind = "tdt_joint",
+       .inputs = {testsupport::feature("encoder_step", "float32", {1, 2, 1}),
+                  testsupport::feature("decoder_step", "float32", {1, 2, 1})},
+       .outputs = {testsupport::feature("token_id", "int32", {1, 1, 1}),
+                   testsupport::feature("token_prob", "float32", {1, 1, 1}),
+                   testsupport::feature("duration", "int32", {1, 1, 1})},
+       .hyper = {{"enc_hidden", 2},
+                 {"pred_hidden", 2},
+                 {"joint_hidden", 2},
+                 {"num_classes_with_blank", 2},
+                 {"num_durations", 2}},
+       .tensors = tensors}));
   mlrt::MLDictionaryFeatureProvider input(
       {{"encoder_step",
-        mlrt::MLFeatureValue::multiArray(kindtest::alignedFloatArray({1, 2, 1}, {1, 2}))},
+        mlrt::MLFeatureValue::multiArray(testsupport::alignedFloatArray({1, 2, 1}, {1, 2}))},
        {"decoder_step",
-        mlrt::MLFeatureValue::multiArray(kindtest::alignedFloatArray({1, 2, 1}, {3, -4}))}});
+        mlrt::MLFeatureValue::multiArray(testsupport::alignedFloatArray({1, 2, 1}, {3, -4}))}});
   auto output = model->prediction(input);
   // logits [0, 6 | 6, 6.1]: token 1 with probability 1 / (1 + e^−6), duration 1.
   EXPECT_EQ(output->featureValue("token_id")->multiArrayValue()->number(0), 1);

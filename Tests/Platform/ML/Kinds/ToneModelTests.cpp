@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "Platform/ML/MLFeatureProvider.h"
-#include "Tests/Platform/ML/Kinds/KindTestSupport.h"
+#include "Tests/Support/KindFixture.h"
 #include "Tests/Support/TemporaryDirectory.h"
 
 namespace {
@@ -25,12 +25,12 @@ mlrt::MLFeatureValue value(mlrt::MLMultiArrayRef array) {
 class ToneNetworks {
  public:
   explicit ToneNetworks(const std::filesystem::path& folder)
-      : preprocessor_(kindtest::load(folder / "Preprocessor.mlmodelc")),
-        encoder_(kindtest::load(folder / "Encoder.mlmodelc")),
-        decoder_(kindtest::load(folder / "Decoder.mlmodelc")),
-        joint_(kindtest::load(folder / "JointDecision.mlmodelc")),
-        h_(kindtest::alignedFloatArray({2, 1, 640}, {})),
-        c_(kindtest::alignedFloatArray({2, 1, 640}, {})) {
+      : preprocessor_(testsupport::load(folder / "Preprocessor.mlmodelc")),
+        encoder_(testsupport::load(folder / "Encoder.mlmodelc")),
+        decoder_(testsupport::load(folder / "Decoder.mlmodelc")),
+        joint_(testsupport::load(folder / "JointDecision.mlmodelc")),
+        h_(testsupport::alignedFloatArray({2, 1, 640}, {})),
+        c_(testsupport::alignedFloatArray({2, 1, 640}, {})) {
     h_->resetData(0.0);
     c_->resetData(0.0);
   }
@@ -38,15 +38,15 @@ class ToneNetworks {
   // Frames [T][1024] up to the encoder's valid length, whatever its layout.
   std::vector<std::vector<float>> encode(const std::vector<float>& samples, int32_t length) {
     mlrt::MLDictionaryFeatureProvider audio(
-        {{"audio_signal", value(kindtest::floatArray({1, int64_t(samples.size())}, samples))},
-         {"audio_length", value(kindtest::int32Array({1}, length))}});
+        {{"audio_signal", value(testsupport::floatArray({1, int64_t(samples.size())}, samples))},
+         {"audio_length", value(testsupport::int32Array({1}, length))}});
     auto features = preprocessor_->prediction(audio);
     auto encoded = encoder_->prediction(*features);
     auto array = encoded->featureValue("encoder")->multiArrayValue();
     const auto valid =
         static_cast<int64_t>(encoded->featureValue("encoder_length")->multiArrayValue()->number(0));
     const bool channelsFirst = array->shape()[1] == 1024;
-    const std::vector<float> values = kindtest::floats(array);
+    const std::vector<float> values = testsupport::floats(array);
     const int64_t frames = channelsFirst ? array->shape()[2] : array->shape()[1];
     std::vector<std::vector<float>> result(valid, std::vector<float>(1024));
     for (int64_t t = 0; t < valid; ++t)
@@ -58,13 +58,13 @@ class ToneNetworks {
   // Feeds one token to the prediction network; returns its 640 outputs.
   std::vector<float> feed(int32_t token) {
     mlrt::MLDictionaryFeatureProvider input(
-        {{"targets", value(kindtest::int32Array({1, 1}, token))},
-         {"target_length", value(kindtest::int32Array({1}, 1))},
+        {{"targets", value(testsupport::int32Array({1, 1}, token))},
+         {"target_length", value(testsupport::int32Array({1}, 1))},
          {"h_in", value(h_)},
          {"c_in", value(c_)}});
     mlrt::MLPredictionOptions options;
     options.outputBackings = {{"h_out", h_}, {"c_out", c_}};
-    return kindtest::floats(
+    return testsupport::floats(
         decoder_->prediction(input, options)->featureValue("decoder")->multiArrayValue());
   }
 
@@ -76,8 +76,8 @@ class ToneNetworks {
 
   Decision joint(const std::vector<float>& frame, const std::vector<float>& prediction) {
     mlrt::MLDictionaryFeatureProvider input(
-        {{"encoder_step", value(kindtest::alignedFloatArray({1, 1024, 1}, frame))},
-         {"decoder_step", value(kindtest::alignedFloatArray({1, 640, 1}, prediction))}});
+        {{"encoder_step", value(testsupport::alignedFloatArray({1, 1024, 1}, frame))},
+         {"decoder_step", value(testsupport::alignedFloatArray({1, 640, 1}, prediction))}});
     auto output = joint_->prediction(input);
     auto number = [&](const char* name) {
       return output->featureValue(name)->multiArrayValue()->number(0);
@@ -123,7 +123,7 @@ TEST(ToneModelTest, WritesFourLoadableBundlesAndTheVocabulary) {
       std::ifstream marker(path / "coremldata.bin");
       EXPECT_EQ(std::string(std::istreambuf_iterator<char>(marker), {}), "VELNOR-CPU-BUNDLE 1\n");
       EXPECT_FALSE(std::filesystem::exists(path / "weights.bin"));
-      EXPECT_NO_THROW(kindtest::load(path)) << path;
+      EXPECT_NO_THROW(testsupport::load(path)) << path;
     }
     std::ifstream vocabularyFile(folder / "parakeet_vocab.json");
     const auto vocabulary = nlohmann::json::parse(vocabularyFile);

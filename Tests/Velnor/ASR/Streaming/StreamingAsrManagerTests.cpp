@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "Tests/Support/LogCapture.h"
+#include "Tests/Support/StreamingFixtures.h"
 #include "Tests/Support/ToneAsrModels.h"
-#include "Tests/Velnor/ASR/Streaming/LogLines.h"
-#include "Tests/Velnor/ASR/Streaming/StreamingFixtures.h"
 #include "Velnor/ASR/ASRError.h"
 #include "Velnor/Shared/CancellationError.h"
 
@@ -21,7 +21,7 @@ namespace {
 
 using testsupport::AudioBuffers;
 using testsupport::Listener;
-using testsupport::LogLines;
+using testsupport::LogCapture;
 using testsupport::monoBuffers;
 using testsupport::ToneLayout;
 using testsupport::ToneModelVersion;
@@ -68,9 +68,9 @@ void streamAll(StreamingAsrManager& manager, const AudioBuffers& buffers) {
 }
 
 TEST(StreamingAsrManagerTest, CreationLogsTheSettings) {
-  LogLines log("StreamingASR");
+  LogCapture log;
   StreamingAsrManager manager(dictationSettings());
-  EXPECT_EQ(log.lines(),
+  EXPECT_EQ(log.entries("StreamingASR"),
             std::vector<std::string>{"INFO Initialized StreamingAsrManager with config: chunk=1.0s "
                                      "left=2.0s right=0.0s"});
 }
@@ -85,11 +85,11 @@ TEST(StreamingAsrManagerTest, RefusesSettingsThatWouldNeverAdvance) {
 }
 
 TEST(StreamingAsrManagerTest, FinishRightAfterStartGivesTheEmptyText) {
-  LogLines log("StreamingASR");
+  LogCapture log;
   StreamingAsrManager manager(dictationSettings());
   manager.start(toneModels(), AudioSource::microphone);
   EXPECT_EQ(manager.finish(), "");
-  const auto lines = log.lines();
+  const auto lines = log.entries("StreamingASR");
   const std::vector<std::string> expected = {
       "INFO Initialized StreamingAsrManager with config: chunk=1.0s left=2.0s right=0.0s",
       "INFO Starting streaming ASR engine with pre-loaded models for source: microphone...",
@@ -148,7 +148,7 @@ TEST(StreamingAsrManagerTest, StartingTwiceIsRefused) {
 TEST(StreamingAsrManagerTest, FailedStartGoesToTheCallerAndStartsNoWorker) {
   AsrModels incomplete = toneModels();
   incomplete.decoder = nullptr;
-  LogLines log("StreamingASR");
+  LogCapture log;
   StreamingAsrManager manager(dictationSettings());
   try {
     manager.start(incomplete, AudioSource::microphone);
@@ -158,7 +158,7 @@ TEST(StreamingAsrManagerTest, FailedStartGoesToTheCallerAndStartsNoWorker) {
   }
   manager.streamAudio(monoBuffers(shortUtterance().samples, 16000).front());
   EXPECT_EQ(manager.finish(), "");
-  EXPECT_TRUE(log.matching("Recognition task").empty());
+  EXPECT_TRUE(log.matching("StreamingASR", "Recognition task").empty());
 }
 
 TEST(StreamingAsrManagerTest, SilenceGivesEmptyUnconfirmedUpdates) {
@@ -262,7 +262,7 @@ TEST(StreamingAsrManagerTest, ClosedStreamReceivesNothingMore) {
 TEST(StreamingAsrManagerTest, CancelDuringProcessingStopsAtOnce) {
   const auto sequence = testsupport::randomToneWordSequence(5, 80, table());
   const auto utterance = testsupport::synthesize(table(), sequence.words, sequence.gaps);
-  LogLines log("StreamingASR");
+  LogCapture log;
   StreamingAsrManager manager(dictationSettings());
   manager.start(toneModels(), AudioSource::microphone);
   auto updates = manager.transcriptionUpdates();
@@ -273,8 +273,8 @@ TEST(StreamingAsrManagerTest, CancelDuringProcessingStopsAtOnce) {
   while (updates.next()) ++more;  // ends: no consumer is left waiting
   EXPECT_LT(more, static_cast<int>(utterance.samples.size() / 16000));
   EXPECT_THROW(manager.finish(), CancellationError);
-  EXPECT_EQ(log.matching("Recognition task cancelled").size(), 1u);
-  EXPECT_TRUE(log.matching("Recognition task completed").empty());
+  EXPECT_EQ(log.matching("StreamingASR", "Recognition task cancelled").size(), 1u);
+  EXPECT_TRUE(log.matching("StreamingASR", "Recognition task completed").empty());
 }
 
 TEST(StreamingAsrManagerTest, DestroyingWithoutFinishEndsTheWorkerAndTheStream) {
@@ -299,7 +299,7 @@ TEST(StreamingAsrManagerTest, UnconvertibleBufferIsLoggedAndSkipped) {
   const platform::AudioFormat noRate(platform::AudioCommonFormat::pcmFormatFloat32, 0.0, 2, false);
   auto broken = platform::PcmBuffer::make(noRate, 512);
   broken->setFrameLength(512);
-  LogLines log("StreamingASR");
+  LogCapture log;
   StreamingAsrManager manager(dictationSettings());
   manager.start(toneModels(), AudioSource::microphone);
   streamAll(manager, {buffers.begin(), buffers.begin() + 2});
@@ -307,19 +307,19 @@ TEST(StreamingAsrManagerTest, UnconvertibleBufferIsLoggedAndSkipped) {
   streamAll(manager, {buffers.begin() + 2, buffers.end()});
   EXPECT_EQ(manager.finish(), expectedText(utterance));
 
-  const auto errors = log.matching("Audio buffer processing error: ");
+  const auto errors = log.matching("StreamingASR", "Audio buffer processing error: ");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_TRUE(errors[0].starts_with(
       "ERROR Audio buffer processing error: Audio buffer processing failed: Audio conversion "
       "failed: "))
       << errors[0];
-  const auto attempts = log.matching("Attempting error recovery for: ");
+  const auto attempts = log.matching("StreamingASR", "Attempting error recovery for: ");
   ASSERT_EQ(attempts.size(), 1u);
   EXPECT_TRUE(attempts[0].starts_with(
       "WARN Attempting error recovery for: audioBufferProcessingFailed(Audio conversion failed: "))
       << attempts[0];
-  EXPECT_EQ(log.matching("Recovering from audio buffer error").size(), 1u);
-  EXPECT_TRUE(log.matching("Successfully reset decoder state").empty());
+  EXPECT_EQ(log.matching("StreamingASR", "Recovering from audio buffer error").size(), 1u);
+  EXPECT_TRUE(log.matching("StreamingASR", "Successfully reset decoder state").empty());
 }
 
 TEST(StreamingAsrManagerTest, AudioThatCannotBeConvertedAtAllIsAnError) {

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "Tests/Support/LogCapture.h"
+#include "Tests/Support/StreamingFixtures.h"
 #include "Tests/Support/TemporaryDirectory.h"
 #include "Tests/Support/ToneAsrModels.h"
-#include "Tests/Velnor/ASR/Streaming/LogLines.h"
-#include "Tests/Velnor/ASR/Streaming/StreamingFixtures.h"
 #include "Velnor/ASR/AsrManager.h"
 #include "Velnor/ASR/Streaming/StreamingAsrManager.h"
 #include "Velnor/Shared/AudioConverter.h"
@@ -20,7 +20,7 @@ namespace velnor {
 namespace {
 
 using testsupport::AudioBuffers;
-using testsupport::LogLines;
+using testsupport::LogCapture;
 using testsupport::monoBuffers;
 using testsupport::ToneLayout;
 using testsupport::ToneModelVersion;
@@ -185,7 +185,7 @@ std::vector<std::string> messages(const std::vector<std::string>& lines,
 TEST(StreamingAsrManagerRecoveryTest, FailedWindowIsLoggedSkippedAndItsAudioRecognisedNext) {
   const auto utterance = permutationUtterance(3);
   const auto scripted = scriptedModels(4, false);
-  LogLines log("StreamingASR");
+  LogCapture log;
   StreamingAsrManager manager(toneSettings());
   manager.start(scripted.models, AudioSource::microphone);
   testsupport::Listener listener(manager);
@@ -194,7 +194,7 @@ TEST(StreamingAsrManagerRecoveryTest, FailedWindowIsLoggedSkippedAndItsAudioReco
   EXPECT_EQ(manager.finish(), testsupport::toneText(table(), utterance.tokens));
   const size_t windows = (utterance.samples.size() + 15359) / 15360;
   EXPECT_EQ(listener.result().updates.size(), windows - 1);  // none for the failed window
-  EXPECT_EQ(messages(log.lines(), {"error", "recovery", "Recovering"}),
+  EXPECT_EQ(messages(log.entries("StreamingASR"), {"error", "recovery", "Recovering"}),
             (std::vector<std::string>{
                 "ERROR Model processing error: Model processing failed: scripted failure",
                 "WARN Attempting error recovery for: modelProcessingFailed(scripted failure)",
@@ -237,12 +237,12 @@ TEST_F(StreamingAsrManagerReloadTest, ReloadsTheRunningVersionWhenTheResetFails)
   writeVersion2ToTheCache();
   const auto utterance = permutationUtterance(5);
   const auto scripted = scriptedModels(4, true);
-  LogLines log("StreamingASR");
+  LogCapture log;
   StreamingAsrManager manager(toneSettings());
   manager.start(scripted.models, AudioSource::microphone);
   for (const auto& buffer : monoBuffers(utterance.samples, 16000)) manager.streamAudio(buffer);
   EXPECT_EQ(manager.finish(), testsupport::toneText(table(), utterance.tokens));
-  const auto lines = log.lines();
+  const auto lines = log.entries("StreamingASR");
   EXPECT_EQ(messages(lines, {"reset decoder state", "reinitialize", "reinitialized"}),
             (std::vector<std::string>{
                 "ERROR Failed to reset decoder state during recovery: scripted failure",
@@ -253,7 +253,7 @@ TEST_F(StreamingAsrManagerReloadTest, ReloadsTheRunningVersionWhenTheResetFails)
 TEST_F(StreamingAsrManagerReloadTest, KeepsTheOldManagerWhenTheReloadFails) {
   const auto utterance = permutationUtterance(6);
   const auto scripted = scriptedModels(4, true);
-  LogLines log("StreamingASR");
+  LogCapture log;
   StreamingAsrManager manager(toneSettings());
   manager.start(scripted.models, AudioSource::microphone);
   for (const auto& buffer : monoBuffers(utterance.samples, 16000)) manager.streamAudio(buffer);
@@ -261,9 +261,10 @@ TEST_F(StreamingAsrManagerReloadTest, KeepsTheOldManagerWhenTheReloadFails) {
   const std::string text = manager.finish();
   EXPECT_FALSE(text.empty());
   EXPECT_TRUE(testsupport::toneText(table(), utterance.tokens).starts_with(text));
-  const auto failures = log.matching("Failed to reinitialize ASR manager during recovery: ");
+  const auto failures =
+      log.matching("StreamingASR", "Failed to reinitialize ASR manager during recovery: ");
   EXPECT_GE(failures.size(), 2u);  // tried again after each failing window
-  EXPECT_TRUE(log.matching("Successfully reinitialized").empty());
+  EXPECT_TRUE(log.matching("StreamingASR", "Successfully reinitialized").empty());
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "Tests/Velnor/ASR/Streaming/LogLines.h"
+#include "Tests/Support/LogCapture.h"
 
 namespace velnor {
 namespace {
@@ -68,7 +68,7 @@ TEST(StreamingTranscriptTest, JoinedSkipsEmptyParts) {
 }
 
 TEST(StreamingTranscriptTest, DecisionsAreLoggedWithTheirReason) {
-  testsupport::LogLines log("StreamingASR");
+  testsupport::LogCapture log;
   AppLogger logger("StreamingASR");
   StreamingTranscript transcript;
   transcript.update({.text = "one", .confidence = 0.9f, .confirmed = true, .receivedSeconds = 1.25},
@@ -78,7 +78,7 @@ TEST(StreamingTranscriptTest, DecisionsAreLoggedWithTheirReason) {
   transcript.update(
       {.text = "three", .confidence = 1.0f, .confirmed = false, .receivedSeconds = 0.25}, 0.5,
       logger);
-  EXPECT_EQ(log.lines(),
+  EXPECT_EQ(log.entries("StreamingASR"),
             (std::vector<std::string>{
                 "DEBUG CONFIRMED (0.9, 1.2s context): promoted to confirmed; new volatile 'one'",
                 "DEBUG VOLATILE (0.4): low confidence - updated volatile 'two'",

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "Platform/ML/BundleLoader.h"
 
 namespace testsupport {
@@ -24,6 +26,38 @@ inline void writeBundle(const std::filesystem::path& bundle, const std::string& 
     out.write(reinterpret_cast<const char*>(weights->data()),
               static_cast<std::streamsize>(weights->size()));
   }
+}
+
+// One declared input or output of a manifest.
+inline nlohmann::json feature(const char* name, const char* dataType, std::vector<int64_t> shape) {
+  return {{"name", name}, {"dataType", dataType}, {"shape", shape}};
+}
+
+// The manifest of a bundle of one of the runtime's network kinds.
+struct KindManifest {
+  std::string kind;
+  nlohmann::json inputs;
+  nlohmann::json outputs;
+  nlohmann::json hyper;
+  nlohmann::json tensors;  // tensors given in the manifest itself
+
+  std::string dump() const {
+    const nlohmann::json manifest = {{"format", "velnor-cpu-bundle"},
+                                     {"formatVersion", 1},
+                                     {"kind", kind},
+                                     {"inputs", inputs},
+                                     {"outputs", outputs},
+                                     {"hyper", hyper},
+                                     {"tensors", tensors}};
+    return manifest.dump();
+  }
+};
+
+// A bundle of one of the kinds, its tensors in the manifest; returns the bundle's path.
+inline std::filesystem::path writeBundle(const std::filesystem::path& bundle,
+                                         const KindManifest& manifest) {
+  writeBundle(bundle, manifest.dump());
+  return bundle;
 }
 
 // Appends float32 values at the next 64-byte boundary; returns their offset.

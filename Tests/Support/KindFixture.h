@@ -12,13 +12,10 @@
 #include "Platform/ML/MLModel.h"
 #include "Platform/ML/MLMultiArray.h"
 #include "Platform/ML/Network.h"
+#include "Tests/Support/BundleFixture.h"
 
-// Small helpers for the network kinds' tests: hand-written bundles and input arrays.
-namespace kindtest {
-
-inline nlohmann::json feature(const char* name, const char* dataType, std::vector<int64_t> shape) {
-  return {{"name", name}, {"dataType", dataType}, {"shape", shape}};
-}
+// Small helpers for the network kinds' tests: manifest pieces, loading and input arrays.
+namespace testsupport {
 
 // A tensor given in full, written as a fill with one entry per non-zero value.
 inline nlohmann::json tensor(std::vector<int64_t> shape, const std::vector<float>& values) {
@@ -31,22 +28,6 @@ inline nlohmann::json tensor(std::vector<int64_t> shape, const std::vector<float
 
 inline nlohmann::json filled(std::vector<int64_t> shape, float value) {
   return {{"shape", shape}, {"fill", value}};
-}
-
-inline std::filesystem::path writeBundle(const std::filesystem::path& bundle, const char* kind,
-                                         nlohmann::json inputs, nlohmann::json outputs,
-                                         nlohmann::json hyper, nlohmann::json tensors) {
-  std::filesystem::create_directories(bundle);
-  std::ofstream(bundle / "coremldata.bin") << "VELNOR-CPU-BUNDLE 1\n";
-  const nlohmann::json manifest = {{"format", "velnor-cpu-bundle"},
-                                   {"formatVersion", 1},
-                                   {"kind", kind},
-                                   {"inputs", inputs},
-                                   {"outputs", outputs},
-                                   {"hyper", hyper},
-                                   {"tensors", tensors}};
-  std::ofstream(bundle / "model.json") << manifest.dump();
-  return bundle;
 }
 
 inline std::shared_ptr<mlrt::MLModel> load(const std::filesystem::path& bundle, int threads = 1) {
@@ -90,4 +71,4 @@ inline std::vector<float> floats(const mlrt::MLMultiArrayRef& array) {
   return mlrt::readFloats(*array);
 }
 
-}  // namespace kindtest
+}  // namespace testsupport

@@ -1,0 +1,94 @@
+#pragma once
+
+// Shared by the model-hub suites: a fake hub that the engine's environment points at, with the
+// engine's log lines captured, and small file helpers.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Tests/Support/FakeHub.h"
+#include "Tests/Support/LogCapture.h"
+#include "Tests/Support/ModelCacheSupport.h"
+#include "Tests/Support/TemporaryDirectory.h"
+#include "Velnor/ModelStore/Repo.h"
+
+namespace testsupport {
+
+namespace fs = std::filesystem;
+
+inline std::string contentOf(const fs::path& path) {
+  std::ifstream stream(path, std::ios::binary);
+  std::ostringstream text;
+  text << stream.rdbuf();
+  return text.str();
+}
+
+// Every regular file below the folder, relative to it, sorted.
+inline std::vector<std::string> filesBelow(const fs::path& folder) {
+  std::vector<std::string> files;
+  if (!fs::exists(folder)) return files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) files.push_back(entry.path().lexically_relative(folder).string());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+inline const std::string repositoryId = velnor::Repo(velnor::Repo::parakeetV2).remotePath();
+inline const std::string repositoryFolderName = velnor::Repo(velnor::Repo::parakeetV2).folderName();
+
+// A fake hub serving <hub root>/<repository id>, with the engine's environment pointed at it
+// and cleared of tokens and proxies for the test's lifetime.
+class HubFixture : public ::testing::Test {
+ protected:
+  HubFixture() {
+    for (const char* name :
+         {"MODEL_REGISTRY_URL", "HF_TOKEN", "HUGGING_FACE_HUB_TOKEN", "HUGGINGFACEHUB_API_TOKEN",
+          "https_proxy", "http_proxy", "HTTPS_PROXY", "HTTP_PROXY", "ALL_PROXY", "all_proxy"}) {
+      environment.push_back(std::make_unique<ScopedEnvironment>(name, nullptr));
+    }
+    environment.push_back(
+        std::make_unique<ScopedEnvironment>("REGISTRY_URL", hub.baseURL().c_str()));
+    environment.push_back(
+        std::make_unique<ScopedEnvironment>("TMPDIR", temporaries.path().c_str()));
+  }
+
+  fs::path repositorySource() const { return hubRoot.path() / repositoryId; }
+  fs::path repositoryFolder() const { return cache.path() / repositoryFolderName; }
+  std::string listing(const std::string& folder = "") const {
+    return FakeHub::listingPath(repositoryId, folder);
+  }
+  std::string file(const std::string& path) const { return FakeHub::filePath(repositoryId, path); }
+
+  // Four bundles with a marker each, the vocabulary and some files the download must leave.
+  void writeRecognitionRepository() {
+    for (const char* bundle : {"Decoder.mlmodelc", "Encoder.mlmodelc", "JointDecision.mlmodelc",
+                               "Preprocessor.mlmodelc"}) {
+      writeTextFile(repositorySource() / bundle / "coremldata.bin", "VELNOR-CPU-BUNDLE 1\n");
+      writeTextFile(repositorySource() / bundle / "model.json",
+                    std::string("{\"name\":\"") + bundle + "\"}");
+    }
+    writeTextFile(repositorySource() / "Encoder.mlmodelc" / "weights" / "weight.bin",
+                  std::string(4096, 'w'));
+    writeTextFile(repositorySource() / "parakeet_vocab.json", R"({"0":"a"})");
+    writeTextFile(repositorySource() / "config.txt", "config");
+    writeTextFile(repositorySource() / "README.md", "# not kept");
+    writeTextFile(repositorySource() / "Other.mlmodelc" / "coremldata.bin", "not required");
+    writeTextFile(repositorySource() / "extras" / "notes.json", "{}");
+  }
+
+  LogCapture log;
+  TemporaryDirectory hubRoot{"murmel-hub"};
+  TemporaryDirectory cache{"murmel-cache"};
+  TemporaryDirectory temporaries{"murmel-transfers"};
+  FakeHub hub{hubRoot.path()};
+  std::vector<std::unique_ptr<ScopedEnvironment>> environment;
+};
+
+}  // namespace testsupport
