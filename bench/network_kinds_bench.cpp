@@ -27,9 +27,7 @@ void BM_MelPreprocessor15s(benchmark::State& state) {
   const mlrt::MelPreprocessor::Settings settings;
   const mlrt::MelPreprocessor preprocessor(
       settings, mlrt::MelPreprocessor::symmetricHann(settings.windowLength),
-      mlrt::MelPreprocessor::slaneyFilterbank(settings.features, settings.fftSize,
-                                              settings.sampleRate, settings.lowFrequency,
-                                              settings.highFrequency));
+      mlrt::MelPreprocessor::slaneyFilterbank(settings));
   const std::vector<float> samples = noise(240000, 0.1f);
   for (auto _ : state) {
     benchmark::DoNotOptimize(preprocessor.compute(samples.data(), 240000, 240000));
@@ -69,9 +67,12 @@ void BM_TdtJointV3Prediction(benchmark::State& state) {
   auto joint = mlrt::MLModel::load(directory.path() / "JointDecision.mlmodelc", configuration);
   auto aligned = [](int64_t size) {
     auto* data = new float[size * 16]();
-    return mlrt::MLMultiArray::make(data, {1, size, 1}, mlrt::MLMultiArrayDataType::Float32,
-                                    {size * 16, 16, 1},
-                                    [](void* bytes) { delete[] static_cast<float*>(bytes); });
+    return mlrt::MLMultiArray::make(
+        {.dataPointer = data,
+         .shape = {1, size, 1},
+         .dataType = mlrt::MLMultiArrayDataType::Float32,
+         .strides = {size * 16, 16, 1},
+         .deallocator = [](void* bytes) { delete[] static_cast<float*>(bytes); }});
   };
   mlrt::MLDictionaryFeatureProvider input(
       {{"encoder_step", mlrt::MLFeatureValue::multiArray(aligned(1024))},

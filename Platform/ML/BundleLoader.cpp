@@ -73,12 +73,7 @@ void checkMarker(const fs::path& bundle) {
   }
 }
 
-struct MappedFile {
-  std::span<const std::byte> bytes;
-  std::shared_ptr<void> owner;
-};
-
-MappedFile mapReadOnly(const fs::path& file) {
+BundleLoader::Weights mapReadOnly(const fs::path& file) {
   const int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (descriptor < 0) fail(file, std::string("cannot be opened (") + std::strerror(errno) + ")");
   struct stat status {};
@@ -138,14 +133,21 @@ std::string readString(const json& object, const char* key, const fs::path& file
   return value->get<std::string>();
 }
 
-// Sizes are >= 0, or -1 (any size) where `allowAny` is set.
+// What a shape may hold: sizes >= 0, or -1 (any size) where `allowAny` is set, and at most
+// maxRank of them.
+struct ShapeRules {
+  bool allowAny;
+  size_t maxRank;
+};
+
 std::vector<int64_t> readShape(const json& object, const fs::path& file, const std::string& what,
-                               bool allowAny, const BundleLoader::Limits& limits) {
+                               const ShapeRules& rules) {
+  const bool allowAny = rules.allowAny;
   const json* value = findMember(object, "shape");
   if (value == nullptr) fail(file, what + " has no \"shape\"");
   if (!value->is_array()) fail(file, what + " \"shape\" is not an array");
-  if (value->size() > limits.maxRank) {
-    fail(file, what + " has more than " + std::to_string(limits.maxRank) + " dimensions");
+  if (value->size() > rules.maxRank) {
+    fail(file, what + " has more than " + std::to_string(rules.maxRank) + " dimensions");
   }
   std::vector<int64_t> shape;
   for (const json& size : *value) {
@@ -185,7 +187,7 @@ std::map<std::string, MLFeatureDescription> readFeatures(const json& manifest, c
     const auto type = featureDataType(readString(entry, "dataType", file, label));
     if (!type) fail(file, label + " has an unsupported data type");
     feature.dataType = *type;
-    feature.shape = readShape(entry, file, label, true, limits);
+    feature.shape = readShape(entry, file, label, {.allowAny = true, .maxRank = limits.maxRank});
     if (feature.shape.empty()) fail(file, label + " has no dimensions");
     if (!features.emplace(feature.name, feature).second) fail(file, label + " is listed twice");
   }
@@ -226,7 +228,7 @@ class TensorReader {
     const std::string label = tensorLabel(name);
     if (!entry.is_object()) fail(file_, label + " is not an object");
     Tensor tensor;
-    tensor.shape = readShape(entry, file_, label, false, limits_);
+    tensor.shape = readShape(entry, file_, label, {.allowAny = false, .maxRank = limits_.maxRank});
     int64_t count = 0;
     if (!detail::checkedProduct(tensor.shape, count) || count > limits_.maxTensorElements) {
       fail(file_, label + " has too many elements (shape " + shapeText(tensor.shape) + ")");
@@ -375,15 +377,14 @@ BundleContents BundleLoader::load(const fs::path& bundle, const Limits& limits) 
   const std::string manifest = readSmallFile(bundle / "model.json", limits.maxManifestBytes);
   const fs::path weightsFile = bundle / "weights.bin";
   if (!fs::exists(fs::symlink_status(weightsFile, error))) {
-    return parse(bundle, manifest, nullptr, nullptr, limits);
+    return parse(bundle, manifest, nullptr, limits);
   }
-  MappedFile weights = mapReadOnly(weightsFile);
-  return parse(bundle, manifest, &weights.bytes, std::move(weights.owner), limits);
+  const Weights weights = mapReadOnly(weightsFile);
+  return parse(bundle, manifest, &weights, limits);
 }
 
 BundleContents BundleLoader::parse(const fs::path& bundle, std::string_view manifestText,
-                                   const std::span<const std::byte>* weights,
-                                   std::shared_ptr<void> weightsOwner, const Limits& limits) {
+                                   const Weights* weights, const Limits& limits) {
   const fs::path file = bundle / "model.json";
   if (static_cast<int64_t>(manifestText.size()) > limits.maxManifestBytes) {
     fail(file, "larger than " + std::to_string(limits.maxManifestBytes) + " bytes");
@@ -413,10 +414,10 @@ BundleContents BundleLoader::parse(const fs::path& bundle, std::string_view mani
     if (!hyper->is_object()) fail(file, "\"hyper\" is not an object");
     contents.hyper = std::move(*hyper);  // a move, not a recursive copy
   }
-  if (weightsOwner) contents.storage.push_back(std::move(weightsOwner));
+  if (weights && weights->owner) contents.storage.push_back(weights->owner);
   if (const json* tensors = findMember(manifest, "tensors")) {
     if (!tensors->is_object()) fail(file, "\"tensors\" is not an object");
-    TensorReader reader(contents, file, weights, limits);
+    TensorReader reader(contents, file, weights ? &weights->bytes : nullptr, limits);
     for (const auto& [name, entry] : tensors->items()) reader.read(name, entry);
   }
   return contents;

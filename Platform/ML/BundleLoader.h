@@ -29,16 +29,21 @@ class BundleLoader {
 
   static constexpr std::string_view markerLine = "VELNOR-CPU-BUNDLE 1\n";
 
+  // The bytes of "weights.bin" and whatever keeps them alive (the mapping of the file).
+  struct Weights {
+    std::span<const std::byte> bytes;
+    std::shared_ptr<void> owner;
+  };
+
   // Throws MLError: unsupportedFormat when the marker is not ours (for example a compiled Core ML
   // bundle), modelLoadFailed for anything missing or malformed.
   static BundleContents load(const std::filesystem::path& bundle, const Limits& limits);
   static BundleContents load(const std::filesystem::path& bundle) { return load(bundle, {}); }
 
   // Validates a manifest against the weights it refers to (absent when `weights` is null). Float32
-  // tensors point into `weights`, which `weightsOwner` keeps alive.
+  // tensors point into the weights' bytes, which the contents keep alive through their owner.
   static BundleContents parse(const std::filesystem::path& bundle, std::string_view manifest,
-                              const std::span<const std::byte>* weights,
-                              std::shared_ptr<void> weightsOwner, const Limits& limits);
+                              const Weights* weights, const Limits& limits);
 };
 
 }  // namespace mlrt

@@ -68,7 +68,9 @@ void forColumnBlocks(int64_t m, int64_t n, int64_t k, const Body& body) {
 }
 
 template <typename A, typename B, typename Out>
-void multiply(const A& a, const B& b, Out& out, float alpha, float beta) {
+void multiply(const A& a, const B& b, Out& out, Scaling scaling) {
+  const float alpha = scaling.alpha;
+  const float beta = scaling.beta;
   forColumnBlocks(a.rows(), out.cols(), a.cols(), [&](int64_t begin, int64_t end) {
     auto target = out.middleCols(begin, end - begin);
     const auto factor = b.middleCols(begin, end - begin);
@@ -98,16 +100,16 @@ void linear(ConstMatrixMap a, ConstMatrixMap weight, const float* bias, MatrixMa
   });
 }
 
-void gemm(ConstMatrixMap a, ConstMatrixMap b, MatrixMap out, float alpha, float beta) {
-  multiply(a, b, out, alpha, beta);
+void gemm(ConstMatrixMap a, ConstMatrixMap b, MatrixMap out, Scaling scaling) {
+  multiply(a, b, out, scaling);
 }
 
-void gemm(ConstBlockMap a, ConstBlockMap b, BlockMap out, float alpha, float beta) {
-  multiply(a, b, out, alpha, beta);
+void gemm(ConstBlockMap a, ConstBlockMap b, BlockMap out, Scaling scaling) {
+  multiply(a, b, out, scaling);
 }
 
-void gemmTransposedB(ConstBlockMap a, ConstBlockMap b, BlockMap out, float alpha, float beta) {
-  multiply(a, b.transpose(), out, alpha, beta);
+void gemmTransposedB(ConstBlockMap a, ConstBlockMap b, BlockMap out, Scaling scaling) {
+  multiply(a, b.transpose(), out, scaling);
 }
 
 void gemv(ConstMatrixMap weight, const float* x, const float* bias, float* y) {

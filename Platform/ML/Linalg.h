@@ -19,13 +19,18 @@ using ConstBlockMap = Eigen::Map<const Matrix, 0, Eigen::OuterStride<>>;
 // the [out × in] layout of the checkpoints.
 void linear(ConstMatrixMap a, ConstMatrixMap weight, const float* bias, MatrixMap out);
 
+// The factors of a product's result: out = alpha · (the product) + beta · out.
+struct Scaling {
+  float alpha = 1.0f;
+  float beta = 0.0f;
+};
+
 // out[m×n] = alpha · a[m×k] · b[k×n] + beta · out.
-void gemm(ConstMatrixMap a, ConstMatrixMap b, MatrixMap out, float alpha = 1.0f, float beta = 0.0f);
-void gemm(ConstBlockMap a, ConstBlockMap b, BlockMap out, float alpha = 1.0f, float beta = 0.0f);
+void gemm(ConstMatrixMap a, ConstMatrixMap b, MatrixMap out, Scaling scaling = {});
+void gemm(ConstBlockMap a, ConstBlockMap b, BlockMap out, Scaling scaling = {});
 
 // out[m×n] = alpha · a[m×k] · b[n×k]ᵀ + beta · out.
-void gemmTransposedB(ConstBlockMap a, ConstBlockMap b, BlockMap out, float alpha = 1.0f,
-                     float beta = 0.0f);
+void gemmTransposedB(ConstBlockMap a, ConstBlockMap b, BlockMap out, Scaling scaling = {});
 
 // y[n] = weight[n×k] · x[k] + bias[n] (bias may be null).
 void gemv(ConstMatrixMap weight, const float* x, const float* bias, float* y);

@@ -158,13 +158,12 @@ uint16_t floatToHalf(float value) {
 
 }  // namespace
 
-MLMultiArray::MLMultiArray(void* data, std::vector<int64_t> shape, MLMultiArrayDataType dataType,
-                           std::vector<int64_t> strides, Deallocator deallocator)
-    : data_(data),
-      shape_(std::move(shape)),
-      dataType_(dataType),
-      strides_(std::move(strides)),
-      deallocator_(std::move(deallocator)) {}
+MLMultiArray::MLMultiArray(ExternalStorage storage)
+    : data_(storage.dataPointer),
+      shape_(std::move(storage.shape)),
+      dataType_(storage.dataType),
+      strides_(std::move(storage.strides)),
+      deallocator_(std::move(storage.deallocator)) {}
 
 std::shared_ptr<MLMultiArray> MLMultiArray::make(std::vector<int64_t> shape,
                                                  MLMultiArrayDataType dataType) {
@@ -187,14 +186,17 @@ std::shared_ptr<MLMultiArray> MLMultiArray::make(std::vector<int64_t> shape,
     strides[i - 1] = strides[i] * std::max<int64_t>(shape[i], 1);
   }
   auto release = [](void* bytes) { ::operator delete(bytes, kAllocationAlignment); };
-  return std::shared_ptr<MLMultiArray>(
-      new MLMultiArray(block, std::move(shape), dataType, std::move(strides), release));
+  return std::shared_ptr<MLMultiArray>(new MLMultiArray({.dataPointer = block,
+                                                         .shape = std::move(shape),
+                                                         .dataType = dataType,
+                                                         .strides = std::move(strides),
+                                                         .deallocator = release}));
 }
 
-std::shared_ptr<MLMultiArray> MLMultiArray::make(void* dataPointer, std::vector<int64_t> shape,
-                                                 MLMultiArrayDataType dataType,
-                                                 std::vector<int64_t> strides,
-                                                 Deallocator deallocator) {
+std::shared_ptr<MLMultiArray> MLMultiArray::make(ExternalStorage storage) {
+  const std::vector<int64_t>& shape = storage.shape;
+  const std::vector<int64_t>& strides = storage.strides;
+  const MLMultiArrayDataType dataType = storage.dataType;
   requireSupportedType(dataType);
   requireValidShape(shape);
   if (strides.size() != shape.size()) {
@@ -208,11 +210,10 @@ std::shared_ptr<MLMultiArray> MLMultiArray::make(void* dataPointer, std::vector<
                     "Invalid multi-array strides " + shapeText(strides));
     }
   }
-  if (dataPointer == nullptr) {
+  if (storage.dataPointer == nullptr) {
     throw MLError(MLError::Code::invalidArgument, "A multi-array needs a data pointer");
   }
-  return std::shared_ptr<MLMultiArray>(new MLMultiArray(
-      dataPointer, std::move(shape), dataType, std::move(strides), std::move(deallocator)));
+  return std::shared_ptr<MLMultiArray>(new MLMultiArray(std::move(storage)));
 }
 
 MLMultiArray::~MLMultiArray() {
@@ -298,7 +299,11 @@ void MLMultiArray::resetData(double value) {
   }
 }
 
-void scopy(int32_t n, const float* x, int32_t incx, float* y, int32_t incy) {
+void scopy(int32_t n, StridedSource source, StridedDestination destination) {
+  const float* x = source.data;
+  const int32_t incx = source.increment;
+  float* y = destination.data;
+  const int32_t incy = destination.increment;
   if (n <= 0) return;
   // BLAS convention: with a negative increment the vector is walked from its far end.
   int64_t ix = incx < 0 ? static_cast<int64_t>(1 - n) * incx : 0;

@@ -37,12 +37,19 @@ class MLMultiArray {
   static std::shared_ptr<MLMultiArray> make(std::vector<int64_t> shape,
                                             MLMultiArrayDataType dataType);
 
-  // Over caller-owned memory with explicit strides (in elements). Throws
-  // MLError::invalidArgument when the rank is 0, the shape and stride counts differ, a size is
-  // negative or a stride is below 1; on throw the deallocator is not called.
-  static std::shared_ptr<MLMultiArray> make(void* dataPointer, std::vector<int64_t> shape,
-                                            MLMultiArrayDataType dataType,
-                                            std::vector<int64_t> strides, Deallocator deallocator);
+  // Caller-owned memory with explicit strides (in elements) that an array is made over.
+  struct ExternalStorage {
+    void* dataPointer = nullptr;
+    std::vector<int64_t> shape;
+    MLMultiArrayDataType dataType = MLMultiArrayDataType::Float32;
+    std::vector<int64_t> strides;
+    Deallocator deallocator;  // empty: the memory stays the caller's
+  };
+
+  // Over caller-owned memory. Throws MLError::invalidArgument when the rank is 0, the shape and
+  // stride counts differ, a size is negative or a stride is below 1; on throw the deallocator is
+  // not called.
+  static std::shared_ptr<MLMultiArray> make(ExternalStorage storage);
 
   ~MLMultiArray();  // runs the deallocator once
   MLMultiArray(const MLMultiArray&) = delete;
@@ -64,8 +71,7 @@ class MLMultiArray {
   void resetData(double value);
 
  private:
-  MLMultiArray(void* data, std::vector<int64_t> shape, MLMultiArrayDataType dataType,
-               std::vector<int64_t> strides, Deallocator deallocator);
+  explicit MLMultiArray(ExternalStorage storage);
 
   void* data_;
   std::vector<int64_t> shape_;
@@ -76,8 +82,18 @@ class MLMultiArray {
 
 using MLMultiArrayRef = std::shared_ptr<MLMultiArray>;
 
+// The vectors of a strided copy: where they start and the step between their elements.
+struct StridedSource {
+  const float* data;
+  int32_t increment;
+};
+struct StridedDestination {
+  float* data;
+  int32_t increment;
+};
+
 // Strided single-precision copy with the BLAS scopy convention: n elements; a negative increment
 // walks its vector from the far end.
-void scopy(int32_t n, const float* x, int32_t incx, float* y, int32_t incy);
+void scopy(int32_t n, StridedSource x, StridedDestination y);
 
 }  // namespace mlrt

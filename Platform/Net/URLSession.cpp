@@ -119,9 +119,12 @@ std::chrono::steady_clock::duration boundedTimeout(double seconds) {
       std::chrono::duration<double>(bounded));
 }
 
-Answer performOnce(const URLSessionConfiguration& configuration, const URL& url,
-                   const std::vector<std::pair<std::string, std::string>>& headerFields,
-                   double timeout, BodySink& sink) {
+// One request without following redirects.
+Answer performOnce(const URLSessionConfiguration& configuration, const URLRequest& request,
+                   BodySink& sink) {
+  const URL& url = request.url;
+  const auto& headerFields = request.headerFields;
+  const double timeout = request.timeoutInterval;
   ensureCurlReady();
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   if (!easy) throw PlatformError("URL", CURLE_FAILED_INIT, curl_easy_strerror(CURLE_FAILED_INIT));
@@ -193,11 +196,9 @@ bool isAuthorization(const std::string& field) {
 
 URLResponse perform(const URLSessionConfiguration& configuration, const URLRequest& request,
                     BodySink& sink) {
-  URL current = request.url;
-  auto headerFields = request.headerFields;
+  URLRequest hop = request;
   for (int redirects = 0;; ++redirects) {
-    Answer answer =
-        performOnce(configuration, current, headerFields, request.timeoutInterval, sink);
+    Answer answer = performOnce(configuration, hop, sink);
     if (!answer.redirectTarget) return answer.response;
     auto next = URL::parse(*answer.redirectTarget);
     if (!next || !next->isHTTPFamily()) return answer.response;  // not followed: the 3xx stands
@@ -205,9 +206,11 @@ URLResponse perform(const URLSessionConfiguration& configuration, const URLReque
       throw PlatformError("URL", CURLE_TOO_MANY_REDIRECTS,
                           curl_easy_strerror(CURLE_TOO_MANY_REDIRECTS));
     }
-    if (!next->hasSameOrigin(current))
-      std::erase_if(headerFields, [](const auto& header) { return isAuthorization(header.first); });
-    current = std::move(*next);
+    if (!next->hasSameOrigin(hop.url)) {
+      std::erase_if(hop.headerFields,
+                    [](const auto& header) { return isAuthorization(header.first); });
+    }
+    hop.url = std::move(*next);
   }
 }
 

@@ -22,14 +22,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto* start = reinterpret_cast<const std::byte*>(bytes + manifestSize + 1);
     weights.assign(start, reinterpret_cast<const std::byte*>(bytes + size));
   }
-  const std::span<const std::byte> view(weights);
+  const mlrt::BundleLoader::Weights view{.bytes = weights};
 
   mlrt::BundleLoader::Limits limits;
   limits.maxTensorElements = 1 << 16;
   limits.maxAllocatedElements = 1 << 18;
   try {
     const mlrt::BundleContents contents = mlrt::BundleLoader::parse(
-        "/fuzz/Model.mlmodelc", manifest, separator ? &view : nullptr, nullptr, limits);
+        "/fuzz/Model.mlmodelc", manifest, separator ? &view : nullptr, limits);
     volatile float sum = 0.0f;
     for (const auto& [name, tensor] : contents.tensors) {
       for (int64_t i = 0; i < tensor.count(); ++i) sum = sum + tensor.data[i];

@@ -60,22 +60,23 @@ inline std::filesystem::path writeBundle(const std::filesystem::path& bundle,
   return bundle;
 }
 
-// Appends float32 values at the next 64-byte boundary; returns their offset.
-inline int64_t appendFloats(std::vector<uint8_t>& weights, const std::vector<float>& values) {
+// Appends the values' bytes at the next 64-byte boundary; returns their offset. float32 tensors
+// take floats, float16 and bfloat16 tensors their raw 16-bit patterns.
+template <typename Value>
+int64_t appendValues(std::vector<uint8_t>& weights, const std::vector<Value>& values) {
   weights.resize((weights.size() + 63) / 64 * 64);
   const auto offset = static_cast<int64_t>(weights.size());
-  weights.resize(weights.size() + values.size() * sizeof(float));
-  std::memcpy(weights.data() + offset, values.data(), values.size() * sizeof(float));
+  weights.resize(weights.size() + values.size() * sizeof(Value));
+  std::memcpy(weights.data() + offset, values.data(), values.size() * sizeof(Value));
   return offset;
 }
 
-// Appends raw 16-bit values (half or bfloat16 bit patterns) at the next 64-byte boundary.
+inline int64_t appendFloats(std::vector<uint8_t>& weights, const std::vector<float>& values) {
+  return appendValues(weights, values);
+}
+
 inline int64_t appendHalves(std::vector<uint8_t>& weights, const std::vector<uint16_t>& values) {
-  weights.resize((weights.size() + 63) / 64 * 64);
-  const auto offset = static_cast<int64_t>(weights.size());
-  weights.resize(weights.size() + values.size() * sizeof(uint16_t));
-  std::memcpy(weights.data() + offset, values.data(), values.size() * sizeof(uint16_t));
-  return offset;
+  return appendValues(weights, values);
 }
 
 }  // namespace testsupport

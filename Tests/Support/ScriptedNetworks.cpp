@@ -131,8 +131,11 @@ MLMultiArrayRef makeFrameCodedEncoderOutput(int frames, EncoderLayout layout, bo
   const std::vector<int64_t> strides = {shape[1] * inner, inner, 1};
   auto* data = new float[static_cast<size_t>(strides[0])]();
   MLMultiArrayRef array =
-      MLMultiArray::make(data, shape, MLMultiArrayDataType::Float32, strides,
-                         [](void* bytes) { delete[] static_cast<float*>(bytes); });
+      MLMultiArray::make({.dataPointer = data,
+                          .shape = shape,
+                          .dataType = MLMultiArrayDataType::Float32,
+                          .strides = strides,
+                          .deallocator = [](void* bytes) { delete[] static_cast<float*>(bytes); }});
   for (int t = 0; t < frames; ++t) {
     for (int h = 0; h < kEncoderWidth; ++h) {
       const int64_t offset = hiddenFirst ? h * inner + t : t * inner + h;

@@ -20,6 +20,24 @@
 
 namespace testsupport {
 
+// The live settings the dictation core passes.
+inline velnor::StreamingAsrConfig dictationSettings() {
+  return {.chunkSeconds = 1.0,
+          .hypothesisChunkSeconds = 0.5,
+          .leftContextSeconds = 2.0,
+          .rightContextSeconds = 0.0,
+          .minContextForConfirmation = 0.5,
+          .confirmationThreshold = 0.6};
+}
+
+// The same with chunks of 12 encoder frames (0.96 s), which keep every window on the tone
+// model's 80 ms frame grid.
+inline velnor::StreamingAsrConfig toneSettings() {
+  velnor::StreamingAsrConfig settings = dictationSettings();
+  settings.chunkSeconds = 0.96;
+  return settings;
+}
+
 using AudioBuffers = std::vector<std::shared_ptr<const platform::PcmBuffer>>;
 
 // Mono float32 buffers of `frames` frames (the last one shorter) at the sample rate.

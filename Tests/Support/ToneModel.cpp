@@ -550,8 +550,9 @@ ToneUtterance synthesize(const std::vector<ToneWord>& table, const std::vector<i
 }
 
 ToneWordSequence randomToneWordSequence(uint32_t seed, int wordCount,
-                                        const std::vector<ToneWord>& table, int minGap,
-                                        int maxGap) {
+                                        const std::vector<ToneWord>& table, ToneGapRange gaps) {
+  const int minGap = gaps.minGap;
+  const int maxGap = gaps.maxGap;
   if (minGap < kToneMinimumGap || maxGap < minGap) throw std::invalid_argument("Invalid gap range");
   std::mt19937 random(seed);
   std::uniform_int_distribution<int> pickClass(1, kToneClasses);

@@ -90,10 +90,15 @@ struct ToneWordSequence {
   std::vector<int> gaps;
 };
 
-// A reproducible random sequence of `wordCount` words with gaps in [minGap, maxGap] that keeps
-// the recurrence rule (a word that would break it is replaced by another one).
+// The silent frames between two words of a random sequence.
+struct ToneGapRange {
+  int minGap = kToneMinimumGap;
+  int maxGap = 6;
+};
+
+// A reproducible random sequence of `wordCount` words with gaps in the range that keeps the
+// recurrence rule (a word that would break it is replaced by another one).
 ToneWordSequence randomToneWordSequence(uint32_t seed, int wordCount,
-                                        const std::vector<ToneWord>& table,
-                                        int minGap = kToneMinimumGap, int maxGap = 6);
+                                        const std::vector<ToneWord>& table, ToneGapRange gaps = {});
 
 }  // namespace testsupport

@@ -68,8 +68,11 @@ mlrt::MLMultiArrayRef createAlignedArray(const std::vector<int64_t>& shape,
   }
   if (zeroClear) std::memset(block, 0, static_cast<size_t>(size));
   try {
-    return mlrt::MLMultiArray::make(block, shape, dataType, std::move(strides),
-                                    [](void* bytes) { std::free(bytes); });
+    return mlrt::MLMultiArray::make({.dataPointer = block,
+                                     .shape = shape,
+                                     .dataType = dataType,
+                                     .strides = std::move(strides),
+                                     .deallocator = [](void* bytes) { std::free(bytes); }});
   } catch (...) {
     std::free(block);  // the runtime does not take the block when it refuses the array
     throw;

@@ -68,11 +68,11 @@ TokenList ChunkMerger::mergeChunks(const TokenList& left, const TokenList& right
   const size_t minimumPairs = std::max<size_t>(overlapLeft.size() / 2, 1);
   const auto contiguous = findBestContiguousPairs(overlapLeft, overlapRight, tolerance);
   if (contiguous.size() >= minimumPairs) {
-    return mergeUsingMatches(contiguous, overlapLeft, overlapRight, left, right);
+    return mergeUsingMatches(contiguous, {overlapLeft, overlapRight}, left, right);
   }
   const auto common = findLongestCommonSubsequencePairs(overlapLeft, overlapRight, tolerance);
   if (common.empty()) return mergeByMidpoint(left, right, leftEndFrame, rightStartFrame);
-  return mergeUsingMatches(common, overlapLeft, overlapRight, left, right);
+  return mergeUsingMatches(common, {overlapLeft, overlapRight}, left, right);
 }
 
 void ChunkMerger::mergeWindow(MergedTokens& merged, const TokenList& window,
@@ -150,9 +150,8 @@ std::vector<MatchPair> ChunkMerger::findLongestCommonSubsequencePairs(
 }
 
 TokenList ChunkMerger::mergeUsingMatches(const std::vector<MatchPair>& matches,
-                                         const std::vector<IndexedToken>& overlapLeft,
-                                         const std::vector<IndexedToken>& overlapRight,
-                                         const TokenList& left, const TokenList& right) {
+                                         const Overlaps& overlaps, const TokenList& left,
+                                         const TokenList& right) {
   if (matches.empty()) {
     TokenList joined = left;
     joined.insert(joined.end(), right.begin(), right.end());
@@ -161,8 +160,8 @@ TokenList ChunkMerger::mergeUsingMatches(const std::vector<MatchPair>& matches,
   std::vector<int> leftIndex;
   std::vector<int> rightIndex;
   for (const auto& [l, r] : matches) {
-    leftIndex.push_back(overlapLeft[l].index);
-    rightIndex.push_back(overlapRight[r].index);
+    leftIndex.push_back(overlaps.left[l].index);
+    rightIndex.push_back(overlaps.right[r].index);
   }
 
   TokenList result;

@@ -28,6 +28,11 @@ class ChunkMerger {
   };
   // A position in the left and one in the right overlap list.
   using MatchPair = std::pair<int, int>;
+  // The tokens of both lists near the seam.
+  struct Overlaps {
+    const std::vector<IndexedToken>& left;
+    const std::vector<IndexedToken>& right;
+  };
   using TokenList = std::vector<TimedToken>;
 
   // A list merged window by window. Its first settledCount tokens lie too early for any later
@@ -56,9 +61,8 @@ class ChunkMerger {
       double tolerance);
   // matches must hold at least one pair.
   static TokenList mergeUsingMatches(const std::vector<MatchPair>& matches,
-                                     const std::vector<IndexedToken>& overlapLeft,
-                                     const std::vector<IndexedToken>& overlapRight,
-                                     const TokenList& left, const TokenList& right);
+                                     const Overlaps& overlaps, const TokenList& left,
+                                     const TokenList& right);
   // Cuts at the middle between the left list's end and the right list's start (both in frames).
   static TokenList mergeByMidpoint(const TokenList& left, const TokenList& right, int leftEndFrame,
                                    int rightStartFrame);

@@ -149,7 +149,10 @@ DownloadUtils::LoadedModels DownloadUtils::loadModels(Repo repo,
   SystemInfo::logOnce(logger());
   bool cachedFilesAtFault = false;
   try {
-    return loadModelsOnce(repo, modelNames, directory, options, cachedFilesAtFault);
+    ensureRepository(repo, directory, options);
+    // From here on a failure means the cached files themselves are bad.
+    cachedFilesAtFault = true;
+    return loadBundles(repo, modelNames, directory, options);
   } catch (...) {
     logger().warning("First load failed: " + ErrorDescription::localized(std::current_exception()));
   }
@@ -162,42 +165,40 @@ DownloadUtils::LoadedModels DownloadUtils::loadModels(Repo repo,
   } else {
     logger().info("Keeping cached files and retrying…");
   }
-  bool ignoredFault = false;
-  return loadModelsOnce(repo, modelNames, directory, options, ignoredFault);
+  ensureRepository(repo, directory, options);
+  return loadBundles(repo, modelNames, directory, options);
 }
 
-DownloadUtils::LoadedModels DownloadUtils::loadModelsOnce(
-    Repo repo, const std::vector<std::string>& modelNames, const fs::path& directory,
-    const LoadOptions& options, bool& cachedFilesAtFault) {
-  const auto report = [&](double fraction, DownloadPhase phase) {
-    if (options.progressHandler)
-      options.progressHandler(DownloadProgress{fraction, std::move(phase)});
-  };
+void DownloadUtils::ensureRepository(Repo repo, const fs::path& directory,
+                                     const LoadOptions& options) {
   SystemInfo::logOnce(logger());
   fs::create_directories(directory);
   const fs::path repository = directory / repo.folderName();
-
   if (repositoryIsCached(repo, repository, options.variant)) {
     logger().info("Found " + repo.folderName() + " locally, no download needed");
-    report(0.5, DownloadPhase::downloading(0, 0));
+    report(options, 0.5, DownloadPhase::downloading(0, 0));
   } else {
     logger().info("Models not found in cache at " + repository.string());
     downloadRepo(repo, directory, options.variant, options.progressHandler);
   }
+}
 
+DownloadUtils::LoadedModels DownloadUtils::loadBundles(Repo repo,
+                                                       const std::vector<std::string>& modelNames,
+                                                       const fs::path& directory,
+                                                       const LoadOptions& options) {
   auto configuration = std::make_shared<mlrt::MLModelConfiguration>();
   configuration->computeUnits = options.computeUnits;
   configuration->allowLowPrecisionAccumulationOnGPU = true;
 
-  // From here on a failure means the cached files themselves are bad.
-  cachedFilesAtFault = true;
+  const fs::path repository = directory / repo.folderName();
   LoadedModels models;
   const auto count = static_cast<double>(modelNames.size());
   for (size_t index = 0; index < modelNames.size(); ++index) {
     const std::string& name = modelNames[index];
     const fs::path bundle = repository / name;
     checkBundle(bundle, name, logger());
-    report(0.5 + 0.5 * static_cast<double>(index) / count, DownloadPhase::compiling(name));
+    report(options, 0.5 + 0.5 * static_cast<double>(index) / count, DownloadPhase::compiling(name));
     const auto start = std::chrono::steady_clock::now();
     auto model = mlrt::MLModel::load(bundle, configuration);
     const auto elapsed = std::chrono::steady_clock::now() - start;
@@ -205,8 +206,13 @@ DownloadUtils::LoadedModels DownloadUtils::loadModelsOnce(
     logger().info("Compiled model " + name + " in " + milliseconds(elapsed) +
                   " ms :: " + SystemInfo::summary());
   }
-  report(1.0, DownloadPhase::compiling(""));
+  report(options, 1.0, DownloadPhase::compiling(""));
   return models;
+}
+
+void DownloadUtils::report(const LoadOptions& options, double fraction, DownloadPhase phase) {
+  if (options.progressHandler)
+    options.progressHandler(DownloadProgress{fraction, std::move(phase)});
 }
 
 }  // namespace velnor

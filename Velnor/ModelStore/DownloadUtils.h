@@ -118,11 +118,15 @@ class DownloadUtils {
  private:
   friend class RepositoryDownload;
 
-  // One attempt of loadModels; sets cachedFilesAtFault once a failure can only be the cached
-  // bundles' (the repository is present and its bundles are being checked and loaded).
-  static LoadedModels loadModelsOnce(Repo repo, const std::vector<std::string>& modelNames,
-                                     const std::filesystem::path& directory,
-                                     const LoadOptions& options, bool& cachedFilesAtFault);
+  // The two halves of one attempt of loadModels: make the repository folder complete (a failure
+  // here is the hub's or the transfer's), then check and load the bundles (a failure here is the
+  // cached files').
+  static void ensureRepository(Repo repo, const std::filesystem::path& directory,
+                               const LoadOptions& options);
+  static LoadedModels loadBundles(Repo repo, const std::vector<std::string>& modelNames,
+                                  const std::filesystem::path& directory,
+                                  const LoadOptions& options);
+  static void report(const LoadOptions& options, double fraction, DownloadPhase phase);
 
   static const AppLogger& logger();
   // The first of "HF_TOKEN", "HUGGING_FACE_HUB_TOKEN", "HUGGINGFACEHUB_API_TOKEN" that is set and

@@ -41,11 +41,16 @@ uint32_t bufferFrameCount(double frames) {
   return static_cast<uint32_t>(frames);
 }
 
-// Reads sample `frame` of `channel` from float data of either layout.
-float floatSample(const float* const* data, bool interleaved, uint32_t channelCount,
-                  uint32_t channel, std::size_t frame) {
-  return interleaved ? data[0][frame * channelCount + channel] : data[channel][frame];
-}
+// The float samples of a buffer in either layout.
+struct FloatChannels {
+  const float* const* data;
+  bool interleaved;
+  uint32_t channelCount;
+
+  float sample(uint32_t channel, std::size_t frame) const {
+    return interleaved ? data[0][frame * channelCount + channel] : data[channel][frame];
+  }
+};
 
 }  // namespace
 
@@ -184,14 +189,15 @@ std::vector<float> AudioConverter::linearResample(const PcmBuffer& buffer,
   if (!data) throw AudioConverterError::failedToCreateBuffer();
   const std::size_t frames = buffer.frameLength();
   const uint32_t channels = buffer.format().channelCount();
-  const bool interleaved = buffer.format().isInterleaved();
+  const FloatChannels samples{
+      .data = data, .interleaved = buffer.format().isInterleaved(), .channelCount = channels};
 
   std::vector<float> mono(frames, 0.0f);
   const float scale = 1.0f / static_cast<float>(channels);
   for (std::size_t frame = 0; frame < frames; ++frame) {
     float sum = 0.0f;
     for (uint32_t channel = 0; channel < channels; ++channel) {
-      sum += floatSample(data, interleaved, channels, channel, frame);
+      sum += samples.sample(channel, frame);
     }
     mono[frame] = sum * scale;
   }

@@ -21,13 +21,6 @@ size_t sizeOf(int64_t count) {
   return static_cast<size_t>(count);
 }
 
-void applyLinear(const float* in, int64_t rows, const float* weight, const float* bias,
-                 int64_t outFeatures, int64_t inFeatures, float* out) {
-  linalg::linear(ConstMatrixMap(in, rows, inFeatures),
-                 ConstMatrixMap(weight, outFeatures, inFeatures), bias,
-                 MatrixMap(out, rows, outFeatures));
-}
-
 // x·σ(x), element-wise over rows [begin, end) of a [rows × width] matrix.
 void swishRows(float* data, int64_t width, int64_t begin, int64_t end) {
   ArrayMap values(data + begin * width, (end - begin) * width);
@@ -71,12 +64,14 @@ ConformerLayer::ConformerLayer(const BundleContents& contents, const std::string
   const int64_t d = config_.modelDim;
   const int64_t ff = config_.feedForwardDim;
   const bool bias = config_.useBias;
-  feedForward1_ = {loadNorm(contents, "norm_feed_forward1"),
-                   loadLinear(contents, "feed_forward1.linear1", ff, d, bias),
-                   loadLinear(contents, "feed_forward1.linear2", d, ff, bias)};
-  feedForward2_ = {loadNorm(contents, "norm_feed_forward2"),
-                   loadLinear(contents, "feed_forward2.linear1", ff, d, bias),
-                   loadLinear(contents, "feed_forward2.linear2", d, ff, bias)};
+  feedForward1_ = {
+      loadNorm(contents, "norm_feed_forward1"),
+      loadLinear(contents, "feed_forward1.linear1", {.out = ff, .in = d, .hasBias = bias}),
+      loadLinear(contents, "feed_forward1.linear2", {.out = d, .in = ff, .hasBias = bias})};
+  feedForward2_ = {
+      loadNorm(contents, "norm_feed_forward2"),
+      loadLinear(contents, "feed_forward2.linear1", {.out = ff, .in = d, .hasBias = bias}),
+      loadLinear(contents, "feed_forward2.linear2", {.out = d, .in = ff, .hasBias = bias})};
   loadAttention(contents);
   loadConvolution(contents);
   outputNorm_ = loadNorm(contents, "norm_out");
@@ -90,12 +85,13 @@ ConformerLayer::Norm ConformerLayer::loadNorm(const BundleContents& contents,
 }
 
 ConformerLayer::Linear ConformerLayer::loadLinear(const BundleContents& contents,
-                                                  const std::string& name, int64_t out, int64_t in,
-                                                  bool hasBias,
-                                                  std::vector<int64_t> weightShape) const {
-  if (weightShape.empty()) weightShape = {out, in};
-  Linear linear{contents.tensor(prefix_ + name + ".weight", weightShape).data, nullptr, out, in};
-  if (hasBias) linear.bias = contents.tensor(prefix_ + name + ".bias", {out}).data;
+                                                  const std::string& name,
+                                                  const LinearShape& shape) const {
+  const std::vector<int64_t> weightShape =
+      shape.weightShape.empty() ? std::vector<int64_t>{shape.out, shape.in} : shape.weightShape;
+  Linear linear{contents.tensor(prefix_ + name + ".weight", weightShape).data, nullptr, shape.out,
+                shape.in};
+  if (shape.hasBias) linear.bias = contents.tensor(prefix_ + name + ".bias", {shape.out}).data;
   return linear;
 }
 
@@ -106,12 +102,14 @@ void ConformerLayer::loadAttention(const BundleContents& contents) {
   qkvWeight_.reserve(sizeOf(3 * d * d));
   if (config_.useBias) qkvBias_.reserve(sizeOf(3 * d));
   for (const char* name : {"self_attn.linear_q", "self_attn.linear_k", "self_attn.linear_v"}) {
-    const Linear part = loadLinear(contents, name, d, d, config_.useBias);
+    const Linear part = loadLinear(contents, name, {.out = d, .in = d, .hasBias = config_.useBias});
     qkvWeight_.insert(qkvWeight_.end(), part.weight, part.weight + d * d);
     if (part.bias != nullptr) qkvBias_.insert(qkvBias_.end(), part.bias, part.bias + d);
   }
-  positionProjection_ = loadLinear(contents, "self_attn.linear_pos", d, d, false);
-  attentionOutput_ = loadLinear(contents, "self_attn.linear_out", d, d, config_.useBias);
+  positionProjection_ =
+      loadLinear(contents, "self_attn.linear_pos", {.out = d, .in = d, .hasBias = false});
+  attentionOutput_ =
+      loadLinear(contents, "self_attn.linear_out", {.out = d, .in = d, .hasBias = config_.useBias});
   const std::vector<int64_t> biasShape{config_.heads, config_.headDim()};
   positionBiasU_ = contents.tensor(prefix_ + "self_attn.pos_bias_u", biasShape).data;
   positionBiasV_ = contents.tensor(prefix_ + "self_attn.pos_bias_v", biasShape).data;
@@ -122,10 +120,14 @@ void ConformerLayer::loadConvolution(const BundleContents& contents) {
   const int64_t kernel = config_.convKernel;
   const bool bias = config_.useBias;
   convolutionNorm_ = loadNorm(contents, "norm_conv");
-  pointwise1_ = loadLinear(contents, "conv.pointwise_conv1", 2 * d, d, bias, {2 * d, d, 1});
-  pointwise2_ = loadLinear(contents, "conv.pointwise_conv2", d, d, bias, {d, d, 1});
+  pointwise1_ = loadLinear(contents, "conv.pointwise_conv1",
+                           {.out = 2 * d, .in = d, .hasBias = bias, .weightShape = {2 * d, d, 1}});
+  pointwise2_ = loadLinear(contents, "conv.pointwise_conv2",
+                           {.out = d, .in = d, .hasBias = bias, .weightShape = {d, d, 1}});
 
-  const Linear depthwise = loadLinear(contents, "conv.depthwise_conv", d, 1, bias, {d, 1, kernel});
+  const Linear depthwise =
+      loadLinear(contents, "conv.depthwise_conv",
+                 {.out = d, .in = 1, .hasBias = bias, .weightShape = {d, 1, kernel}});
   const std::vector<int64_t> shape{d};
   const std::string norm = prefix_ + "conv.batch_norm.";
   const float* gamma = contents.tensor(norm + "weight", shape).data;
@@ -151,20 +153,27 @@ void ConformerLayer::loadConvolution(const BundleContents& contents) {
 
 // ---- forward ----
 
-void ConformerLayer::forward(float* x, int64_t frames, int64_t length, const float* positions,
+void ConformerLayer::apply(const Linear& layer, const float* in, int64_t rows, float* out) {
+  linalg::linear(ConstMatrixMap(in, rows, layer.in),
+                 ConstMatrixMap(layer.weight, layer.out, layer.in), layer.bias,
+                 MatrixMap(out, rows, layer.out));
+}
+
+void ConformerLayer::forward(float* x, Frames window, const float* positions,
                              ConformerWorkspace& workspace) const {
-  length = std::clamp<int64_t>(length, 0, frames);
+  const int64_t frames = window.count;
+  const int64_t length = std::clamp<int64_t>(window.validLength, 0, frames);
   float* normed = workspace.normed.data();
   const float* branch = workspace.branch.data();
   layerNorm(feedForward1_.norm, x, normed, frames);
   feedForward(feedForward1_, frames, workspace);
-  addThenNorm(x, branch, 0.5f, attentionNorm_, normed, frames);
+  addThenNorm({.x = x, .branch = branch, .factor = 0.5f}, attentionNorm_, normed, frames);
   attention(frames, length, positions, workspace);
-  addThenNorm(x, branch, 1.0f, convolutionNorm_, normed, frames);
+  addThenNorm({.x = x, .branch = branch, .factor = 1.0f}, convolutionNorm_, normed, frames);
   convolution(frames, length, workspace);
-  addThenNorm(x, branch, 1.0f, feedForward2_.norm, normed, frames);
+  addThenNorm({.x = x, .branch = branch, .factor = 1.0f}, feedForward2_.norm, normed, frames);
   feedForward(feedForward2_, frames, workspace);
-  addThenNorm(x, branch, 0.5f, outputNorm_, x, frames);
+  addThenNorm({.x = x, .branch = branch, .factor = 0.5f}, outputNorm_, x, frames);
 }
 
 void ConformerLayer::normRow(const Norm& norm, const float* in, float* out) const {
@@ -186,9 +195,12 @@ void ConformerLayer::layerNorm(const Norm& norm, const float* in, float* out,
 }
 
 // x += factor · branch, then out = LN(x), in one pass over each frame.
-void ConformerLayer::addThenNorm(float* x, const float* branch, float factor, const Norm& norm,
-                                 float* out, int64_t frames) const {
+void ConformerLayer::addThenNorm(const Residual& residual, const Norm& norm, float* out,
+                                 int64_t frames) const {
   const int64_t d = config_.modelDim;
+  float* x = residual.x;
+  const float* branch = residual.branch;
+  const float factor = residual.factor;
   linalg::parallelFor(frames, [&](int64_t begin, int64_t end) {
     for (int64_t t = begin; t < end; ++t) {
       ArrayMap(x + t * d, d) += factor * ConstArrayMap(branch + t * d, d);
@@ -201,29 +213,29 @@ void ConformerLayer::addThenNorm(float* x, const float* branch, float factor, co
 void ConformerLayer::feedForward(const FeedForward& module, int64_t frames,
                                  ConformerWorkspace& workspace) const {
   float* hidden = workspace.hidden.data();
-  applyLinear(workspace.normed.data(), frames, module.up.weight, module.up.bias, module.up.out,
-              module.up.in, hidden);
+  apply(module.up, workspace.normed.data(), frames, hidden);
   linalg::parallelFor(
       frames, [&](int64_t begin, int64_t end) { swishRows(hidden, module.up.out, begin, end); });
-  applyLinear(hidden, frames, module.down.weight, module.down.bias, module.down.out, module.down.in,
-              workspace.branch.data());
+  apply(module.down, hidden, frames, workspace.branch.data());
 }
 
 void ConformerLayer::attention(int64_t frames, int64_t length, const float* positions,
                                ConformerWorkspace& workspace) const {
   const int64_t d = config_.modelDim;
-  applyLinear(workspace.normed.data(), frames, qkvWeight_.data(),
-              qkvBias_.empty() ? nullptr : qkvBias_.data(), 3 * d, d, workspace.qkv.data());
+  apply({.weight = qkvWeight_.data(),
+         .bias = qkvBias_.empty() ? nullptr : qkvBias_.data(),
+         .out = 3 * d,
+         .in = d},
+        workspace.normed.data(), frames, workspace.qkv.data());
   // Valid frames only see relative positions −(length − 1) … length − 1: the middle rows.
   if (length > 0) {
-    applyLinear(positions + (frames - length) * d, 2 * length - 1, positionProjection_.weight,
-                nullptr, d, d, workspace.positions.data());
+    apply(positionProjection_, positions + (frames - length) * d, 2 * length - 1,
+          workspace.positions.data());
   }
   linalg::parallelFor(config_.heads, [&](int64_t begin, int64_t end) {
     for (int64_t head = begin; head < end; ++head) attendHead(head, frames, length, workspace);
   });
-  applyLinear(workspace.context.data(), frames, attentionOutput_.weight, attentionOutput_.bias, d,
-              d, workspace.branch.data());
+  apply(attentionOutput_, workspace.context.data(), frames, workspace.branch.data());
 }
 
 // Relative-position attention of one head over the valid frames (NeMo's rel_shift, written as a
@@ -264,8 +276,8 @@ void ConformerLayer::attendHead(int64_t head, int64_t frames, int64_t length,
   auto asConstBlock = [](const linalg::MatrixMap& m) {
     return ConstBlockMap(m.data(), m.rows(), m.cols(), Eigen::OuterStride<>(m.cols()));
   };
-  linalg::gemmTransposedB(asConstBlock(queryU), key, asBlock(scores), scale);
-  linalg::gemmTransposedB(asConstBlock(queryV), position, asBlock(positional), scale);
+  linalg::gemmTransposedB(asConstBlock(queryU), key, asBlock(scores), {.alpha = scale});
+  linalg::gemmTransposedB(asConstBlock(queryV), position, asBlock(positional), {.alpha = scale});
 
   for (int64_t i = 0; i < length; ++i) {
     auto row = scores.row(i).array();
@@ -281,8 +293,7 @@ void ConformerLayer::convolution(int64_t frames, int64_t length,
                                  ConformerWorkspace& workspace) const {
   const int64_t d = config_.modelDim;
   float* hidden = workspace.hidden.data();
-  applyLinear(workspace.normed.data(), frames, pointwise1_.weight, pointwise1_.bias, 2 * d, d,
-              hidden);
+  apply(pointwise1_, workspace.normed.data(), frames, hidden);
   // GLU: first half · σ(second half); frames past the valid length are zeroed before the
   // depthwise convolution reads them.
   float* gated = workspace.gated.data();
@@ -299,8 +310,7 @@ void ConformerLayer::convolution(int64_t frames, int64_t length,
     }
   });
   depthwise(frames, workspace);
-  applyLinear(workspace.normed.data(), frames, pointwise2_.weight, pointwise2_.bias, d, d,
-              workspace.branch.data());
+  apply(pointwise2_, workspace.normed.data(), frames, workspace.branch.data());
 }
 
 // Depthwise convolution (zero padding, batch norm folded in) → Swish, into workspace.normed.

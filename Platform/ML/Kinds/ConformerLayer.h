@@ -53,9 +53,15 @@ class ConformerLayer {
   ConformerLayer(const BundleContents& contents, const std::string& prefix,
                  const ConformerConfig& config);
 
+  // The frames of a window: how many, and how many of them carry audio.
+  struct Frames {
+    int64_t count = 0;
+    int64_t validLength = 0;
+  };
+
   // x [frames × d] in place; `positions` is the window's relative position table
   // [(2·frames − 1) × d] (see relativePositionEncoding).
-  void forward(float* x, int64_t frames, int64_t length, const float* positions,
+  void forward(float* x, Frames window, const float* positions,
                ConformerWorkspace& workspace) const;
 
  private:
@@ -74,10 +80,22 @@ class ConformerLayer {
     Linear up;
     Linear down;
   };
+  struct LinearShape {
+    int64_t out = 0;
+    int64_t in = 0;
+    bool hasBias = false;
+    std::vector<int64_t> weightShape;  // [out, in] when empty
+  };
+  // x += factor · branch.
+  struct Residual {
+    float* x;
+    const float* branch;
+    float factor;
+  };
 
   Norm loadNorm(const BundleContents& contents, const std::string& name) const;
-  Linear loadLinear(const BundleContents& contents, const std::string& name, int64_t out,
-                    int64_t in, bool hasBias, std::vector<int64_t> weightShape = {}) const;
+  Linear loadLinear(const BundleContents& contents, const std::string& name,
+                    const LinearShape& shape) const;
   void loadAttention(const BundleContents& contents);
   void loadConvolution(const BundleContents& contents);
 
@@ -91,8 +109,9 @@ class ConformerLayer {
   void depthwise(int64_t frames, ConformerWorkspace& workspace) const;
   void normRow(const Norm& norm, const float* in, float* out) const;
   void layerNorm(const Norm& norm, const float* in, float* out, int64_t frames) const;
-  void addThenNorm(float* x, const float* branch, float factor, const Norm& norm, float* out,
-                   int64_t frames) const;
+  void addThenNorm(const Residual& residual, const Norm& norm, float* out, int64_t frames) const;
+  // out[rows × layer.out] = in[rows × layer.in] · weightᵀ + bias.
+  static void apply(const Linear& layer, const float* in, int64_t rows, float* out);
 
   ConformerConfig config_;
   std::string prefix_;

@@ -26,7 +26,8 @@ void ConformerLayerStack::forward(float* x, int64_t frames, int64_t length) cons
     workspace->positionTableFrames = frames;
   }
   for (const ConformerLayer& layer : layers_) {
-    layer.forward(x, frames, length, workspace->positionTable.data(), *workspace);
+    layer.forward(x, {.count = frames, .validLength = length}, workspace->positionTable.data(),
+                  *workspace);
   }
   returnWorkspace(std::move(workspace));
 }

@@ -160,35 +160,37 @@ std::unique_ptr<Network> FastConformerEncoder::create(const BundleContents& cont
   auto data = [&](const char* name, std::vector<int64_t> shape) {
     return contents.tensor(name, shape).data;
   };
-  SubsamplingWeights weights{data("pre_encode.conv.0.weight", {c, 1, 3, 3}),
-                             data("pre_encode.conv.0.bias", {c}),
-                             data("pre_encode.conv.2.weight", {c, 1, 3, 3}),
-                             data("pre_encode.conv.2.bias", {c}),
-                             data("pre_encode.conv.3.weight", {c, c, 1, 1}),
-                             data("pre_encode.conv.3.bias", {c}),
-                             data("pre_encode.conv.5.weight", {c, 1, 3, 3}),
-                             data("pre_encode.conv.5.bias", {c}),
-                             data("pre_encode.conv.6.weight", {c, c, 1, 1}),
-                             data("pre_encode.conv.6.bias", {c}),
-                             data("pre_encode.out.weight", {settings.modelWidth, flatWidth}),
-                             data("pre_encode.out.bias", {settings.modelWidth})};
+  const SubsamplingWeights weights{
+      .conv0Weight = data("pre_encode.conv.0.weight", {c, 1, 3, 3}),
+      .conv0Bias = data("pre_encode.conv.0.bias", {c}),
+      .conv2Weight = data("pre_encode.conv.2.weight", {c, 1, 3, 3}),
+      .conv2Bias = data("pre_encode.conv.2.bias", {c}),
+      .conv3Weight = data("pre_encode.conv.3.weight", {c, c, 1, 1}),
+      .conv3Bias = data("pre_encode.conv.3.bias", {c}),
+      .conv5Weight = data("pre_encode.conv.5.weight", {c, 1, 3, 3}),
+      .conv5Bias = data("pre_encode.conv.5.bias", {c}),
+      .conv6Weight = data("pre_encode.conv.6.weight", {c, c, 1, 1}),
+      .conv6Bias = data("pre_encode.conv.6.bias", {c}),
+      .outWeight = data("pre_encode.out.weight", {settings.modelWidth, flatWidth}),
+      .outBias = data("pre_encode.out.bias", {settings.modelWidth})};
   std::shared_ptr<const ConformerLayerStack> layers;
   if (settings.layers > 0) {
     layers =
         std::make_shared<const ConformerLayerStack>(contents, settings.conformer, settings.layers);
   }
-  return std::make_unique<FastConformerEncoder>(settings, weights, configuration.cpuThreads,
-                                                contents.storage, std::move(layers));
+  return std::make_unique<FastConformerEncoder>(settings, weights,
+                                                Resources{.threads = configuration.cpuThreads,
+                                                          .storage = contents.storage,
+                                                          .layers = std::move(layers)});
 }
 
 FastConformerEncoder::FastConformerEncoder(Settings settings, SubsamplingWeights weights,
-                                           int threads, std::vector<std::shared_ptr<void>> storage,
-                                           std::shared_ptr<const ConformerLayerStack> layers)
+                                           Resources resources)
     : settings_(settings),
       weights_(weights),
-      threads_(threads),
-      storage_(std::move(storage)),
-      layers_(std::move(layers)) {}
+      threads_(resources.threads),
+      storage_(std::move(resources.storage)),
+      layers_(std::move(resources.layers)) {}
 
 Matrix FastConformerEncoder::subsample(const Matrix& mel, int64_t& length) const {
   const bool mask = settings_.maskSubsampling;

@@ -54,10 +54,14 @@ class FastConformerEncoder final : public Network {
   static std::unique_ptr<Network> create(const BundleContents& contents,
                                          const MLModelConfiguration& configuration);
 
-  // `layers` may be null when settings.layers is 0.
-  FastConformerEncoder(Settings settings, SubsamplingWeights weights, int threads,
-                       std::vector<std::shared_ptr<void>> storage = {},
-                       std::shared_ptr<const ConformerLayerStack> layers = nullptr);
+  // What the encoder runs with besides its settings and weights.
+  struct Resources {
+    int threads = 0;                                    // 0: one per hardware thread
+    std::vector<std::shared_ptr<void>> storage;         // keeps the bundle's tensors alive
+    std::shared_ptr<const ConformerLayerStack> layers;  // null when settings.layers is 0
+  };
+
+  FastConformerEncoder(Settings settings, SubsamplingWeights weights, Resources resources);
 
   // mel: [frames × featuresIn] (time-major); melLength: valid frames.
   Output encode(const linalg::Matrix& mel, int64_t melLength) const;

@@ -84,8 +84,7 @@ std::vector<float> readWindow(const BundleContents& contents, int length) {
 linalg::Matrix readFilterbank(const BundleContents& contents, const MelPreprocessor::Settings& s) {
   const int64_t bins = s.fftSize / 2 + 1;
   if (!contents.hasTensor("fb")) {
-    return MelPreprocessor::slaneyFilterbank(s.features, s.fftSize, s.sampleRate, s.lowFrequency,
-                                             s.highFrequency);
+    return MelPreprocessor::slaneyFilterbank(s);
   }
   const bool batched = contents.tensors.find("fb")->second.shape.size() == 3;
   const Tensor& fb = batched ? contents.tensor("fb", {1, s.features, bins})
@@ -247,8 +246,12 @@ std::vector<float> MelPreprocessor::symmetricHann(int length) {
   return window;
 }
 
-linalg::Matrix MelPreprocessor::slaneyFilterbank(int features, int fftSize, double sampleRate,
-                                                 double lowFrequency, double highFrequency) {
+linalg::Matrix MelPreprocessor::slaneyFilterbank(const Settings& settings) {
+  const int features = settings.features;
+  const int fftSize = settings.fftSize;
+  const double sampleRate = settings.sampleRate;
+  const double lowFrequency = settings.lowFrequency;
+  const double highFrequency = settings.highFrequency;
   const int bins = fftSize / 2 + 1;
   const double lowMel = hzToMel(lowFrequency);
   const double highMel = hzToMel(highFrequency);

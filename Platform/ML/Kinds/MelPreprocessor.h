@@ -58,8 +58,8 @@ class MelPreprocessor final : public Network {
 
   static std::vector<float> symmetricHann(int length);
   // librosa's Slaney-scale, Slaney-normalised mel filters: [features × (fftSize/2 + 1)].
-  static linalg::Matrix slaneyFilterbank(int features, int fftSize, double sampleRate,
-                                         double lowFrequency, double highFrequency);
+  // From the settings' features, fftSize, sampleRate, lowFrequency and highFrequency.
+  static linalg::Matrix slaneyFilterbank(const Settings& settings);
 
  private:
   std::vector<float> paddedSignal(const float* samples, int64_t count, int64_t validLength) const;

@@ -379,14 +379,15 @@ TEST_F(BundleLoaderTest, OversizedManifestIsRefusedBeforeParsing) {
 
 TEST_F(BundleLoaderTest, AllocatedElementsStayWithinTheBundleBudget) {
   ValidBundle valid;
-  const std::span<const std::byte> weights(reinterpret_cast<const std::byte*>(valid.weights.data()),
-                                           valid.weights.size());
+  const BundleLoader::Weights weights{
+      .bytes = std::span<const std::byte>(reinterpret_cast<const std::byte*>(valid.weights.data()),
+                                          valid.weights.size())};
   BundleLoader::Limits limits;
   limits.maxAllocatedElements = 16;  // b, f, h and s need 3 + 4 + 3 + 6 = 16
-  EXPECT_NO_THROW(BundleLoader::parse(bundle_, valid.manifest.dump(), &weights, nullptr, limits));
+  EXPECT_NO_THROW(BundleLoader::parse(bundle_, valid.manifest.dump(), &weights, limits));
   valid.manifest["tensors"]["g"] = {{"shape", {1}}, {"fill", 1.0}};
   try {
-    BundleLoader::parse(bundle_, valid.manifest.dump(), &weights, nullptr, limits);
+    BundleLoader::parse(bundle_, valid.manifest.dump(), &weights, limits);
     FAIL() << "accepted";
   } catch (const MLError& error) {
     EXPECT_NE(error.localizedDescription().find("exceeds the bundle's budget"), std::string::npos)

@@ -72,7 +72,7 @@ TEST(LinalgTest, GemmScalesAndAccumulates) {
     const Eigen::MatrixXd expected =
         0.5 * (a.cast<double>() * b.cast<double>()) + 2.0 * out.cast<double>();
     gemm(ConstMatrixMap(a.data(), a.rows(), a.cols()), ConstMatrixMap(b.data(), b.rows(), b.cols()),
-         MatrixMap(out.data(), out.rows(), out.cols()), 0.5f, 2.0f);
+         MatrixMap(out.data(), out.rows(), out.cols()), {.alpha = 0.5f, .beta = 2.0f});
     expectNear(out, expected, shape.k);
   }
 }
@@ -96,11 +96,11 @@ TEST(LinalgTest, BlockProductsReadAndWriteOnlyTheirColumns) {
     if (transposed) {
       gemmTransposedB(
           blockA, ConstBlockMap(wideBt.data() + margin, n, k, Eigen::OuterStride<>(wideBt.cols())),
-          blockOut, 2.0f, 1.0f);
+          blockOut, {.alpha = 2.0f, .beta = 1.0f});
       expected = 2.0 * a * wideBt.middleCols(margin, k).cast<double>().transpose();
     } else {
       gemm(blockA, ConstBlockMap(wideB.data() + margin, k, n, Eigen::OuterStride<>(wideB.cols())),
-           blockOut, 2.0f, 1.0f);
+           blockOut, {.alpha = 2.0f, .beta = 1.0f});
       expected = 2.0 * a * wideB.middleCols(margin, n).cast<double>();
     }
     expected.array() += 7.0;

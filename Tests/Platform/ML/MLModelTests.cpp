@@ -143,8 +143,10 @@ TEST_F(MLModelTest, PredictionRunsTheKindOnStridedInputsAndIgnoresExtraFeatures)
   storage[0] = 1.0f;
   storage[1] = 2.0f;
   storage[2] = 3.0f;
-  auto x =
-      MLMultiArray::make(storage.data(), {1, 3}, MLMultiArrayDataType::Float32, {16, 1}, nullptr);
+  auto x = MLMultiArray::make({.dataPointer = storage.data(),
+                               .shape = {1, 3},
+                               .dataType = MLMultiArrayDataType::Float32,
+                               .strides = {16, 1}});
   MLDictionaryFeatureProvider input(
       {{"x", MLFeatureValue::multiArray(x)}, {"unused", MLFeatureValue::multiArray(x)}});
   auto output = model->prediction(input);
@@ -217,8 +219,10 @@ TEST_F(MLModelTest, BackingsAreWrittenThroughTheirStrides) {
   auto h = filled({2, 1, 3}, {1, 1, 1, 1, 1, 1});
   auto c = filled({2, 1, 3}, {2, 2, 2, 2, 2, 2});
   std::vector<float> storage(32, -5.0f);  // innermost padded to 16
-  auto backing = MLMultiArray::make(storage.data(), {2, 1, 3}, MLMultiArrayDataType::Float32,
-                                    {16, 16, 1}, nullptr);
+  auto backing = MLMultiArray::make({.dataPointer = storage.data(),
+                                     .shape = {2, 1, 3},
+                                     .dataType = MLMultiArrayDataType::Float32,
+                                     .strides = {16, 16, 1}});
   MLPredictionOptions options;
   options.outputBackings = {{"h_out", backing}};
   auto output =

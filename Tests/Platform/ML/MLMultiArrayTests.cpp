@@ -22,8 +22,10 @@ struct StridedBlock {
 
   StridedBlock(std::vector<int64_t> shape, std::vector<int64_t> strides, size_t elements)
       : storage(elements, -7.0f) {
-    array = MLMultiArray::make(storage.data(), std::move(shape), MLMultiArrayDataType::Float32,
-                               std::move(strides), nullptr);
+    array = MLMultiArray::make({.dataPointer = storage.data(),
+                                .shape = std::move(shape),
+                                .dataType = MLMultiArrayDataType::Float32,
+                                .strides = std::move(strides)});
   }
 };
 
@@ -183,7 +185,11 @@ TEST(MLMultiArrayTest, InvalidLayoutsThrowWithoutCallingTheDeallocator) {
   for (const InvalidCase& c : cases) {
     int calls = 0;
     try {
-      MLMultiArray::make(storage, c.shape, c.type, c.strides, [&](void*) { ++calls; });
+      MLMultiArray::make({.dataPointer = storage,
+                          .shape = c.shape,
+                          .dataType = c.type,
+                          .strides = c.strides,
+                          .deallocator = [&](void*) { ++calls; }});
       ADD_FAILURE() << c.name << " was accepted";
     } catch (const MLError& error) {
       EXPECT_EQ(error.code(), MLError::Code::invalidArgument) << c.name;
@@ -199,12 +205,15 @@ TEST(MLMultiArrayTest, DeallocatorRunsOnceWithTheBlockWhenTheLastHandleGoes) {
   int calls = 0;
   void* released = nullptr;
   {
-    auto array =
-        MLMultiArray::make(block, {16}, MLMultiArrayDataType::Float32, {1}, [&](void* bytes) {
-          ++calls;
-          released = bytes;
-          std::free(bytes);
-        });
+    auto array = MLMultiArray::make({.dataPointer = block,
+                                     .shape = {16},
+                                     .dataType = MLMultiArrayDataType::Float32,
+                                     .strides = {1},
+                                     .deallocator = [&](void* bytes) {
+                                       ++calls;
+                                       released = bytes;
+                                       std::free(bytes);
+                                     }});
     auto copy = array;  // copies share the array
     array.reset();
     EXPECT_EQ(calls, 0);
@@ -254,7 +263,8 @@ TEST(MLMultiArrayTest, ScopyFollowsTheBlasConvention) {
   const std::vector<float> x = {1, 2, 3, 4, 5, 6};
   for (const ScopyCase& c : cases) {
     std::vector<float> y(6, 0.0f);
-    mlrt::scopy(c.n, x.data(), c.incx, y.data(), c.incy);
+    mlrt::scopy(c.n, {.data = x.data(), .increment = c.incx},
+                {.data = y.data(), .increment = c.incy});
     EXPECT_EQ(y, c.expected) << c.name;
   }
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Platform/ML/MLError.h"
+#include "Tests/Support/ArrayFixture.h"
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/ScriptedNetworks.h"
 #include "Velnor/ASR/ASRError.h"
@@ -20,13 +21,7 @@ using mlrt::MLMultiArray;
 using mlrt::MLMultiArrayDataType;
 using mlrt::MLMultiArrayRef;
 using testsupport::DecoderScript;
-
-bool holdsOnly(const MLMultiArray& array, double value) {
-  for (int64_t i = 0; i < array.count(); ++i) {
-    if (array.number(i) != value) return false;
-  }
-  return true;
-}
+using testsupport::holdsOnly;
 
 size_t occurrences(const std::string& text, const std::string& part) {
   size_t count = 0;

@@ -61,7 +61,8 @@ void EncoderFrameView::copyFrame(int64_t index, float* destination,
   if (sourceStride == 1 && targetStride == 1) {
     std::memcpy(destination, frameStart, sizeof(float) * static_cast<size_t>(length));
   } else {
-    mlrt::scopy(length, frameStart, sourceStride, destination, targetStride);
+    mlrt::scopy(length, {.data = frameStart, .increment = sourceStride},
+                {.data = destination, .increment = targetStride});
   }
 }
 

@@ -310,9 +310,10 @@ void TdtDecoderV3::populatePreparedDecoderProjection(const MLMultiArray& project
     std::memcpy(destination, source, sizeof(float) * static_cast<size_t>(hiddenSize));
     return;
   }
-  mlrt::scopy(makeBlasIndex(hiddenSize, "Decoder projection length"), source,
-              makeBlasIndex(sourceStride, "Decoder projection stride"), destination,
-              destinationStride);
+  const int32_t length = makeBlasIndex(hiddenSize, "Decoder projection length");
+  const int32_t sourceIncrement = makeBlasIndex(sourceStride, "Decoder projection stride");
+  mlrt::scopy(length, {.data = source, .increment = sourceIncrement},
+              {.data = destination, .increment = destinationStride});
 }
 
 JointDecision TdtDecoderV3::runJointPrepared(const EncoderFrameView& encoderFrames, int timeIndex,

@@ -25,9 +25,22 @@ Volume zeros(size_t channels, size_t time, size_t freq) {
   return Volume(channels, std::vector<std::vector<double>>(time, std::vector<double>(freq, 0.0)));
 }
 
+// One reference convolution stage: the weight and bias tensors at `index`, a k×k kernel, the
+// stride and groups, and whether the stage halves the running length.
+struct Stage {
+  int index;
+  int kernel;
+  int stride;
+  size_t groups;
+  bool strided;
+};
+
 // PyTorch Conv2d semantics written out directly: kernel k×k, given stride, padding k/2, groups.
 Volume conv2d(const Volume& in, const std::vector<float>& weight, const std::vector<float>& bias,
-              size_t outChannels, int kernel, int stride, size_t groups) {
+              size_t outChannels, const Stage& stage) {
+  const int kernel = stage.kernel;
+  const int stride = stage.stride;
+  const size_t groups = stage.groups;
   const size_t inPerGroup = in.size() / groups;
   const size_t outPerGroup = outChannels / groups;
   const int pad = kernel / 2;
@@ -105,11 +118,20 @@ struct RandomEncoder {
     settings.xscaling = xscaling;
     settings.maskSubsampling = mask;
     const auto& t = tensors;
-    return FastConformerEncoder(
-        settings,
-        {t[0].data(), t[1].data(), t[2].data(), t[3].data(), t[4].data(), t[5].data(), t[6].data(),
-         t[7].data(), t[8].data(), t[9].data(), t[10].data(), t[11].data()},
-        1);
+    return FastConformerEncoder(settings,
+                                {.conv0Weight = t[0].data(),
+                                 .conv0Bias = t[1].data(),
+                                 .conv2Weight = t[2].data(),
+                                 .conv2Bias = t[3].data(),
+                                 .conv3Weight = t[4].data(),
+                                 .conv3Bias = t[5].data(),
+                                 .conv5Weight = t[6].data(),
+                                 .conv5Bias = t[7].data(),
+                                 .conv6Weight = t[8].data(),
+                                 .conv6Bias = t[9].data(),
+                                 .outWeight = t[10].data(),
+                                 .outBias = t[11].data()},
+                                {.threads = 1});
   }
 
   // The reference: masked stages as the running length shrinks, flatten c·F + f, output Linear.
@@ -118,19 +140,19 @@ struct RandomEncoder {
     Volume x = zeros(1, mel.rows(), mel.cols());
     for (int64_t i = 0; i < mel.rows(); ++i)
       for (int64_t f = 0; f < mel.cols(); ++f) x[0][i][f] = mel(i, f);
-    auto stage = [&](Volume v, int index, int kernel, int stride, size_t groups, bool strided) {
+    auto stage = [&](Volume v, const Stage& s) {
       if (mask) maskInPlace(v, length);
-      v = conv2d(v, t[index], t[index + 1], kChannels, kernel, stride, groups);
-      if (strided) length = (length + 1) / 2;
+      v = conv2d(v, t[s.index], t[s.index + 1], kChannels, s);
+      if (s.strided) length = (length + 1) / 2;
       return v;
     };
-    x = stage(x, 0, 3, 2, 1, true);
+    x = stage(x, {.index = 0, .kernel = 3, .stride = 2, .groups = 1, .strided = true});
     reluInPlace(x);
-    x = stage(x, 2, 3, 2, kChannels, true);
-    x = stage(x, 4, 1, 1, 1, false);
+    x = stage(x, {.index = 2, .kernel = 3, .stride = 2, .groups = kChannels, .strided = true});
+    x = stage(x, {.index = 4, .kernel = 1, .stride = 1, .groups = 1, .strided = false});
     reluInPlace(x);
-    x = stage(x, 6, 3, 2, kChannels, true);
-    x = stage(x, 8, 1, 1, 1, false);
+    x = stage(x, {.index = 6, .kernel = 3, .stride = 2, .groups = kChannels, .strided = true});
+    x = stage(x, {.index = 8, .kernel = 1, .stride = 1, .groups = 1, .strided = false});
     if (mask) maskInPlace(x, length);
     reluInPlace(x);
     const size_t frames = x[0].size();

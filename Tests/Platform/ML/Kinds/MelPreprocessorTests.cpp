@@ -16,10 +16,8 @@ using mlrt::MelPreprocessor;
 using nlohmann::json;
 
 MelPreprocessor makePreprocessor(const MelPreprocessor::Settings& settings) {
-  return MelPreprocessor(
-      settings, MelPreprocessor::symmetricHann(settings.windowLength),
-      MelPreprocessor::slaneyFilterbank(settings.features, settings.fftSize, settings.sampleRate,
-                                        settings.lowFrequency, settings.highFrequency));
+  return MelPreprocessor(settings, MelPreprocessor::symmetricHann(settings.windowLength),
+                         MelPreprocessor::slaneyFilterbank(settings));
 }
 
 json loadReference() {

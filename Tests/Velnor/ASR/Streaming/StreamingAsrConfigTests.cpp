@@ -6,15 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "Tests/Support/StreamingFixtures.h"
 #include "Velnor/ASR/Streaming/StreamingAsrError.h"
 
 namespace velnor {
 namespace {
 
-// What the dictation core passes.
-StreamingAsrConfig dictationSettings() {
-  return {1.0, 0.5, 2.0, 0.0, 0.5, 0.6};
-}
+using testsupport::dictationSettings;
 
 TEST(StreamingAsrConfigTest, DictationSettingsGiveWholeSecondsOfSamples) {
   const auto config = dictationSettings();
@@ -45,7 +43,13 @@ TEST(StreamingAsrConfigTest, AsrConfigIsTheSameWhateverTheSettings) {
   expected.streamingEnabled = true;
   expected.streamingThreshold = 480000;
   EXPECT_EQ(dictationSettings().asrConfig(), expected);
-  EXPECT_EQ((StreamingAsrConfig{0.25, 7.0, 0.0, 3.0, 9.0, 0.1}.asrConfig()), expected);
+  const StreamingAsrConfig other{.chunkSeconds = 0.25,
+                                 .hypothesisChunkSeconds = 7.0,
+                                 .leftContextSeconds = 0.0,
+                                 .rightContextSeconds = 3.0,
+                                 .minContextForConfirmation = 9.0,
+                                 .confirmationThreshold = 0.1};
+  EXPECT_EQ(other.asrConfig(), expected);
   EXPECT_EQ(expected.tdtConfig.boundarySearchFrames, 20);
   EXPECT_EQ(expected.tdtConfig.blankId, 8192);
 }

@@ -20,17 +20,14 @@ namespace velnor {
 namespace {
 
 using testsupport::AudioBuffers;
+using testsupport::dictationSettings;
 using testsupport::Listener;
 using testsupport::LogCapture;
 using testsupport::monoBuffers;
 using testsupport::ToneLayout;
 using testsupport::ToneModelVersion;
+using testsupport::toneSettings;
 using testsupport::ToneUtterance;
-
-// What the dictation core passes.
-StreamingAsrConfig dictationSettings() {
-  return {1.0, 0.5, 2.0, 0.0, 0.5, 0.6};
-}
 
 const std::vector<testsupport::ToneWord>& table() {
   static const auto words = testsupport::defaultToneWords(ToneModelVersion::v2);
@@ -39,12 +36,6 @@ const std::vector<testsupport::ToneWord>& table() {
 
 AsrModels toneModels() {
   return testsupport::toneAsrModels(ToneModelVersion::v2, ToneLayout::BDT, ToneLayout::BDT);
-}
-
-// The tone model hears only windows that start on its 80 ms frame grid; chunks of 12 frames
-// keep every window on it, and the left context of 2 s is that of the dictation core.
-StreamingAsrConfig toneSettings() {
-  return {0.96, 0.5, 2.0, 0.0, 0.5, 0.6};
 }
 
 // "one eleven five seven" in 2.64 s (42240 samples): two windows during the input of either
@@ -77,7 +68,12 @@ TEST(StreamingAsrManagerTest, CreationLogsTheSettings) {
 
 TEST(StreamingAsrManagerTest, RefusesSettingsThatWouldNeverAdvance) {
   try {
-    StreamingAsrManager manager({0.0, 0.5, 2.0, 1.0, 0.5, 0.6});
+    StreamingAsrManager manager({.chunkSeconds = 0.0,
+                                 .hypothesisChunkSeconds = 0.5,
+                                 .leftContextSeconds = 2.0,
+                                 .rightContextSeconds = 1.0,
+                                 .minContextForConfirmation = 0.5,
+                                 .confirmationThreshold = 0.6});
     ADD_FAILURE() << "a chunk of 0 s was accepted";
   } catch (const StreamingAsrError& error) {
     EXPECT_EQ(error.code(), StreamingAsrError::Code::invalidConfiguration);

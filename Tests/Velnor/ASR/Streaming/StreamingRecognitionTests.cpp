@@ -20,21 +20,16 @@ namespace velnor {
 namespace {
 
 using testsupport::AudioBuffers;
+using testsupport::dictationSettings;
 using testsupport::LogCapture;
 using testsupport::monoBuffers;
 using testsupport::ToneLayout;
 using testsupport::ToneModelVersion;
+using testsupport::toneSettings;
 using testsupport::ToneUtterance;
-
-StreamingAsrConfig dictationSettings() {
-  return {1.0, 0.5, 2.0, 0.0, 0.5, 0.6};
-}
 
 // Chunks of 12 encoder frames keep every window on the tone model's frame grid (see the
 // comparison with the dictation core's settings below); the left context is the same 2 s.
-StreamingAsrConfig toneSettings() {
-  return {0.96, 0.5, 2.0, 0.0, 0.5, 0.6};
-}
 constexpr int kToneWindowFrames = 12;
 
 const std::vector<testsupport::ToneWord>& table() {

@@ -14,8 +14,11 @@ TEST(MLMultiArrayExtensionsTest, CopyDataCopiesEveryLogicalElementThroughTheStri
   const auto source = MLMultiArray::make({1, 3, 1}, MLMultiArrayDataType::Float32);
   for (int i = 0; i < 3; ++i) source->setNumber(i, 10 + i);
   float storage[48] = {};
-  const auto padded = MLMultiArray::make(storage, {1, 3, 1}, MLMultiArrayDataType::Float32,
-                                         {48, 16, 1}, [](void*) {});
+  const auto padded = MLMultiArray::make({.dataPointer = storage,
+                                          .shape = {1, 3, 1},
+                                          .dataType = MLMultiArrayDataType::Float32,
+                                          .strides = {48, 16, 1},
+                                          .deallocator = [](void*) {}});
 
   copyData(*padded, *source);
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Tests/Support/ArrayFixture.h"
 #include "Velnor/ASR/TDT/TdtHypothesis.h"
 
 namespace velnor {
@@ -15,13 +16,7 @@ using mlrt::MLFeatureValue;
 using mlrt::MLMultiArray;
 using mlrt::MLMultiArrayDataType;
 using mlrt::MLMultiArrayRef;
-
-bool holdsOnly(const MLMultiArray& array, double value) {
-  for (int64_t i = 0; i < array.count(); ++i) {
-    if (array.number(i) != value) return false;
-  }
-  return true;
-}
+using testsupport::holdsOnly;
 
 MLMultiArrayRef memoryArray(double value) {
   MLMultiArrayRef array = MLMultiArray::make({2, 1, 640}, MLMultiArrayDataType::Float32);

@@ -73,12 +73,7 @@ class TdtDecoderToneModelTest : public testing::TestWithParam<ToneCase> {
             static_cast<int>(output(*encoded, "encoder_length")->number(0))};
   }
 
-  TdtHypothesis decode(const MLMultiArrayRef& encoderOutput, int sequenceLength, int audioFrames,
-                       TdtDecoderState& state, bool lastChunk) const {
-    const EncodedWindow window{.encoderOutput = encoderOutput,
-                               .encoderSequenceLength = sequenceLength,
-                               .actualAudioFrames = audioFrames,
-                               .isLastChunk = lastChunk};
+  TdtHypothesis decode(const EncodedWindow& window, TdtDecoderState& state) const {
     const TdtNetworks networks{.decoderModel = *decoder_, .jointModel = *joint_};
     if (spec_.version == ToneModelVersion::v2) {
       return TdtDecoderV2(ASRConfig::defaultConfig()).decodeWithTimings(window, networks, state);
@@ -111,8 +106,11 @@ TEST_P(TdtDecoderToneModelTest, DecodesTheSynthesisedTokensAtTheirFrames) {
   for (const bool lastChunk : {false, true}) {
     SCOPED_TRACE(lastChunk ? "last chunk" : "not the last chunk");
     TdtDecoderState state = TdtDecoderState::make();
-    const TdtHypothesis hypothesis =
-        decode(encoderOutput, sequenceLength, audioFrames, state, lastChunk);
+    const TdtHypothesis hypothesis = decode({.encoderOutput = encoderOutput,
+                                             .encoderSequenceLength = sequenceLength,
+                                             .actualAudioFrames = audioFrames,
+                                             .isLastChunk = lastChunk},
+                                            state);
     EXPECT_EQ(hypothesis.ySequence, expectedTokens);
     EXPECT_EQ(hypothesis.timestamps, expectedFrames);
     EXPECT_EQ(hypothesis.tokenConfidences, std::vector<float>(expectedTokens.size(), 1.0f));
