@@ -15,7 +15,7 @@
 #include "Sources/Recognition/ModelStore.h"
 #include "Sources/Recognition/RecognizerFactory.h"
 #include "Sources/Recognition/TextCase.h"
-#include "Velnor/ASR/Streaming/StreamingLogText.h"
+#include "Velnor/Shared/NumberText.h"
 
 namespace murmel {
 
@@ -508,8 +508,8 @@ bool ParakeetSpeechRecognizer::safeInstallTap() {
   const double sampleRate = format.sampleRate();
   const uint32_t channels = format.channelCount();
   if (!(sampleRate > 0) || channels == 0) {
-    log("⚠️  Audio format invalid: sampleRate=" +
-        velnor::StreamingLogText::shortest(sampleRate) + ", channels=" + std::to_string(channels));
+    log("⚠️  Audio format invalid: sampleRate=" + velnor::NumberText::shortest(sampleRate) +
+        ", channels=" + std::to_string(channels));
     return false;
   }
   capture_.removeTap();
