@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+namespace murmel {
+
+namespace ui {
+class TextLabel;
+}
+
+// The About page: the application's icon, its name, the version of the running build and what
+// it does. It has no controls and reads nothing of the application's state.
+class AboutView final : public QWidget {
+  Q_OBJECT
+
+ public:
+  static constexpr int pageWidth = 500;
+  static constexpr int pageHeight = 400;
+
+  // The version as the build sets it.
+  explicit AboutView(QWidget* parent = nullptr);
+  // A given version; an empty one is shown as "Unknown".
+  explicit AboutView(const QString& version, QWidget* parent = nullptr);
+
+  static QString versionText(const QString& version);
+
+  ui::TextLabel& versionLabel() const { return *version_; }
+
+ private:
+  ui::TextLabel* version_ = nullptr;
+};
+
+}  // namespace murmel

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <QList>
+#include <QMetaProperty>
+#include <QPointer>
+#include <QWidget>
+
+#include "Sources/Indicators/VoiceVisualizationStyle.h"
+
+class QPushButton;
+class QParallelAnimationGroup;
+
+namespace platform {
+class PreferencesStore;
+class SettingsOpener;
+}  // namespace platform
+
+namespace murmel {
+
+class StepDots;
+class StyleChoiceCard;
+
+// The first-run guide in the main window: a welcome, the accesses the program needs, the choice
+// of how a recording shows itself, and three tips. Its own state is only the page shown; the
+// style cards set the application state's style at once, and the last page's button stores that
+// the guide was finished.
+class OnboardingView final : public QWidget {
+  Q_OBJECT
+
+ public:
+  static constexpr int totalSteps = 4;
+  static constexpr int guideWidth = 540;
+  static constexpr int guideHeight = 480;
+  static constexpr const char* completedKey = "hasCompletedOnboarding";
+
+  struct Facilities {
+    // The application state: publishes "voiceVisualizationStyle" with a change signal and takes a
+    // new style through that property. The constructor throws std::invalid_argument for an object
+    // without such a property.
+    QObject& appState;
+    platform::PreferencesStore& preferences;
+    platform::SettingsOpener& settings;
+  };
+
+  explicit OnboardingView(Facilities facilities, QWidget* parent = nullptr);
+
+  int currentStep() const { return currentStep_; }
+  // The forward button's action: the next page, or on the last page the end of the guide.
+  void goForward();
+  void goBack();
+
+  QPushButton& forwardButton() const { return *forward_; }
+  QPushButton& backButton() const { return *back_; }
+  StepDots& dots() const { return *dots_; }
+  QWidget* page() const { return page_; }
+
+ signals:
+  // The guide was finished (the main window's flag is now true).
+  void completed();
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private slots:
+  void showStyle();
+
+ private:
+  QWidget* makePage(int step);
+  QWidget* welcomeStep();
+  QWidget* permissionsStep();
+  QWidget* recordingStyleStep();
+  QWidget* readyStep();
+  QWidget* featureRow(const QString& icon, const QString& text);
+  QWidget* tipRow(const QString& icon, const QString& title, const QString& text);
+
+  void showStep(int step);
+  void completeOnboarding();
+  VoiceVisualizationStyle voiceVisualizationStyle() const;
+  void chooseStyle(VoiceVisualizationStyle style);
+
+  Facilities facilities_;
+  QMetaProperty styleProperty_;
+  int currentStep_ = 0;
+  bool completed_ = false;
+
+  QWidget* slot_ = nullptr;
+  QWidget* page_ = nullptr;
+  QPointer<QParallelAnimationGroup> transition_;
+  StepDots* dots_ = nullptr;
+  QPushButton* back_ = nullptr;
+  QPushButton* forward_ = nullptr;
+  // The recording-style page's cards and caption while that page is shown.
+  QList<QPointer<StyleChoiceCard>> cards_;
+  QPointer<QWidget> recommendation_;
+};
+
+}  // namespace murmel

@@ -1,0 +1,248 @@
+// The first-run guide: next and back, Return, the flag written once at the end, the style cards
+// on the application state, the permission cards on the settings opener, and its pages' pictures.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "Platform/Desktop/DesktopSettingsOpener.h"
+#include "Sources/Indicators/VoiceVisualizationStyle.h"
+#include "Sources/Windows/Onboarding/OnboardingView.h"
+#include "Sources/Windows/Onboarding/PermissionCard.h"
+#include "Sources/Windows/Onboarding/StepDots.h"
+#include "Sources/Windows/Onboarding/StyleChoiceCard.h"
+#include "Sources/Windows/UI/Animations.h"
+#include "Tests/Support/App/InMemoryPreferences.h"
+#include "Tests/Support/App/RecordingSettingsOpener.h"
+#include "Tests/Support/App/TestApplication.h"
+#include "Tests/Support/App/WidgetScreenshot.h"
+
+namespace {
+
+using murmel::OnboardingView;
+using murmel::PermissionCard;
+using murmel::StyleChoiceCard;
+using murmel::VoiceVisualizationStyle;
+using platform::SettingsPane;
+
+// The application state's style as the guide sees it: a property with a signal, set through
+// its write accessor.
+class StyleState final : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(murmel::VoiceVisualizationStyle voiceVisualizationStyle READ voiceVisualizationStyle
+                 WRITE setVoiceVisualizationStyle NOTIFY voiceVisualizationStyleChanged)
+
+ public:
+  VoiceVisualizationStyle voiceVisualizationStyle() const { return style_; }
+  void setVoiceVisualizationStyle(VoiceVisualizationStyle style) {
+    ++writes;
+    if (style == style_) return;
+    style_ = style;
+    emit voiceVisualizationStyleChanged();
+  }
+  int writes = 0;
+
+ signals:
+  void voiceVisualizationStyleChanged();
+
+ private:
+  VoiceVisualizationStyle style_ = VoiceVisualizationStyle::arc;
+};
+
+class OnboardingViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testsupport::TestApplication::offscreen();
+    murmel::ui::Animations::setEnabled(false);
+    guide.show();
+    QApplication::processEvents();
+  }
+
+  template <typename T>
+  QList<T*> onPage() const {
+    return guide.page()->findChildren<T*>();
+  }
+
+  void pressReturn() { QTest::keyClick(&guide, Qt::Key_Return); }
+
+  // The application before the guide's widgets.
+  QApplication& app = testsupport::TestApplication::offscreen();
+  StyleState state;
+  testsupport::InMemoryPreferences preferences;
+  testsupport::RecordingSettingsOpener opener;
+  OnboardingView guide{{.appState = state, .preferences = preferences, .settings = opener}};
+};
+
+TEST_F(OnboardingViewTest, StartsOnTheWelcomePageWithItsDotAndNoBack) {
+  EXPECT_EQ(guide.currentStep(), 0);
+  EXPECT_EQ(guide.page()->objectName(), "welcomeStep");
+  EXPECT_EQ(guide.dots().current(), 0);
+  EXPECT_FALSE(guide.backButton().isVisible());
+  EXPECT_EQ(guide.forwardButton().text(), "Continue");
+  EXPECT_GT(guide.forwardButton().geometry().right(), guide.width() - 60)
+      << "the forward button stays at the right end";
+  EXPECT_EQ(guide.size(), QSize(540, 480));
+}
+
+TEST_F(OnboardingViewTest, ContinueAndBackWalkThroughThePages) {
+  struct Step {
+    const char* page;
+    bool back;
+    const char* forward;
+  };
+  const Step steps[] = {{"welcomeStep", false, "Continue"},
+                        {"permissionsStep", true, "Continue"},
+                        {"recordingStyleStep", true, "Continue"},
+                        {"readyStep", true, "Get Started"}};
+  for (int index = 0; index < 4; ++index) {
+    SCOPED_TRACE(index);
+    EXPECT_EQ(guide.page()->objectName(), steps[index].page);
+    EXPECT_EQ(guide.backButton().isVisible(), steps[index].back);
+    EXPECT_EQ(guide.forwardButton().text(), steps[index].forward);
+    EXPECT_EQ(guide.dots().current(), index);
+    if (index < 3) QTest::mouseClick(&guide.forwardButton(), Qt::LeftButton);
+  }
+  for (int index = 3; index > 0; --index) {
+    QTest::mouseClick(&guide.backButton(), Qt::LeftButton);
+    EXPECT_EQ(guide.currentStep(), index - 1);
+  }
+  EXPECT_FALSE(guide.backButton().isVisible());
+  EXPECT_FALSE(preferences.contains("hasCompletedOnboarding"));
+}
+
+TEST_F(OnboardingViewTest, ReturnWalksOnAndFinishesTheGuideOnce) {
+  QSignalSpy completed(&guide, &OnboardingView::completed);
+  for (int press = 1; press <= 3; ++press) {
+    pressReturn();
+    EXPECT_EQ(guide.currentStep(), press);
+  }
+  EXPECT_EQ(completed.count(), 0);
+  pressReturn();
+  EXPECT_EQ(completed.count(), 1);
+  EXPECT_EQ(preferences.boolValue("hasCompletedOnboarding"), true);
+  int writes = preferences.writeCount();
+
+  pressReturn();
+  QTest::mouseClick(&guide.forwardButton(), Qt::LeftButton);
+  EXPECT_EQ(completed.count(), 1);
+  EXPECT_EQ(preferences.writeCount(), writes) << "the flag is written once";
+}
+
+TEST_F(OnboardingViewTest, StyleCardsSetTheApplicationStateAndFollowIt) {
+  guide.goForward();
+  guide.goForward();
+  QList<StyleChoiceCard*> cards = onPage<StyleChoiceCard>();
+  ASSERT_EQ(cards.size(), 3);
+  EXPECT_EQ(cards[0]->style(), VoiceVisualizationStyle::arc);
+  EXPECT_EQ(cards[1]->style(), VoiceVisualizationStyle::ring);
+  EXPECT_EQ(cards[2]->style(), VoiceVisualizationStyle::trackpadVignette);
+  auto recommendation = [&] {
+    for (QLabel* label : guide.page()->findChildren<QLabel*>()) {
+      if (label->text().startsWith("Recommended")) return label->isVisible();
+    }
+    return false;
+  };
+  EXPECT_TRUE(cards[0]->isSelected());
+  EXPECT_TRUE(recommendation());
+
+  QTest::mouseClick(cards[1], Qt::LeftButton, {}, QPoint(3, 3));
+  EXPECT_EQ(state.voiceVisualizationStyle(), VoiceVisualizationStyle::ring);
+  EXPECT_TRUE(cards[1]->isSelected());
+  EXPECT_FALSE(cards[0]->isSelected());
+  EXPECT_FALSE(recommendation());
+
+  // A change made elsewhere (the settings page) shows here too.
+  state.setVoiceVisualizationStyle(VoiceVisualizationStyle::trackpadVignette);
+  EXPECT_TRUE(cards[2]->isSelected());
+
+  QTest::mouseClick(cards[0], Qt::LeftButton);
+  EXPECT_TRUE(recommendation());
+  EXPECT_EQ(state.writes, 3);
+
+  // The choice stays when the guide goes back.
+  guide.goBack();
+  EXPECT_EQ(state.voiceVisualizationStyle(), VoiceVisualizationStyle::arc);
+}
+
+TEST_F(OnboardingViewTest, PermissionCardsOpenTheirPaneOrSayWhatToDo) {
+  guide.goForward();
+  QList<PermissionCard*> cards = onPage<PermissionCard>();
+  ASSERT_EQ(cards.size(), 3);
+  std::vector<SettingsPane> expected{SettingsPane::accessibility, SettingsPane::inputDevices,
+                                     SettingsPane::microphone};
+  for (PermissionCard* card : cards) QTest::mouseClick(&card->openButton(), Qt::LeftButton);
+  EXPECT_EQ(opener.opened, expected);
+  EXPECT_TRUE(guide.findChildren<QMessageBox*>().isEmpty());
+
+  opener.opens = false;
+  QTest::mouseClick(&cards[1]->openButton(), Qt::LeftButton);
+  QList<QMessageBox*> notes = guide.findChildren<QMessageBox*>();
+  ASSERT_EQ(notes.size(), 1);
+  EXPECT_TRUE(notes[0]->text().contains("\"input\" group"));
+  EXPECT_TRUE(notes[0]->text().contains("log out and back in"));
+  notes[0]->close();
+}
+
+TEST_F(OnboardingViewTest, StateWithoutAStylePropertyIsRefused) {
+  QObject plain;
+  EXPECT_THROW(OnboardingView({.appState = plain, .preferences = preferences, .settings = opener}),
+               std::invalid_argument);
+}
+
+TEST_F(OnboardingViewTest, ScreenshotOfEachPage) {
+  const char* names[] = {"welcome", "permissions", "recording-style", "ready"};
+  for (const char* name : names) {
+    EXPECT_FALSE(
+        testsupport::saveScreenshot(guide, QStringLiteral("onboarding/%1").arg(name)).isEmpty());
+    guide.goForward();
+  }
+}
+
+TEST(DesktopSettingsOpenerTest, ChoosesTheDesktopsOwnSettingsProgram) {
+  using platform::DesktopSettingsOpener;
+  using platform::SettingsCommand;
+  auto everything = [](const QString&) { return true; };
+  auto nothing = [](const QString&) { return false; };
+  auto onlyMixer = [](const QString& program) { return program == "pavucontrol"; };
+  struct Case {
+    const char* desktop;
+    SettingsPane pane;
+    std::function<bool(const QString&)> installed;
+    std::optional<SettingsCommand> command;
+  };
+  const Case cases[] = {
+      {"ubuntu:GNOME", SettingsPane::accessibility, everything,
+       SettingsCommand{"gnome-control-center", {"universal-access"}}},
+      {"GNOME", SettingsPane::microphone, everything,
+       SettingsCommand{"gnome-control-center", {"sound"}}},
+      {"KDE", SettingsPane::accessibility, everything,
+       SettingsCommand{"systemsettings", {"kcm_access"}}},
+      {"XFCE", SettingsPane::microphone, everything, SettingsCommand{"pavucontrol", {"--tab=4"}}},
+      {"GNOME", SettingsPane::microphone, onlyMixer, SettingsCommand{"pavucontrol", {"--tab=4"}}},
+      {"GNOME", SettingsPane::inputDevices, everything, std::nullopt},
+      {"", SettingsPane::accessibility, everything, std::nullopt},
+      {"GNOME", SettingsPane::accessibility, nothing, std::nullopt},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(std::string(row.desktop) + " " + std::to_string(static_cast<int>(row.pane)));
+    EXPECT_EQ(DesktopSettingsOpener::commandFor(row.pane, row.desktop, row.installed), row.command);
+  }
+
+  std::vector<SettingsCommand> started;
+  DesktopSettingsOpener opener("GNOME", everything, [&](const SettingsCommand& command) {
+    started.push_back(command);
+    return true;
+  });
+  EXPECT_TRUE(opener.open(SettingsPane::accessibility));
+  EXPECT_FALSE(opener.open(SettingsPane::inputDevices));
+  EXPECT_EQ(started.size(), 1u);
+}
+
+}  // namespace
+
+#include "OnboardingViewTests.moc"
