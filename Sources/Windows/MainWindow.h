@@ -1,0 +1,98 @@
+#pragma once
+
+#include <QWidget>
+#include <functional>
+
+#include "Sources/Windows/NavigationItem.h"
+
+class QStackedLayout;
+class QVBoxLayout;
+
+namespace platform {
+class Clipboard;
+class PreferencesStore;
+class UrlOpener;
+}  // namespace platform
+
+namespace murmel {
+
+class HomeDictation;
+class HomeSession;
+class MediaKeyMonitor;
+class PermissionBanner;
+class Sidebar;
+class UpdateBanner;
+class UpdateChecker;
+
+// The program's main window: the onboarding until the user has finished it once, then the
+// sidebar with its pages, under the permission banner (while the dictation key cannot be read)
+// and the update banner (while a newer version is announced). Closing it only hides it; the
+// program goes on running.
+class MainWindow final : public QWidget {
+  Q_OBJECT
+
+ public:
+  // Builds a page anew each time it is shown. A page without a maker shows a placeholder.
+  using PageMaker = std::function<QWidget*(QWidget* parent)>;
+  // Builds the onboarding; it calls `finished` once the user is through, after storing that.
+  using OnboardingMaker = std::function<QWidget*(QWidget* parent, std::function<void()> finished)>;
+
+  struct Services {
+    HomeDictation& home;
+    platform::Clipboard& clipboard;
+    MediaKeyMonitor& keyMonitor;
+    UpdateChecker& updates;
+    platform::PreferencesStore& preferences;
+    platform::UrlOpener& urls;
+    // Explains how to get access to the input devices.
+    std::function<void()> showInputAccessHelp;
+  };
+  struct Pages {
+    PageMaker models;
+    PageMaker settings;
+    PageMaker about;
+    // None: no onboarding is shown.
+    OnboardingMaker onboarding;
+    // The dictation key's name in the home page's footnote.
+    QString keyName = QStringLiteral("microphone icon");
+  };
+
+  static inline const QString onboardingKey = QStringLiteral("hasCompletedOnboarding");
+
+  MainWindow(Services services, Pages pages, QWidget* parent = nullptr);
+  ~MainWindow() override;
+  Q_DISABLE_COPY_MOVE(MainWindow)
+
+  bool showsOnboarding() const { return !onboardingDone_; }
+  NavigationItem selectedPage() const;
+  void selectPage(NavigationItem item);
+  // The page in the detail column (null while the onboarding shows).
+  QWidget* currentPage() const { return page_; }
+  HomeSession& homeSession() const { return *session_; }
+  PermissionBanner* permissionBanner() const { return permissionBanner_; }
+  UpdateBanner* updateBanner() const { return updateBanner_; }
+  Sidebar* sidebar() const { return sidebar_; }
+
+ private:
+  QWidget* makeSplitView();
+  void finishOnboarding();
+  void showPage(NavigationItem item);
+  QWidget* makePage(NavigationItem item);
+  void showBanners();
+
+  Services services_;
+  Pages pages_;
+  HomeSession* session_ = nullptr;
+  bool onboardingDone_ = true;
+  bool bannerDismissed_ = false;
+
+  QStackedLayout* gate_ = nullptr;
+  QWidget* onboarding_ = nullptr;
+  Sidebar* sidebar_ = nullptr;
+  PermissionBanner* permissionBanner_ = nullptr;
+  UpdateBanner* updateBanner_ = nullptr;
+  QVBoxLayout* detail_ = nullptr;
+  QWidget* page_ = nullptr;
+};
+
+}  // namespace murmel

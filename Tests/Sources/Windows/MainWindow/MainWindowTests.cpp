@@ -1,0 +1,262 @@
+// The main window on the offscreen platform: the onboarding gate, the banners with their
+// buttons, the pages of the sidebar, and closing that only hides the window.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+#include "Platform/MainLoop/ManualMainLoop.h"
+#include "Sources/Triggers/MediaKeyMonitor.h"
+#include "Sources/Updates/UpdateChecker.h"
+#include "Sources/Windows/HomePage.h"
+#include "Sources/Windows/HomeSession.h"
+#include "Sources/Windows/MainWindow.h"
+#include "Sources/Windows/PermissionBanner.h"
+#include "Sources/Windows/Sidebar.h"
+#include "Sources/Windows/UI/Animations.h"
+#include "Sources/Windows/UpdateBanner.h"
+#include "Tests/Sources/Windows/MainWindow/ScriptedHomeDictation.h"
+#include "Tests/Support/App/CapturedConsole.h"
+#include "Tests/Support/App/FakeKeyBackends.h"
+#include "Tests/Support/App/InMemoryClipboard.h"
+#include "Tests/Support/App/InMemoryPreferences.h"
+#include "Tests/Support/App/RecordingUrlOpener.h"
+#include "Tests/Support/App/TestApplication.h"
+#include "Tests/Support/App/WidgetScreenshot.h"
+
+namespace {
+
+using murmel::MainWindow;
+using murmel::NavigationItem;
+
+// Answers the manifest request at once with the version it is given.
+class AnsweringHttp final : public platform::HttpClient {
+ public:
+  platform::Task<platform::HttpResult> get(QUrl, platform::HttpLimits) override {
+    co_return platform::HttpResult{.status = 200, .body = body};
+  }
+  QByteArray body = R"({"version": "1.0.0"})";
+};
+
+// An onboarding that finishes when its one button is pressed, storing the flag as the real one.
+QWidget* makeOnboarding(platform::PreferencesStore& preferences, QWidget* parent,
+                        std::function<void()> finished) {
+  auto* button = new QPushButton(QStringLiteral("Get Started"), parent);
+  button->setObjectName(QStringLiteral("finishOnboarding"));
+  QObject::connect(button, &QPushButton::clicked, button, [&preferences, finished] {
+    preferences.setBool(MainWindow::onboardingKey, true);
+    finished();
+  });
+  return button;
+}
+
+class MainWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testsupport::TestApplication::offscreen();
+    murmel::ui::Animations::setEnabled(false);
+  }
+
+  std::unique_ptr<MainWindow> makeWindow(bool withOnboarding = true) {
+    MainWindow::Pages pages{.models = {}, .settings = {}, .about = {}, .onboarding = {}};
+    if (withOnboarding) {
+      pages.onboarding = [this](QWidget* parent, std::function<void()> finished) {
+        return makeOnboarding(preferences, parent, std::move(finished));
+      };
+    }
+    auto window = std::make_unique<MainWindow>(
+        MainWindow::Services{.home = dictation,
+                             .clipboard = clipboard,
+                             .keyMonitor = keyMonitor,
+                             .updates = *updates,
+                             .preferences = preferences,
+                             .urls = urls,
+                             .showInputAccessHelp = [this] { ++helpShown; }},
+        std::move(pages));
+    window->show();
+    return window;
+  }
+
+  // The key monitor as it stands when access to the input devices is missing.
+  void startWithoutAccess() {
+    access.granted = false;
+    keyMonitor.start();
+    ASSERT_FALSE(keyMonitor.isEnabled());
+  }
+  void startWithAccess() {
+    access.granted = true;
+    keyMonitor.start();
+    ASSERT_TRUE(keyMonitor.isEnabled());
+  }
+  void announce(const char* version) {
+    http.body = QByteArray(R"({"version": ")") + version + R"("})";
+    updates = std::make_unique<murmel::UpdateChecker>(
+        http, murmel::UpdateChecker::Settings{
+                  .manifestUrl = QUrl("http://127.0.0.1:9/murmel/version.json"),
+                  .productPage = QUrl("https://example.org/murmel"),
+                  .currentVersion = "1.0.0"});
+    ASSERT_TRUE(updates->updateAvailable());
+  }
+
+  static bool shown(QWidget* widget) { return widget->isVisibleTo(widget->window()); }
+
+  testsupport::CapturedConsole console;
+  platform::ManualMainLoop loop;
+  std::vector<std::string> keyJournal;
+  testsupport::FakeKeyGrab grab{keyJournal};
+  testsupport::FakeKeyReader reader{keyJournal};
+  testsupport::FakeInputAccess access{keyJournal};
+  murmel::MediaKeyMonitor keyMonitor{loop, {.grab = grab, .reader = reader, .access = access}};
+  AnsweringHttp http;
+  std::unique_ptr<murmel::UpdateChecker> updates = std::make_unique<murmel::UpdateChecker>(
+      http, murmel::UpdateChecker::Settings{.currentVersion = "1.0.0"});
+  testsupport::ScriptedHomeDictation dictation;
+  testsupport::InMemoryClipboard clipboard;
+  testsupport::InMemoryPreferences preferences;
+  testsupport::RecordingUrlOpener urls;
+  int helpShown = 0;
+};
+
+TEST_F(MainWindowTest, OnboardingShowsUntilFinishedThenTheHomePage) {
+  auto window = makeWindow();
+  EXPECT_TRUE(window->showsOnboarding());
+  EXPECT_EQ(window->currentPage(), nullptr);
+  EXPECT_EQ(window->findChild<murmel::Sidebar*>(), nullptr);
+
+  QTest::mouseClick(window->findChild<QPushButton*>("finishOnboarding"), Qt::LeftButton);
+  EXPECT_FALSE(window->showsOnboarding());
+  EXPECT_EQ(window->selectedPage(), NavigationItem::home);
+  EXPECT_NE(qobject_cast<murmel::HomePage*>(window->currentPage()), nullptr);
+  EXPECT_TRUE(shown(window->currentPage()));
+
+  // The next window (a new launch) goes straight to the pages.
+  auto next = makeWindow();
+  EXPECT_FALSE(next->showsOnboarding());
+  EXPECT_NE(qobject_cast<murmel::HomePage*>(next->currentPage()), nullptr);
+}
+
+TEST_F(MainWindowTest, TheStoredFlagIsReadOnlyWhenTheWindowIsMade) {
+  auto window = makeWindow();
+  preferences.setBool(MainWindow::onboardingKey, true);
+  EXPECT_TRUE(window->showsOnboarding());
+  // Without an onboarding to show, there is no gate.
+  preferences.setBool(MainWindow::onboardingKey, false);
+  EXPECT_FALSE(makeWindow(/*withOnboarding=*/false)->showsOnboarding());
+}
+
+TEST_F(MainWindowTest, PagesSwitchAndAreBuiltAnewWhileTheHomeSwitchesStay) {
+  preferences.setBool(MainWindow::onboardingKey, true);
+  auto window = makeWindow();
+  QWidget* firstHome = window->currentPage();
+  window->homeSession().setCapitalize(true);
+  window->homeSession().setCopyOnStop(false);
+
+  for (NavigationItem item : murmel::allNavigationItems) {
+    window->selectPage(item);
+    EXPECT_EQ(window->selectedPage(), item);
+    EXPECT_EQ(window->currentPage()->objectName(),
+              item == NavigationItem::home ? "homePage" : murmel::navigationTitle(item) + "Page");
+  }
+  window->selectPage(NavigationItem::home);
+  EXPECT_NE(window->currentPage(), firstHome);
+  EXPECT_TRUE(window->homeSession().capitalize());
+  EXPECT_FALSE(window->homeSession().copyOnStop());
+}
+
+TEST_F(MainWindowTest, PermissionBannerFollowsTheKeyMonitorAndItsRecheck) {
+  preferences.setBool(MainWindow::onboardingKey, true);
+  startWithoutAccess();
+  auto window = makeWindow();
+  murmel::PermissionBanner* banner = window->permissionBanner();
+  EXPECT_TRUE(shown(banner));
+  EXPECT_FALSE(shown(window->updateBanner()));
+  testsupport::saveScreenshot(*window, "main-window/permission-banner");
+
+  QTest::mouseClick(banner->helpButton(), Qt::LeftButton);
+  EXPECT_EQ(helpShown, 1);
+
+  // The re-check asks for access again; with access now there, the banner leaves by itself.
+  access.granted = true;
+  QTest::mouseClick(banner->recheckButton(), Qt::LeftButton);
+  EXPECT_TRUE(keyMonitor.isEnabled());
+  EXPECT_FALSE(shown(banner));
+
+  // It comes back whenever the monitor is disabled again.
+  keyMonitor.stop();
+  EXPECT_FALSE(keyMonitor.isEnabled());
+  EXPECT_TRUE(shown(banner));
+}
+
+TEST_F(MainWindowTest, ADismissedPermissionBannerStaysAwayOnEveryPage) {
+  preferences.setBool(MainWindow::onboardingKey, true);
+  startWithoutAccess();
+  auto window = makeWindow();
+  QTest::mouseClick(window->permissionBanner()->dismissButton(), Qt::LeftButton);
+  EXPECT_FALSE(shown(window->permissionBanner()));
+  for (NavigationItem item : murmel::allNavigationItems) {
+    window->selectPage(item);
+    EXPECT_FALSE(shown(window->permissionBanner()));
+  }
+  access.granted = true;
+  keyMonitor.retryPermissions();
+  keyMonitor.stop();
+  EXPECT_FALSE(shown(window->permissionBanner()));
+
+  // A new window (a new launch) shows it again.
+  auto next = makeWindow();
+  EXPECT_TRUE(shown(next->permissionBanner()));
+}
+
+TEST_F(MainWindowTest, UpdateBannerNamesTheVersionAndOpensTheProductPage) {
+  preferences.setBool(MainWindow::onboardingKey, true);
+  startWithAccess();
+  announce("2.0");
+  auto window = makeWindow();
+  murmel::UpdateBanner* banner = window->updateBanner();
+  EXPECT_TRUE(shown(banner));
+  EXPECT_FALSE(shown(window->permissionBanner()));
+  EXPECT_EQ(banner->message(), "Update available (v2.0)  —  please update when you get a chance");
+  testsupport::saveScreenshot(*window, "main-window/update-banner");
+
+  QTest::mouseClick(banner->downloadButton(), Qt::LeftButton);
+  EXPECT_EQ(urls.opened, QList<QUrl>{QUrl("https://example.org/murmel")});
+  EXPECT_EQ(murmel::UpdateBanner::messageFor(std::nullopt),
+            "Update available (v)  —  please update when you get a chance");
+}
+
+TEST_F(MainWindowTest, BothBannersStackAbovetheChosenPage) {
+  preferences.setBool(MainWindow::onboardingKey, true);
+  startWithoutAccess();
+  announce("2.0");
+  auto window = makeWindow();
+  for (NavigationItem item : murmel::allNavigationItems) {
+    window->selectPage(item);
+    QApplication::processEvents();
+    int permission = window->permissionBanner()->geometry().top();
+    int update = window->updateBanner()->geometry().top();
+    int page = window->currentPage()->geometry().top();
+    EXPECT_LT(permission, update);
+    EXPECT_LT(update, page);
+  }
+  window->selectPage(NavigationItem::home);
+  testsupport::saveScreenshot(*window, "main-window/both-banners");
+}
+
+TEST_F(MainWindowTest, ClosingOnlyHidesTheWindow) {
+  preferences.setBool(MainWindow::onboardingKey, true);
+  startWithAccess();
+  auto window = makeWindow();
+  QPointer<MainWindow> alive = window.get();
+  EXPECT_TRUE(window->close());
+  QApplication::processEvents();
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_FALSE(alive.isNull());
+  window->show();
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(window->selectedPage(), NavigationItem::home);
+}
+
+}  // namespace
