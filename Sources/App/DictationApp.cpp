@@ -3,9 +3,9 @@
 #include <QApplication>
 
 #include "Platform/Desktop/ConsoleLog.h"
-#include "Platform/Desktop/JsonPreferencesStore.h"
 #include "Platform/Desktop/RuntimeFolder.h"
 #include "Sources/App/ApplicationInfo.h"
+#include "Sources/App/ApplicationObjects.h"
 
 namespace murmel {
 
@@ -61,21 +61,17 @@ int DictationApp::runAsSecondInstance() {
 }
 
 void DictationApp::startServices() {
-  preferences_ = std::make_unique<platform::JsonPreferencesStore>();
   // Closing the window leaves the program running in the background, as a dictation utility;
-  // launching it again brings the window back.
+  // launching it again (or the tray icon) brings the window back.
   application_.setQuitOnLastWindowClosed(false);
+  objects_ = std::make_unique<ApplicationObjects>(loop_);
+  connect(&application_, &QApplication::aboutToQuit, this, [this] { objects_->prepareForQuit(); });
+  termination_ =
+      std::make_unique<platform::TerminationSignals>([this](int) { application_.quit(); });
 }
 
 void DictationApp::showMainWindow() {
-  if (!mainWindow_) {
-    mainWindow_ = std::make_unique<QWidget>();
-    mainWindow_->setWindowTitle(QStringLiteral("murmel"));
-    mainWindow_->resize(640, 420);
-  }
-  mainWindow_->show();
-  mainWindow_->raise();
-  mainWindow_->activateWindow();
+  objects_->showMainWindow();
 }
 
 }  // namespace murmel

@@ -2,11 +2,11 @@
 
 #include <QObject>
 #include <QPointer>
-#include <QWidget>
 #include <memory>
 
-#include "Platform/Desktop/PreferencesStore.h"
+#include "Platform/Desktop/TerminationSignals.h"
 #include "Platform/MainLoop/QtMainLoop.h"
+#include "Sources/App/ApplicationObjects.h"
 #include "Sources/App/SingleInstanceGuard.h"
 
 class QApplication;
@@ -34,8 +34,8 @@ class DictationApp final : public QObject {
   QApplication& application_;
   platform::QtMainLoop loop_;
   std::unique_ptr<SingleInstanceGuard> guard_;
-  std::unique_ptr<platform::PreferencesStore> preferences_;
-  std::unique_ptr<QWidget> mainWindow_;
+  std::unique_ptr<ApplicationObjects> objects_;
+  std::unique_ptr<platform::TerminationSignals> termination_;
 };
 
 }  // namespace murmel

@@ -29,6 +29,7 @@ void FifoWriter::write(const std::filesystem::path& fifo) {
     }
   }
   close(descriptor);
+  done_ = left == 0;
 }
 
 }  // namespace testsupport

@@ -18,11 +18,15 @@ class FifoWriter {
   FifoWriter(const FifoWriter&) = delete;
   FifoWriter& operator=(const FifoWriter&) = delete;
 
+  // Every sample has gone into the FIFO (a reader may not have taken them all yet).
+  bool isDone() const { return done_; }
+
  private:
   void write(const std::filesystem::path& fifo);
 
   std::vector<int16_t> samples_;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> done_{false};
   std::thread thread_;
 };
 

@@ -1,0 +1,195 @@
+#include "Sources/App/ApplicationObjects.h"
+
+#include <QMessageBox>
+#include <optional>
+
+#include "Platform/Accessibility/AtspiFocusedElement.h"
+#include "Platform/Desktop/ConsoleLog.h"
+#include "Platform/Desktop/JsonPreferencesStore.h"
+#include "Platform/Desktop/QtClipboard.h"
+#include "Platform/Desktop/QtHttpClient.h"
+#include "Platform/Desktop/QtScreens.h"
+#include "Platform/Desktop/QtUrlOpener.h"
+#include "Platform/Desktop/SessionType.h"
+#include "Platform/Desktop/TrayActivationPolicy.h"
+#include "Platform/Desktop/X11ActiveWindow.h"
+#include "Platform/Desktop/X11Display.h"
+#include "Platform/Desktop/XdgAutostart.h"
+#include "Platform/Input/InputDeviceAccess.h"
+#include "Platform/Input/KeyEventPoster.h"
+#include "Platform/Input/XTestSyntheticKeys.h"
+#include "Platform/Sound/CanberraSoundPlayer.h"
+#include "Platform/Sound/PulseAudioCapture.h"
+#include "Platform/Sound/PulseConnection.h"
+#include "Platform/Sound/PulseInputDevices.h"
+#include "Platform/Sound/PulseOutputVolume.h"
+#include "Sources/App/AppHomeDictation.h"
+#include "Sources/App/ApplicationInfo.h"
+#include "Sources/App/QuietIndicators.h"
+#include "Sources/Audio/MicrophoneManager.h"
+#include "Sources/Audio/SoundManager.h"
+#include "Sources/Audio/VolumeManager.h"
+#include "Sources/Dictation/AppState.h"
+#include "Sources/Dictation/ParakeetDictationRecognizer.h"
+#include "Sources/Dictation/RecordingMarker.h"
+#include "Sources/Paste/AccessibilityHelper.h"
+#include "Sources/Recognition/CustomVocabulary.h"
+#include "Sources/Recognition/ModelManager.h"
+#include "Sources/Recognition/ParakeetSpeechRecognizer.h"
+#include "Sources/Recognition/VelnorModelStore.h"
+#include "Sources/Recognition/VelnorRecognizers.h"
+#include "Sources/Triggers/DictationKeyBackends.h"
+#include "Sources/Triggers/MediaKeyMonitor.h"
+#include "Sources/Updates/UpdateChecker.h"
+#include "Sources/Windows/MainWindow.h"
+#include "Sources/Windows/UI/Symbol.h"
+
+namespace murmel {
+
+namespace {
+
+// The words the permission banner's button shows: how to get access to the input devices.
+void explainInputAccess(QWidget* parent) {
+  auto prompt = platform::InputDeviceAccess::prompt();
+  QMessageBox::information(parent, QString::fromStdString(prompt.title),
+                           QString::fromStdString(prompt.body));
+}
+
+// The dictation key as the home page names it.
+QString keyNameForPeople(const platform::DictationKey& key) {
+  if (key.code == platform::defaultDictationKey().code) return QStringLiteral("microphone icon");
+  QString name = QString::fromStdString(key.name);
+  return name.startsWith(QStringLiteral("KEY_")) ? name.mid(4) : name;
+}
+
+}  // namespace
+
+// Members in the order they are made; each may use those above it.
+struct ApplicationObjects::Parts {
+  explicit Parts(platform::MainLoop& loop) : loop(loop) {}
+
+  platform::MainLoop& loop;
+  platform::JsonPreferencesStore preferences;
+
+  // The desktop: one X connection of our own for keys, clipboard and windows (none outside X11).
+  std::shared_ptr<platform::X11Display> display = platform::X11Display::open();
+  platform::QtScreens screens;
+  platform::QtClipboard clipboard{display};
+  platform::X11ActiveWindow activeWindow{display};
+  platform::QtUrlOpener urls;
+
+  // Sound.
+  std::shared_ptr<platform::PulseConnection> pulse = std::make_shared<platform::PulseConnection>();
+  platform::PulseAudioCapture capture{pulse, loop};
+  platform::PulseInputDevices inputs{pulse, loop};
+  platform::PulseOutputVolume outputVolume{pulse};
+  platform::CanberraSoundPlayer player;
+  MicrophoneManager microphones{inputs, preferences, loop};
+  SoundManager sounds{player};
+  VolumeManager volume{outputVolume};
+
+  // The speech engine.
+  VelnorModelStore modelStore{loop};
+  VelnorRecognizers engines{loop};
+  CustomVocabulary vocabulary{preferences};
+  ModelManager models{preferences, modelStore};
+  QuietIndicators indicators;
+  ParakeetSpeechRecognizer recognizer{{.loop = loop,
+                                       .capture = capture,
+                                       .modelManager = models,
+                                       .modelStore = modelStore,
+                                       .recognizers = engines,
+                                       .vocabulary = vocabulary,
+                                       .levels = indicators}};
+  ParakeetDictationRecognizer dictationRecognizer{recognizer};
+
+  // The triggers.
+  std::unique_ptr<DictationKeyBackends> keyBackends = DictationKeyBackends::forThisSession(loop);
+  MediaKeyMonitor keyMonitor{loop, keyBackends->backends()};
+  NoTouchpad touchpad;
+
+  // The paste.
+  platform::XTestSyntheticKeys syntheticKeys{display};
+  platform::KeyEventPoster keyPoster{syntheticKeys, loop};
+  platform::AtspiFocusedElement focusedElement{activeWindow};
+  AccessibilityHelper accessibility{{.keys = keyPoster,
+                                     .focusedElement = focusedElement,
+                                     .session = platform::currentSessionType(),
+                                     .screens = screens}};
+
+  // The program's place on the desktop.
+  platform::XdgAutostart loginItem =
+      platform::XdgAutostart::forThisProgram(ApplicationInfo::applicationId());
+  platform::TrayActivationPolicy activationPolicy{
+      {.icon = ui::Symbol(QStringLiteral("mic.fill")).icon(QColor(60, 60, 60), QSize(22, 22)),
+       .toolTip = QStringLiteral("murmel"),
+       .showWindow = [this] { showWindow(); }}};
+  RecordingMarker marker = RecordingMarker::inRuntimeFolder();
+
+  AppState appState{{.loop = loop,
+                     .preferences = preferences,
+                     .mediaKeyMonitor = keyMonitor,
+                     .trackpadGesture = touchpad,
+                     .recognizer = dictationRecognizer,
+                     .microphoneManager = microphones,
+                     .sounds = sounds,
+                     .volume = volume,
+                     .indicators = indicators,
+                     .liveTranscriptPanel = indicators,
+                     .activeWindow = activeWindow,
+                     .clipboard = clipboard,
+                     .accessibility = accessibility,
+                     .loginItem = loginItem,
+                     .activationPolicy = activationPolicy,
+                     .marker = marker}};
+
+  // The windows.
+  platform::QtHttpClient http{loop};
+  UpdateChecker updates{http, UpdateChecker::buildSettings()};
+  AppHomeDictation home{appState, recognizer, models};
+  std::unique_ptr<MainWindow> window;
+
+  void showWindow() {
+    if (!window) return;
+    window->show();
+    window->raise();
+    window->activateWindow();
+  }
+};
+
+ApplicationObjects::ApplicationObjects(platform::MainLoop& loop)
+    : parts_(std::make_unique<Parts>(loop)) {
+  Parts& p = *parts_;
+  MainWindow::Pages pages;
+  pages.keyName = keyNameForPeople(platform::dictationKeyFromEnvironment().key);
+  p.window = std::make_unique<MainWindow>(
+      MainWindow::Services{.home = p.home,
+                           .clipboard = p.clipboard,
+                           .keyMonitor = p.keyMonitor,
+                           .updates = p.updates,
+                           .preferences = p.preferences,
+                           .urls = p.urls,
+                           .showInputAccessHelp = [&p] { explainInputAccess(p.window.get()); }},
+      std::move(pages));
+  p.activationPolicy.setWindow(p.window.get());
+}
+
+ApplicationObjects::~ApplicationObjects() = default;
+
+AppState& ApplicationObjects::appState() {
+  return parts_->appState;
+}
+
+MainWindow& ApplicationObjects::mainWindow() {
+  return *parts_->window;
+}
+
+void ApplicationObjects::showMainWindow() {
+  parts_->showWindow();
+}
+
+void ApplicationObjects::prepareForQuit() {
+  parts_->appState.prepareForQuit();
+}
+
+}  // namespace murmel

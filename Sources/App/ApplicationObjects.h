@@ -1,0 +1,34 @@
+#pragma once
+
+#include <memory>
+
+#include "Platform/MainLoop/MainLoop.h"
+
+namespace murmel {
+
+class AppState;
+class MainWindow;
+
+// Every process-wide object of the running program, made once by `main` in dependency order
+// and destroyed in the reverse order: preferences, the speech engine, sound, the triggers, the
+// paste, the application state and the main window.
+class ApplicationObjects final {
+ public:
+  explicit ApplicationObjects(platform::MainLoop& loop);
+  ~ApplicationObjects();
+  ApplicationObjects(const ApplicationObjects&) = delete;
+  ApplicationObjects& operator=(const ApplicationObjects&) = delete;
+
+  AppState& appState();
+  MainWindow& mainWindow();
+  // Shows the main window and brings it forward.
+  void showMainWindow();
+  // Before the program ends: the volume back, the marker gone.
+  void prepareForQuit();
+
+ private:
+  struct Parts;
+  std::unique_ptr<Parts> parts_;
+};
+
+}  // namespace murmel

@@ -1,0 +1,266 @@
+// The whole program on this machine with real parts only: murmel under Xvfb with a compositor,
+// a PulseAudio daemon whose pipe microphone is fed tone speech, the tone model served by the
+// fake hub, the dictation key pressed through XTest and taken by the X11 grab, and the text
+// pasted into a field of another program with the earlier clipboard put back.
+
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QScreen>
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+#include "Platform/Sound/AudioCapture.h"
+#include "Tests/Support/App/ChildProcess.h"
+#include "Tests/Support/App/FifoWriter.h"
+#include "Tests/Support/App/PulseAudioServer.h"
+#include "Tests/Support/App/SessionBus.h"
+#include "Tests/Support/App/TestApplication.h"
+#include "Tests/Support/App/WidgetScreenshot.h"
+#include "Tests/Support/App/XvfbServer.h"
+#include "Tests/Support/FakeHub.h"
+#include "Tests/Support/TemporaryDirectory.h"
+#include "Tests/Support/ToneAsrModels.h"
+#include "Tests/Support/ToneModel.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::ChildProcess;
+using Environment = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+// KEY_F20, which X11 shows as key code 198, XF86AudioMicMute in Xvfb's keymap.
+constexpr const char* dictationKey = "KEY_F20";
+constexpr const char* dictationKeySymbol = "XF86AudioMicMute";
+
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 30s) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+class EndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!x.start()) GTEST_SKIP() << "no X server: " << x.failure();
+    if (!pulse.start()) GTEST_SKIP() << "no sound server: " << pulse.failure();
+    if (!bus.start()) GTEST_SKIP() << "no session bus: " << bus.failure();
+    ASSERT_TRUE(pulse.pactl({"set-default-source", "pipe_mic"}));
+
+    // The tone model is the English version's repository on the hub, the version murmel
+    // chooses when nothing is stored.
+    testsupport::ToneModelSpec toneModel;
+    toneModel.version = testsupport::ToneModelVersion::v2;
+    testsupport::writeToneModel(toneModel,
+                                home.path() / "hub" / "Brenlow" / "parakeet-tdt-0.6b-v2-coreml");
+    hub = std::make_unique<testsupport::FakeHub>(home.path() / "hub");
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+  }
+
+  void TearDown() override {
+    if (murmel) murmel->stop();
+    if (field) field->stop();
+  }
+
+  Environment environment() const {
+    Environment variables = x.environment();
+    for (auto& variable : pulse.environment()) variables.push_back(variable);
+    for (auto& variable : bus.environment()) variables.push_back(variable);
+    return variables;
+  }
+
+  void writePreferences(const std::string& json) {
+    std::filesystem::create_directories(home.path() / "config" / "murmel");
+    std::ofstream(home.path() / "config" / "murmel" / "preferences.json") << json;
+  }
+
+  // Starts murmel and waits until its model is loaded and its key is grabbed.
+  void startMurmel() {
+    Environment variables = environment();
+    variables.push_back({"QT_QPA_PLATFORM", "xcb"});
+    variables.push_back({"XDG_CONFIG_HOME", (home.path() / "config").string()});
+    variables.push_back({"XDG_DATA_HOME", (home.path() / "data").string()});
+    variables.push_back({"XDG_RUNTIME_DIR", runtime.string()});
+    variables.push_back({"REGISTRY_URL", hub->baseURL()});
+    variables.push_back({"MURMEL_DICTATION_KEY", dictationKey});
+    murmel = std::make_unique<ChildProcess>();
+    ASSERT_TRUE(murmel->start({.command = {MURMEL_APPLICATION_BINARY}, .environment = variables}))
+        << murmel->failure();
+    ASSERT_TRUE(murmel->waitForOutput("✅ Model ready: V2 (English)", 120s)) << transcript();
+    ASSERT_TRUE(waitUntil([&] { return hasErrorLine("Dictation key monitor active via X11"); }))
+        << transcript();
+  }
+
+  // The other program, with its field focused.
+  void startTextField() {
+    field = std::make_unique<ChildProcess>();
+    Environment variables = x.environment();
+    variables.push_back({"QT_QPA_PLATFORM", "xcb"});
+    ASSERT_TRUE(field->start({.command = {testsupport::testProgram("TextFieldProgram").string()},
+                              .environment = variables}))
+        << field->failure();
+    auto ready = field->waitForOutput("ready ", 30s);
+    ASSERT_TRUE(ready) << "the text field did not come up";
+    fieldWindow = ready->substr(std::strlen("ready "));
+  }
+  void focusTextField() {
+    ChildProcess focus;
+    Environment variables = x.environment();
+    ASSERT_TRUE(focus.start(
+        {.command = {"xdotool", "windowfocus", "--sync", fieldWindow}, .environment = variables}));
+    auto exit = focus.waitForExit(10s);
+    ASSERT_TRUE(exit && exit->exitedWith(0)) << "xdotool could not focus the field";
+  }
+
+  // Another program owns the clipboard with this text (xclip serves it until someone else
+  // takes the clipboard).
+  void copyElsewhere(const std::string& text) {
+    clipboardOwner = std::make_unique<ChildProcess>();
+    ASSERT_TRUE(clipboardOwner->start(
+        {.command = {"sh", "-c", "printf '%s' \"$0\" | exec xclip -quiet -selection clipboard -i",
+                     text},
+         .environment = x.environment()}));
+    ASSERT_TRUE(waitUntil([&] { return clipboardText() == text; }, 10s));
+  }
+  std::optional<std::string> clipboardText() const {
+    ChildProcess reader;
+    if (!reader.start({.command = {"xclip", "-o", "-selection", "clipboard"},
+                       .environment = x.environment()})) {
+      return std::nullopt;
+    }
+    auto exit = reader.waitForExit(5s);
+    if (!exit || !exit->exitedWith(0)) return std::nullopt;
+    std::string text;
+    for (const auto& line : reader.outputLines()) text += (text.empty() ? "" : "\n") + line;
+    return text;
+  }
+
+  // One press and release of the dictation key, typed through XTest like a keyboard.
+  void pressDictationKey() {
+    ChildProcess typing;
+    ASSERT_TRUE(typing.start(
+        {.command = {"xdotool", "key", dictationKeySymbol}, .environment = x.environment()}));
+    auto exit = typing.waitForExit(10s);
+    ASSERT_TRUE(exit && exit->exitedWith(0)) << "xdotool could not type the key";
+  }
+
+  bool isRecordingFromPipe() const {
+    auto streams = pulse.pactl({"list", "short", "source-outputs"});
+    return streams && !streams->empty();
+  }
+
+  std::string fieldLines() const {
+    std::string all = "the text field's output:\n";
+    for (const auto& line : field->outputLines()) all += "  " + line + "\n";
+    return all;
+  }
+
+  bool hasErrorLine(const std::string& fragment) const {
+    for (const auto& line : murmel->errorLines()) {
+      if (line.find(fragment) != std::string::npos) return true;
+    }
+    return false;
+  }
+  std::string transcript() const {
+    std::string all = "murmel's output:\n";
+    for (const auto& line : murmel->outputLines()) all += "  " + line + "\n";
+    all += "murmel's errors:\n";
+    for (const auto& line : murmel->errorLines()) all += "  " + line + "\n";
+    return all;
+  }
+
+  // A picture of the whole screen in the build folder.
+  void screenshot(const QString& name) {
+    QGuiApplication& app = testsupport::TestApplication::onDisplay(x.display());
+    (void)app;
+    QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0);
+    QString path = testsupport::screenshotPath(name);
+    std::filesystem::create_directories(std::filesystem::path(path.toStdString()).parent_path());
+    screen.save(path);
+  }
+
+  // Dictates the utterance: the key, the speech into the microphone, the key again.
+  void dictate(const testsupport::ToneUtterance& utterance, const QString& shotDuring) {
+    pressDictationKey();
+    ASSERT_TRUE(murmel->waitForOutput("Dictation key pressed - starting recording", 10s))
+        << transcript();
+    ASSERT_TRUE(waitUntil([&] { return isRecordingFromPipe(); }, 10s)) << "nothing records";
+    // The first sample written is the recording's first, so the words stay on the model's frame
+    // grid. Silence follows in whole buffers, more than the pipe holds: once all is written, the
+    // sound server has read every word.
+    std::vector<int16_t> samples;
+    for (float sample : utterance.samples) {
+      samples.push_back(static_cast<int16_t>(std::lround(std::clamp(sample, -1.0f, 1.0f) * 32767)));
+    }
+    const size_t frames = platform::AudioCapture::framesPerBuffer;
+    samples.resize(((samples.size() + 48000) / frames + 1) * frames, 0);
+    testsupport::FifoWriter writer(pulse.fifoPath(), samples);
+    ASSERT_TRUE(waitUntil([&] { return writer.isDone(); }, 30s)) << "the microphone was not read";
+    // The last words are on their way from the sound server to murmel's capture thread.
+    std::this_thread::sleep_for(500ms);
+    if (!shotDuring.isEmpty()) screenshot(shotDuring);
+    pressDictationKey();
+  }
+
+  void dictateIntoTheField(const char* shots);
+
+  testsupport::XvfbServer x{{.compositor = true}};
+  testsupport::PulseAudioServer pulse;
+  testsupport::SessionBus bus{{.accessibility = false}};
+  testsupport::TemporaryDirectory home{"murmel-end-to-end"};
+  std::filesystem::path runtime = home.path() / "runtime";
+  std::unique_ptr<testsupport::FakeHub> hub;
+  std::unique_ptr<ChildProcess> murmel;
+  std::unique_ptr<ChildProcess> field;
+  std::unique_ptr<ChildProcess> clipboardOwner;
+  std::string fieldWindow;
+
+  const std::vector<testsupport::ToneWord> words =
+      testsupport::defaultToneWords(testsupport::ToneModelVersion::v2);
+};
+
+// The dictation that the key starts and ends, with the text expected in the field (the key's
+// dictations come in small letters).
+void EndToEndTest::dictateIntoTheField(const char* shots) {
+  startTextField();
+  copyElsewhere("earlier clipboard");
+  focusTextField();
+
+  auto utterance = testsupport::synthesize(words, {11, 1, 8, 6, 14, 9}, {8, 8, 6, 17, 24});
+  std::string expected = testsupport::toneText(words, utterance.tokens);
+  std::transform(expected.begin(), expected.end(), expected.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  dictate(utterance, QString("end-to-end/%1-recording").arg(shots));
+  ASSERT_TRUE(field->waitForOutput("text " + expected, 30s)) << "expected \"" << expected << "\"\n"
+                                                             << fieldLines() << transcript();
+  EXPECT_TRUE(waitUntil([&] { return clipboardText() == "earlier clipboard"; }, 10s))
+      << "the clipboard holds \"" << clipboardText().value_or("<nothing>") << "\"";
+  screenshot(QString("end-to-end/%1-pasted").arg(shots));
+}
+
+TEST_F(EndToEndTest, KeySpeechAndKeyPutTheExactTextIntoAnotherProgram) {
+  writePreferences(R"({"hasCompletedOnboarding": true})");
+  startMurmel();
+  dictateIntoTheField("batch");
+}
+
+TEST_F(EndToEndTest, LiveDictationPutsTheSameTextIntoAnotherProgram) {
+  writePreferences(R"({"hasCompletedOnboarding": true, "liveTranscriptionEnabled": true,)"
+                   R"( "liveTranscriptWindowEnabled": true})");
+  startMurmel();
+  dictateIntoTheField("live");
+  EXPECT_TRUE(murmel->waitForOutput("Live transcript finalized", 1s)) << transcript();
+}
+
+}  // namespace
