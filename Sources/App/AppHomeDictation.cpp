@@ -48,7 +48,8 @@ platform::Task<> AppHomeDictation::startRecording(bool murmel) {
 }
 
 platform::Task<> AppHomeDictation::stopRecording() {
-  return recognizer_.stopRecording();
+  // The page shows the transcript, where the text also goes.
+  (void)co_await recognizer_.stopRecording();
 }
 
 platform::Task<> AppHomeDictation::stopDictation() {
