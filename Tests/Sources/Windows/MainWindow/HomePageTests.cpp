@@ -120,6 +120,8 @@ TEST_F(HomePageTest, RecordIsDisabledWhileItsStartRunsAndASecondPressStartsNothi
   QTest::keySequence(page.get(), QKeySequence(QStringLiteral("Ctrl+R")));
   EXPECT_TRUE(QTest::qWaitFor([&] { return dictation.journal.size() == 3; }, 5000));
   EXPECT_EQ(dictation.journal.back(), "stop recording");
+  dictation.stop.complete();
+  EXPECT_TRUE(recordButton()->isEnabled());
 }
 
 TEST_F(HomePageTest, StopAddsTheTextAndCopiesItWhenAutoCopyIsOn) {

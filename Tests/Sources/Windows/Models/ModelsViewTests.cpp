@@ -210,3 +210,9 @@ TEST_F(ModelsViewTest, ScreenshotsOfThreeStates) {
 }
 
 }  // namespace
+
+// For the whole program: the offscreen application lives until the process ends, and what
+// fontconfig allocated for the fonts Qt looked up is still held then. It is not ours to free.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
