@@ -112,12 +112,12 @@ void PulseAudioCapture::installTap(TapBlock block) {
   pa_context* context = connection_->context();
   if (!context) throw AudioCaptureError("The sound server is not available");
 
-  pa_sample_spec spec{.format = PA_SAMPLE_FLOAT32LE,
-                      .rate = static_cast<uint32_t>(sampleRate),
-                      .channels = channelCount};
+  pa_sample_spec format{.format = PA_SAMPLE_FLOAT32LE,
+                        .rate = static_cast<uint32_t>(sampleRate),
+                        .channels = channelCount};
   pa_channel_map map;
   pa_channel_map_init_mono(&map);
-  stream_ = pa_stream_new(context, "Dictation", &spec, &map);
+  stream_ = pa_stream_new(context, "Dictation", &format, &map);
   if (!stream_) throw AudioCaptureError(pa_strerror(pa_context_errno(context)));
 
   shared_->stream = stream_;

@@ -10,7 +10,7 @@
 namespace platform {
 
 // The sources of the PulseAudio server as input devices, monitors of outputs left out: id = the
-// source's index, uid = its name, name = its description, channels from its sample spec. Sources
+// source's index, uid = its name, name = its description, channels from its sample format. Sources
 // added or removed are reported on the main loop, one report for a burst of them.
 class PulseInputDevices final : public InputDevices {
  public:

@@ -42,7 +42,7 @@ QList<QColor> confettiPalette() {
           QColor::fromRgbF(1.0f, 0.42f, 0.62f), QColor::fromRgbF(0.0f, 0.9f, 0.88f)};
 }
 
-QList<ConfettiEmitterSpec> confettiEmitters(QSizeF screenSize, int screenIndex) {
+QList<ConfettiEmitterSettings> confettiEmitters(QSizeF screenSize, int screenIndex) {
   QPointF top(screenSize.width() / 2, screenSize.height() + 10);
   auto seed = [&](int emitter) { return static_cast<unsigned>(10 * screenIndex + emitter + 1); };
   return {{.position = top,
@@ -57,7 +57,7 @@ QList<ConfettiEmitterSpec> confettiEmitters(QSizeF screenSize, int screenIndex) 
            .seed = seed(1)}};
 }
 
-QList<ConfettiCell> confettiCells(const ConfettiEmitterSpec& emitter) {
+QList<ConfettiCell> confettiCells(const ConfettiEmitterSettings& emitter) {
   QList<ConfettiCell> cells;
   for (const QColor& color : confettiPalette()) {
     for (const Shape& shape : shapes) {
@@ -83,11 +83,11 @@ QList<ConfettiCell> confettiCells(const ConfettiEmitterSpec& emitter) {
   return cells;
 }
 
-ConfettiEmitter::ConfettiEmitter(ConfettiEmitterSpec spec, QList<ConfettiCell> cells)
-    : spec_(spec),
+ConfettiEmitter::ConfettiEmitter(ConfettiEmitterSettings settings, QList<ConfettiCell> cells)
+    : settings_(settings),
       cells_(std::move(cells)),
       born_(static_cast<size_t>(cells_.size()), 0),
-      generator_(spec.seed) {}
+      generator_(settings.seed) {}
 
 void ConfettiEmitter::advanceTo(double time) {
   if (birthing_) birthUntil(time, true);
@@ -126,7 +126,8 @@ void ConfettiEmitter::birth(int cellIndex, double time) {
   particle.cell = cellIndex;
   particle.birthTime = time;
   double along = random() - 0.5;
-  particle.origin = QPointF(spec_.position.x() + along * spec_.size.width(), spec_.position.y());
+  particle.origin =
+      QPointF(settings_.position.x() + along * settings_.size.width(), settings_.position.y());
   double angle = cell.emissionLongitude + cell.emissionRange * (random() - 0.5);
   double speed = spread(cell.velocity, cell.velocityRange);
   particle.velocity = QPointF(std::cos(angle) * speed, std::sin(angle) * speed);

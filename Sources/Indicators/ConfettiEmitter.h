@@ -33,7 +33,7 @@ struct ConfettiCell {
 
 // Where an emitter throws from: a line of the given width centred on its position, in the
 // coordinates of its screen with the origin at the bottom-left corner and y up.
-struct ConfettiEmitterSpec {
+struct ConfettiEmitterSettings {
   QPointF position;
   QSizeF size;
   double baseVelocity = 0;
@@ -44,9 +44,9 @@ struct ConfettiEmitterSpec {
 // The burst's eight colours, in order.
 QList<QColor> confettiPalette();
 // The two emitters of the screen at the index (from 0) in the platform's order.
-QList<ConfettiEmitterSpec> confettiEmitters(QSizeF screenSize, int screenIndex);
+QList<ConfettiEmitterSettings> confettiEmitters(QSizeF screenSize, int screenIndex);
 // Strip, square and dot for each colour of the palette in turn: 24 cells.
-QList<ConfettiCell> confettiCells(const ConfettiEmitterSpec& emitter);
+QList<ConfettiCell> confettiCells(const ConfettiEmitterSettings& emitter);
 
 // One piece as it was born; where it is later follows from the time alone.
 struct ConfettiParticle {
@@ -73,7 +73,7 @@ struct ConfettiParticleState {
 // born in the order of the cells.
 class ConfettiEmitter {
  public:
-  ConfettiEmitter(ConfettiEmitterSpec spec, QList<ConfettiCell> cells);
+  ConfettiEmitter(ConfettiEmitterSettings settings, QList<ConfettiCell> cells);
 
   // Gives birth to every piece due by the time (seconds since the start).
   void advanceTo(double time);
@@ -81,7 +81,7 @@ class ConfettiEmitter {
   void stopBirths(double time);
   bool isBirthing() const { return birthing_; }
 
-  const ConfettiEmitterSpec& spec() const { return spec_; }
+  const ConfettiEmitterSettings& settings() const { return settings_; }
   const QList<ConfettiCell>& cells() const { return cells_; }
   const std::vector<ConfettiParticle>& particles() const { return particles_; }
 
@@ -93,7 +93,7 @@ class ConfettiEmitter {
   double random();  // uniform in [0, 1)
   double spread(double value, double range) { return value + range * (2 * random() - 1); }
 
-  ConfettiEmitterSpec spec_;
+  ConfettiEmitterSettings settings_;
   QList<ConfettiCell> cells_;
   std::vector<long long> born_;  // per cell
   std::vector<ConfettiParticle> particles_;

@@ -61,8 +61,9 @@ ConfettiWindow::ConfettiWindow(platform::SystemEvents& systemEvents, platform::M
   setObjectName(QStringLiteral("confetti"));
   setGeometry(screenGeometry);
   masked_ = !translucencyAvailable();
-  for (const ConfettiEmitterSpec& spec : confettiEmitters(screenGeometry.size(), screenIndex)) {
-    emitters_.emplace_back(spec, confettiCells(spec));
+  for (const ConfettiEmitterSettings& settings :
+       confettiEmitters(screenGeometry.size(), screenIndex)) {
+    emitters_.emplace_back(settings, confettiCells(settings));
     std::vector<QImage> images;
     for (const ConfettiCell& cell : emitters_.back().cells()) images.push_back(pieceImage(cell));
     images_.push_back(std::move(images));

@@ -3,9 +3,7 @@
 // list and the default source, the volume of a two-channel sink, the chimes' sample cache, and a
 // missing server.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -24,6 +22,7 @@
 #include "Platform/Sound/PulseOutputVolume.h"
 #include "Sources/Audio/VolumeManager.h"
 #include "Tests/Support/App/CapturedConsole.h"
+#include "Tests/Support/App/FifoWriter.h"
 #include "Tests/Support/App/PulseAudioServer.h"
 #include "Tests/Support/TemporaryDirectory.h"
 #include "Tests/Support/ToneAsrModels.h"
@@ -55,39 +54,7 @@ class PulseAudioTest : public ::testing::Test {
   platform::ManualMainLoop loop;
 };
 
-// Writes into the pipe source's FIFO from a thread of its own without ever blocking for good:
-// the source reads only while something records.
-class FifoWriter {
- public:
-  FifoWriter(const fs::path& fifo, std::vector<int16_t> samples)
-      : samples_(std::move(samples)), thread_([this, fifo] { write(fifo); }) {}
-  ~FifoWriter() {
-    stop_ = true;
-    thread_.join();
-  }
-
- private:
-  void write(const fs::path& fifo) {
-    int descriptor = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-    if (descriptor < 0) return;
-    const char* bytes = reinterpret_cast<const char*>(samples_.data());
-    size_t left = samples_.size() * sizeof(int16_t);
-    while (left > 0 && !stop_) {
-      pollfd writable{.fd = descriptor, .events = POLLOUT, .revents = 0};
-      if (poll(&writable, 1, 50) <= 0) continue;
-      ssize_t written = ::write(descriptor, bytes, left);
-      if (written > 0) {
-        bytes += written;
-        left -= static_cast<size_t>(written);
-      }
-    }
-    close(descriptor);
-  }
-
-  std::vector<int16_t> samples_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
+using testsupport::FifoWriter;
 
 // Collects the captured samples of channel 0 as the capture's thread delivers them.
 struct Collector {

@@ -11,20 +11,20 @@ using murmel::ConfettiEmitter;
 using murmel::ConfettiParticle;
 
 ConfettiEmitter emitterFor(int screenIndex, int index, QSizeF screen = {1440, 900}) {
-  murmel::ConfettiEmitterSpec spec = murmel::confettiEmitters(screen, screenIndex)[index];
-  return ConfettiEmitter(spec, murmel::confettiCells(spec));
+  murmel::ConfettiEmitterSettings settings = murmel::confettiEmitters(screen, screenIndex)[index];
+  return ConfettiEmitter(settings, murmel::confettiCells(settings));
 }
 
 TEST(ConfettiEmitterTest, EmittersSitAboveTheTopEdgeWithTheirSeeds) {
-  QList<murmel::ConfettiEmitterSpec> specs = murmel::confettiEmitters({1440, 900}, 1);
-  ASSERT_EQ(specs.size(), 2);
-  EXPECT_EQ(specs[0].position, QPointF(720, 910));
-  EXPECT_EQ(specs[0].size.width(), 0.3 * 1440);
-  EXPECT_EQ(specs[1].size.width(), 1440);
-  EXPECT_EQ(specs[0].seed, 11u);
-  EXPECT_EQ(specs[1].seed, 12u);
+  QList<murmel::ConfettiEmitterSettings> emitterSettings = murmel::confettiEmitters({1440, 900}, 1);
+  ASSERT_EQ(emitterSettings.size(), 2);
+  EXPECT_EQ(emitterSettings[0].position, QPointF(720, 910));
+  EXPECT_EQ(emitterSettings[0].size.width(), 0.3 * 1440);
+  EXPECT_EQ(emitterSettings[1].size.width(), 1440);
+  EXPECT_EQ(emitterSettings[0].seed, 11u);
+  EXPECT_EQ(emitterSettings[1].seed, 12u);
   // Strip, square, dot for each of the eight colours.
-  QList<murmel::ConfettiCell> cells = murmel::confettiCells(specs[0]);
+  QList<murmel::ConfettiCell> cells = murmel::confettiCells(emitterSettings[0]);
   ASSERT_EQ(cells.size(), 24);
   EXPECT_EQ(cells[0].imageSize, QSizeF(5, 14));
   EXPECT_EQ(cells[1].imageSize, QSizeF(8, 8));

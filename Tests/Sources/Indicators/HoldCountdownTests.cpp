@@ -108,7 +108,7 @@ TEST_F(HoldCountdownTest, FiveSecondHoldEndsInConfettiOnEveryScreen) {
   for (murmel::ConfettiWindow* window : windows) {
     EXPECT_TRUE(window->isVisible());
     for (const murmel::ConfettiEmitter& emitter : window->emitters()) {
-      seeds.push_back(emitter.spec().seed);
+      seeds.push_back(emitter.settings().seed);
     }
   }
   EXPECT_EQ(seeds, (std::vector<unsigned>{1, 2, 11, 12}));
