@@ -5,6 +5,7 @@
 
 #include "Platform/Accessibility/AtspiFocusedElement.h"
 #include "Platform/Desktop/ConsoleLog.h"
+#include "Platform/Desktop/DesktopSettingsOpener.h"
 #include "Platform/Desktop/JsonPreferencesStore.h"
 #include "Platform/Desktop/QtClipboard.h"
 #include "Platform/Desktop/QtHttpClient.h"
@@ -41,7 +42,12 @@
 #include "Sources/Triggers/DictationKeyBackends.h"
 #include "Sources/Triggers/MediaKeyMonitor.h"
 #include "Sources/Updates/UpdateChecker.h"
+#include "Sources/Windows/About/AboutView.h"
+#include "Sources/Windows/DictationKeyName.h"
 #include "Sources/Windows/MainWindow.h"
+#include "Sources/Windows/Models/ModelsView.h"
+#include "Sources/Windows/Onboarding/OnboardingView.h"
+#include "Sources/Windows/Settings/SettingsView.h"
 #include "Sources/Windows/UI/Symbol.h"
 
 namespace murmel {
@@ -147,7 +153,11 @@ struct ApplicationObjects::Parts {
   platform::QtHttpClient http{loop};
   UpdateChecker updates{http, UpdateChecker::buildSettings()};
   AppHomeDictation home{appState, recognizer, models};
+  platform::DesktopSettingsOpener settingsOpener;
   std::unique_ptr<MainWindow> window;
+
+  // The main window's pages over the objects they show.
+  MainWindow::Pages pages();
 
   void showWindow() {
     if (!window) return;
@@ -157,11 +167,35 @@ struct ApplicationObjects::Parts {
   }
 };
 
+MainWindow::Pages ApplicationObjects::Parts::pages() {
+  Parts& p = *this;
+  platform::DictationKey key = platform::dictationKeyFromEnvironment().key;
+  MainWindow::Pages pages;
+  pages.models = [&p](QWidget* parent) { return new ModelsView(p.models, parent); };
+  pages.settings = [&p, name = dictationKeyDisplayName(key)](QWidget* parent) {
+    return new SettingsView({.appState = p.appState,
+                             .micManager = p.microphones,
+                             .vocabulary = p.vocabulary,
+                             .volume = p.volume,
+                             .dictationKeyName = name},
+                            parent);
+  };
+  pages.about = [](QWidget* parent) { return new AboutView(parent); };
+  pages.onboarding = [&p](QWidget* parent, std::function<void()> finished) {
+    auto* view = new OnboardingView(
+        {.appState = p.appState, .preferences = p.preferences, .settings = p.settingsOpener},
+        parent);
+    QObject::connect(view, &OnboardingView::completed, view, std::move(finished));
+    return view;
+  };
+  pages.keyName = keyNameForPeople(key);
+  return pages;
+}
+
 ApplicationObjects::ApplicationObjects(platform::MainLoop& loop)
     : parts_(std::make_unique<Parts>(loop)) {
   Parts& p = *parts_;
-  MainWindow::Pages pages;
-  pages.keyName = keyNameForPeople(platform::dictationKeyFromEnvironment().key);
+  MainWindow::Pages pages = p.pages();
   p.window = std::make_unique<MainWindow>(
       MainWindow::Services{.home = p.home,
                            .clipboard = p.clipboard,

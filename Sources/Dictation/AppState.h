@@ -42,7 +42,7 @@ class AppState final : public QObject {
   Q_PROPERTY(bool showLoadingCursor READ showLoadingCursor NOTIFY showLoadingCursorChanged)
   Q_PROPERTY(murmel::VolumeDimMode volumeDimMode READ volumeDimMode NOTIFY volumeDimModeChanged)
   Q_PROPERTY(murmel::VoiceVisualizationStyle voiceVisualizationStyle READ voiceVisualizationStyle
-                 NOTIFY voiceVisualizationStyleChanged)
+                 WRITE setVoiceVisualizationStyle NOTIFY voiceVisualizationStyleChanged)
   Q_PROPERTY(murmel::ProcessingIndicatorStyle processingIndicatorStyle READ processingIndicatorStyle
                  NOTIFY processingIndicatorStyleChanged)
   Q_PROPERTY(bool soundEffectsEnabled READ soundEffectsEnabled NOTIFY soundEffectsEnabledChanged)

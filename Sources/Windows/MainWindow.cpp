@@ -127,7 +127,10 @@ void MainWindow::showPage(NavigationItem item) {
     page_->deleteLater();
   }
   page_ = makePage(item);
-  detail_->addWidget(page_, 1);
+  // A page of fixed size sits at the top of the column, centred, right under the banners; the
+  // others fill the column.
+  bool fixedSize = page_->minimumSize() == page_->maximumSize();
+  detail_->addWidget(page_, 1, fixedSize ? Qt::AlignHCenter | Qt::AlignTop : Qt::Alignment());
 }
 
 QWidget* MainWindow::makePage(NavigationItem item) {

@@ -11,12 +11,14 @@
 #include <QTest>
 
 #include "Platform/Desktop/DesktopSettingsOpener.h"
+#include "Sources/Dictation/AppState.h"
 #include "Sources/Indicators/VoiceVisualizationStyle.h"
 #include "Sources/Windows/Onboarding/OnboardingView.h"
 #include "Sources/Windows/Onboarding/PermissionCard.h"
 #include "Sources/Windows/Onboarding/StepDots.h"
 #include "Sources/Windows/Onboarding/StyleChoiceCard.h"
 #include "Sources/Windows/UI/Animations.h"
+#include "Tests/Support/App/DictationTestbed.h"
 #include "Tests/Support/App/InMemoryPreferences.h"
 #include "Tests/Support/App/RecordingSettingsOpener.h"
 #include "Tests/Support/App/TestApplication.h"
@@ -192,6 +194,23 @@ TEST_F(OnboardingViewTest, StateWithoutAStylePropertyIsRefused) {
   QObject plain;
   EXPECT_THROW(OnboardingView({.appState = plain, .preferences = preferences, .settings = opener}),
                std::invalid_argument);
+}
+
+// The program hands the guide its real application state: a card chosen sets the state's own
+// style, and a change made elsewhere shows on the cards.
+TEST_F(OnboardingViewTest, GuideOverTheApplicationStateSetsAndFollowsItsStyle) {
+  testsupport::DictationTestbed bed;
+  murmel::AppState& appState = bed.makeState();
+  OnboardingView onState({.appState = appState, .preferences = preferences, .settings = opener});
+  onState.goForward();
+  onState.goForward();
+  QList<StyleChoiceCard*> cards = onState.page()->findChildren<StyleChoiceCard*>();
+  ASSERT_EQ(cards.size(), 3);
+  QTest::mouseClick(cards[1], Qt::LeftButton, {}, QPoint(3, 3));
+  EXPECT_EQ(appState.voiceVisualizationStyle(), VoiceVisualizationStyle::ring);
+  appState.setVoiceVisualizationStyle(VoiceVisualizationStyle::arc);
+  EXPECT_TRUE(cards[0]->isSelected());
+  EXPECT_FALSE(cards[1]->isSelected());
 }
 
 TEST_F(OnboardingViewTest, ScreenshotOfEachPage) {
