@@ -5,6 +5,7 @@
 
 #include "Platform/Accessibility/AtspiFocusedElement.h"
 #include "Platform/Desktop/ConsoleLog.h"
+#include "Platform/Desktop/DBusSystemEvents.h"
 #include "Platform/Desktop/DesktopSettingsOpener.h"
 #include "Platform/Desktop/JsonPreferencesStore.h"
 #include "Platform/Desktop/QtClipboard.h"
@@ -16,6 +17,7 @@
 #include "Platform/Desktop/X11ActiveWindow.h"
 #include "Platform/Desktop/X11Display.h"
 #include "Platform/Desktop/XdgAutostart.h"
+#include "Platform/Input/EvdevTouchpads.h"
 #include "Platform/Input/InputDeviceAccess.h"
 #include "Platform/Input/KeyEventPoster.h"
 #include "Platform/Input/XTestSyntheticKeys.h"
@@ -26,13 +28,18 @@
 #include "Platform/Sound/PulseOutputVolume.h"
 #include "Sources/App/AppHomeDictation.h"
 #include "Sources/App/ApplicationInfo.h"
-#include "Sources/App/QuietIndicators.h"
 #include "Sources/Audio/MicrophoneManager.h"
 #include "Sources/Audio/SoundManager.h"
 #include "Sources/Audio/VolumeManager.h"
 #include "Sources/Dictation/AppState.h"
+#include "Sources/Dictation/CursorManagerIndicators.h"
+#include "Sources/Dictation/LiveTranscriptPanelAdapter.h"
 #include "Sources/Dictation/ParakeetDictationRecognizer.h"
 #include "Sources/Dictation/RecordingMarker.h"
+#include "Sources/Indicators/CursorManager.h"
+#include "Sources/Indicators/LiveTranscriptPanel.h"
+#include "Sources/Indicators/ScreenVignetteController.h"
+#include "Sources/Indicators/VignetteWindow.h"
 #include "Sources/Paste/AccessibilityHelper.h"
 #include "Sources/Recognition/CustomVocabulary.h"
 #include "Sources/Recognition/ModelManager.h"
@@ -41,6 +48,7 @@
 #include "Sources/Recognition/VelnorRecognizers.h"
 #include "Sources/Triggers/DictationKeyBackends.h"
 #include "Sources/Triggers/MediaKeyMonitor.h"
+#include "Sources/Triggers/TrackpadGestureMonitor.h"
 #include "Sources/Updates/UpdateChecker.h"
 #include "Sources/Windows/About/AboutView.h"
 #include "Sources/Windows/DictationKeyName.h"
@@ -64,8 +72,13 @@ void explainInputAccess(QWidget* parent) {
 // The dictation key as the home page names it.
 QString keyNameForPeople(const platform::DictationKey& key) {
   if (key.code == platform::defaultDictationKey().code) return QStringLiteral("microphone icon");
-  QString name = QString::fromStdString(key.name);
-  return name.startsWith(QStringLiteral("KEY_")) ? name.mid(4) : name;
+  return dictationKeyDisplayName(key);
+}
+
+// The dictation key as printed on the keyboard: the microphone on a dictation key.
+QString keyLabel(const platform::DictationKey& key) {
+  if (key.code == platform::defaultDictationKey().code) return QStringLiteral("\U0001F399");
+  return dictationKeyDisplayName(key);
 }
 
 }  // namespace
@@ -80,6 +93,7 @@ struct ApplicationObjects::Parts {
   // The desktop: one X connection of our own for keys, clipboard and windows (none outside X11).
   std::shared_ptr<platform::X11Display> display = platform::X11Display::open();
   platform::QtScreens screens;
+  platform::DBusSystemEvents systemEvents;
   platform::QtClipboard clipboard{display};
   platform::X11ActiveWindow activeWindow{display};
   platform::QtUrlOpener urls;
@@ -99,7 +113,12 @@ struct ApplicationObjects::Parts {
   VelnorRecognizers engines{loop};
   CustomVocabulary vocabulary{preferences};
   ModelManager models{preferences, modelStore};
-  QuietIndicators indicators;
+  // The on-screen indicators; the bubble follows the caret the paste helper finds (made below).
+  CursorManager cursor{
+      {.loop = loop, .screens = screens, .systemEvents = systemEvents, .caretPosition = [this] {
+         return accessibility.getCaretScreenPosition();
+       }}};
+  CursorManagerIndicators indicators{cursor};
   ParakeetSpeechRecognizer recognizer{{.loop = loop,
                                        .capture = capture,
                                        .modelManager = models,
@@ -108,11 +127,19 @@ struct ApplicationObjects::Parts {
                                        .vocabulary = vocabulary,
                                        .levels = indicators}};
   ParakeetDictationRecognizer dictationRecognizer{recognizer};
+  LiveTranscriptPanel livePanel{{.loop = loop,
+                                 .screens = screens,
+                                 .systemEvents = systemEvents,
+                                 .transcriptSource = recognizer}};
+  LiveTranscriptPanelAdapter liveTranscript{livePanel};
 
   // The triggers.
   std::unique_ptr<DictationKeyBackends> keyBackends = DictationKeyBackends::forThisSession(loop);
   MediaKeyMonitor keyMonitor{loop, keyBackends->backends()};
-  NoTouchpad touchpad;
+  platform::EvdevTouchpads touchpads;
+  TrackpadGestureMonitor touchpad{loop, touchpads, systemEvents,
+                                  std::make_unique<ScreenVignetteController>(
+                                      loop, screens, VignetteWindow::factory(loop, systemEvents))};
 
   // The paste.
   platform::XTestSyntheticKeys syntheticKeys{display};
@@ -141,7 +168,7 @@ struct ApplicationObjects::Parts {
                      .sounds = sounds,
                      .volume = volume,
                      .indicators = indicators,
-                     .liveTranscriptPanel = indicators,
+                     .liveTranscriptPanel = liveTranscript,
                      .activeWindow = activeWindow,
                      .clipboard = clipboard,
                      .accessibility = accessibility,
@@ -181,10 +208,12 @@ MainWindow::Pages ApplicationObjects::Parts::pages() {
                             parent);
   };
   pages.about = [](QWidget* parent) { return new AboutView(parent); };
-  pages.onboarding = [&p](QWidget* parent, std::function<void()> finished) {
-    auto* view = new OnboardingView(
-        {.appState = p.appState, .preferences = p.preferences, .settings = p.settingsOpener},
-        parent);
+  pages.onboarding = [&p, label = keyLabel(key)](QWidget* parent, std::function<void()> finished) {
+    auto* view = new OnboardingView({.appState = p.appState,
+                                     .preferences = p.preferences,
+                                     .settings = p.settingsOpener,
+                                     .dictationKeyLabel = label},
+                                    parent);
     QObject::connect(view, &OnboardingView::completed, view, std::move(finished));
     return view;
   };

@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QIcon>
 
 #include "Platform/Desktop/ConsoleLog.h"
 #include "Sources/App/ApplicationInfo.h"
@@ -15,6 +16,8 @@ int main(int argc, char* argv[]) {
   QApplication::setApplicationName(QStringLiteral("murmel"));
   QApplication::setApplicationVersion(murmel::ApplicationInfo::version());
   QApplication::setDesktopFileName(murmel::ApplicationInfo::applicationId());
+  // The window and taskbar show the program's own icon.
+  QApplication::setWindowIcon(QIcon(QStringLiteral(":/murmel/icon/murmel.svg")));
   murmel::DictationApp dictation(application);
   return dictation.run();
 }

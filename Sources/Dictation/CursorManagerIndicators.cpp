@@ -44,4 +44,8 @@ void CursorManagerIndicators::showConfetti() {
   cursor_.showConfetti();
 }
 
+void CursorManagerIndicators::updateAudioLevel(float level) {
+  cursor_.updateAudioLevel(level);
+}
+
 }  // namespace murmel

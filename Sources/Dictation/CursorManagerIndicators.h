@@ -1,13 +1,15 @@
 #pragma once
 
 #include "Sources/Dictation/DictationIndicators.h"
+#include "Sources/Recognition/AudioLevelSink.h"
 
 namespace murmel {
 
 class CursorManager;
 
-// The on-screen indicators as the dictation flow uses them.
-class CursorManagerIndicators final : public DictationIndicators {
+// The on-screen indicators as the dictation flow uses them, and the captured levels the bubble
+// animates.
+class CursorManagerIndicators final : public DictationIndicators, public AudioLevelSink {
  public:
   explicit CursorManagerIndicators(CursorManager& cursor) : cursor_(cursor) {}
 
@@ -21,6 +23,7 @@ class CursorManagerIndicators final : public DictationIndicators {
   void showHoldProgress(double progress) override;
   void hideHoldCountdown() override;
   void showConfetti() override;
+  void updateAudioLevel(float level) override;
 
  private:
   CursorManager& cursor_;

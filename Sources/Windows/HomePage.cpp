@@ -80,7 +80,8 @@ HomePage::HomePage(HomeSession& session, const QString& keyName, QWidget* parent
   error_->setContentsMargins(8, 0, 8, 0);
   error_->setWordWrap(true);
   error_->setAlignment(Qt::AlignHCenter);
-  page->addWidget(error_, 0, Qt::AlignHCenter);
+  // Across the page, so that a long message wraps onto as many lines as it needs.
+  page->addWidget(error_);
 
   auto* footnote = new ui::TextLabel(
       QStringLiteral("Use the dictation key (%1) to start or stop recording.").arg(keyName),

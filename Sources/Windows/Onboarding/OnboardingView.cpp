@@ -31,6 +31,10 @@ namespace {
 
 constexpr int transitionMs = 300;
 
+void setInnerEffectsEnabled(QWidget* page, bool enabled) {
+  for (auto* effect : page->findChildren<QGraphicsEffect*>()) effect->setEnabled(enabled);
+}
+
 // The page slot: as tall as the page it shows, which fills its width.
 class PageSlot final : public QWidget {
  public:
@@ -204,6 +208,9 @@ void OnboardingView::showStep(int step) {
   auto* group = new QParallelAnimationGroup(this);
   int width = slot_->width();
   auto slide = [&](QWidget* page, int fromX, int toX, double fromOpacity, double toOpacity) {
+    // Qt cannot paint an effect inside another one (the icon's shadow inside the fade): the
+    // page's own effects rest while it slides.
+    setInnerEffectsEnabled(page, false);
     auto* fade = new QGraphicsOpacityEffect(page);
     page->setGraphicsEffect(fade);
     for (auto [target, property, from, to] : {std::tuple<QObject*, QByteArray, QVariant, QVariant>{
@@ -221,7 +228,10 @@ void OnboardingView::showStep(int step) {
   slide(old, 0, -width, 1, 0);
   QPointer<QWidget> incoming = page_;
   connect(group, &QAbstractAnimation::finished, old, [old, incoming] {
-    if (incoming) incoming->setGraphicsEffect(nullptr);
+    if (incoming) {
+      incoming->setGraphicsEffect(nullptr);
+      setInnerEffectsEnabled(incoming, true);
+    }
     old->deleteLater();
   });
   connect(group, &QAbstractAnimation::finished, group, &QObject::deleteLater);
@@ -365,8 +375,9 @@ QWidget* OnboardingView::readyStep() {
   auto* rows = new QVBoxLayout;
   rows->setSpacing(12);
   rows->addWidget(tipRow(QStringLiteral("mic.fill"), QStringLiteral("Dictation key"),
-                         QStringLiteral("Press the dictation key (\U0001F399 on your keyboard) to "
-                                        "start and stop recording.")));
+                         QStringLiteral("Press the dictation key (%1 on your keyboard) to "
+                                        "start and stop recording.")
+                             .arg(facilities_.dictationKeyLabel)));
   rows->addWidget(tipRow(QStringLiteral("hand.raised.fingers.spread.fill"),
                          QStringLiteral("Touchpad gesture"),
                          QStringLiteral("Place four fingers on the touchpad to record, lift to "

@@ -40,6 +40,8 @@ class OnboardingView final : public QWidget {
     QObject& appState;
     platform::PreferencesStore& preferences;
     platform::SettingsOpener& settings;
+    // How the last page names the dictation key on the keyboard.
+    QString dictationKeyLabel = QStringLiteral("\U0001F399");
   };
 
   explicit OnboardingView(Facilities facilities, QWidget* parent = nullptr);

@@ -18,6 +18,8 @@
 #include <thread>
 
 #include "Platform/Sound/AudioCapture.h"
+#include "Sources/Indicators/LiveTranscriptView.h"
+#include "Sources/Indicators/RecordingBubbleWindow.h"
 #include "Tests/Support/App/ChildProcess.h"
 #include "Tests/Support/App/FifoWriter.h"
 #include "Tests/Support/App/PulseAudioServer.h"
@@ -39,6 +41,12 @@ using Environment = std::vector<std::pair<std::string, std::optional<std::string
 // KEY_F20, which X11 shows as key code 198, XF86AudioMicMute in Xvfb's keymap.
 constexpr const char* dictationKey = "KEY_F20";
 constexpr const char* dictationKeySymbol = "XF86AudioMicMute";
+
+// A window on the screen, as X11 places it.
+struct WindowRect {
+  int x = 0, y = 0, width = 0, height = 0;
+  int centreX() const { return x + width / 2; }
+};
 
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 30s) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -180,6 +188,42 @@ class EndToEndTest : public ::testing::Test {
     return all;
   }
 
+  // murmel's windows that are on the screen now.
+  std::vector<WindowRect> murmelWindows() const {
+    ChildProcess search;
+    if (!search.start({.command = {"xdotool", "search", "--onlyvisible", "--pid",
+                                   std::to_string(murmel->pid())},
+                       .environment = x.environment()})) {
+      return {};
+    }
+    (void)search.waitForExit(10s);
+    std::vector<WindowRect> windows;
+    for (const auto& id : search.outputLines()) {
+      ChildProcess geometry;
+      if (!geometry.start({.command = {"xdotool", "getwindowgeometry", "--shell", id},
+                           .environment = x.environment()})) {
+        continue;
+      }
+      (void)geometry.waitForExit(10s);
+      WindowRect rect;
+      for (const auto& line : geometry.outputLines()) {
+        auto value = [&](const char* key) { return std::stoi(line.substr(std::strlen(key))); };
+        if (line.rfind("X=", 0) == 0) rect.x = value("X=");
+        if (line.rfind("Y=", 0) == 0) rect.y = value("Y=");
+        if (line.rfind("WIDTH=", 0) == 0) rect.width = value("WIDTH=");
+        if (line.rfind("HEIGHT=", 0) == 0) rect.height = value("HEIGHT=");
+      }
+      windows.push_back(rect);
+    }
+    return windows;
+  }
+  bool showsWindowSized(int width, int height) const {
+    auto windows = murmelWindows();
+    return std::any_of(windows.begin(), windows.end(), [&](const WindowRect& window) {
+      return window.width == width && window.height == height;
+    });
+  }
+
   // A picture of the whole screen in the build folder.
   void screenshot(const QString& name) {
     QGuiApplication& app = testsupport::TestApplication::onDisplay(x.display());
@@ -209,6 +253,7 @@ class EndToEndTest : public ::testing::Test {
     ASSERT_TRUE(waitUntil([&] { return writer.isDone(); }, 30s)) << "the microphone was not read";
     // The last words are on their way from the sound server to murmel's capture thread.
     std::this_thread::sleep_for(500ms);
+    windowsWhileRecording = murmelWindows();
     if (!shotDuring.isEmpty()) screenshot(shotDuring);
     pressDictationKey();
   }
@@ -225,6 +270,7 @@ class EndToEndTest : public ::testing::Test {
   std::unique_ptr<ChildProcess> field;
   std::unique_ptr<ChildProcess> clipboardOwner;
   std::string fieldWindow;
+  std::vector<WindowRect> windowsWhileRecording;
 
   const std::vector<testsupport::ToneWord> words =
       testsupport::defaultToneWords(testsupport::ToneModelVersion::v2);
@@ -253,6 +299,12 @@ TEST_F(EndToEndTest, KeySpeechAndKeyPutTheExactTextIntoAnotherProgram) {
   writePreferences(R"({"hasCompletedOnboarding": true})");
   startMurmel();
   dictateIntoTheField("batch");
+  // The bubble at the pointer while it recorded, gone with the dictation.
+  const int bubble = murmel::RecordingBubbleWindow::windowSize;
+  EXPECT_TRUE(std::any_of(windowsWhileRecording.begin(), windowsWhileRecording.end(),
+                          [&](const WindowRect& w) { return w.width == bubble; }))
+      << "no recording bubble on the screen";
+  EXPECT_TRUE(waitUntil([&] { return !showsWindowSized(bubble, bubble); }, 5s));
 }
 
 TEST_F(EndToEndTest, LiveDictationPutsTheSameTextIntoAnotherProgram) {
@@ -261,6 +313,17 @@ TEST_F(EndToEndTest, LiveDictationPutsTheSameTextIntoAnotherProgram) {
   startMurmel();
   dictateIntoTheField("live");
   EXPECT_TRUE(murmel->waitForOutput("Live transcript finalized", 1s)) << transcript();
+  // The live panel stood at the bottom centre of the screen while it recorded.
+  using murmel::LiveTranscriptView;
+  const QSize panel = QRect(0, 0, LiveTranscriptView::cardWidth, LiveTranscriptView::cardHeight)
+                          .marginsAdded(LiveTranscriptView::shadowMargins)
+                          .size();
+  EXPECT_TRUE(std::any_of(windowsWhileRecording.begin(), windowsWhileRecording.end(),
+                          [&](const WindowRect& w) {
+                            return w.width == panel.width() && w.height == panel.height() &&
+                                   std::abs(w.centreX() - 640) <= 1 && w.y > 400;
+                          }))
+      << "no live panel at the bottom centre of the screen";
 }
 
 }  // namespace
