@@ -124,6 +124,8 @@ void MainWindow::showPage(NavigationItem item) {
   // A page shown again is built anew, from the shared objects' present values.
   if (page_) {
     detail_->removeWidget(page_);
+    // Swapped at once: until it is deleted, the old page would be painted with the new one.
+    page_->hide();
     page_->deleteLater();
   }
   page_ = makePage(item);
@@ -131,6 +133,7 @@ void MainWindow::showPage(NavigationItem item) {
   // others fill the column.
   bool fixedSize = page_->minimumSize() == page_->maximumSize();
   detail_->addWidget(page_, 1, fixedSize ? Qt::AlignHCenter | Qt::AlignTop : Qt::Alignment());
+  page_->show();
 }
 
 QWidget* MainWindow::makePage(NavigationItem item) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+
 #include <QApplication>
 #include <QPushButton>
 #include <QTest>
@@ -150,6 +152,7 @@ TEST_F(MainWindowTest, TheStoredFlagIsReadOnlyWhenTheWindowIsMade) {
 TEST_F(MainWindowTest, PagesSwitchAndAreBuiltAnewWhileTheHomeSwitchesStay) {
   preferences.setBool(MainWindow::onboardingKey, true);
   auto window = makeWindow();
+  window->show();
   QWidget* firstHome = window->currentPage();
   window->homeSession().setCapitalize(true);
   window->homeSession().setCopyOnStop(false);
@@ -159,6 +162,10 @@ TEST_F(MainWindowTest, PagesSwitchAndAreBuiltAnewWhileTheHomeSwitchesStay) {
     EXPECT_EQ(window->selectedPage(), item);
     EXPECT_EQ(window->currentPage()->objectName(),
               item == NavigationItem::home ? "homePage" : murmel::navigationTitle(item) + "Page");
+    // The page left is off the screen at once, not only once it is deleted.
+    auto pages = window->findChildren<QWidget*>(QRegularExpression(QStringLiteral("Page$")));
+    pages.removeIf([](QWidget* page) { return !page->isVisible(); });
+    EXPECT_EQ(pages, QList<QWidget*>{window->currentPage()});
   }
   window->selectPage(NavigationItem::home);
   EXPECT_NE(window->currentPage(), firstHome);
