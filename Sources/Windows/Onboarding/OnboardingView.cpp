@@ -15,7 +15,7 @@
 #include "Sources/Windows/About/ApplicationIconView.h"
 #include "Sources/Windows/Onboarding/PermissionCard.h"
 #include "Sources/Windows/Onboarding/StepDots.h"
-#include "Sources/Windows/Onboarding/StyleChoiceCard.h"
+#include "Sources/Windows/Settings/StyleCard.h"
 #include "Sources/Windows/UI/Animations.h"
 #include "Sources/Windows/UI/Colors.h"
 #include "Sources/Windows/UI/SymbolView.h"
@@ -347,8 +347,8 @@ QWidget* OnboardingView::recordingStyleStep() {
   auto* row = new QHBoxLayout;
   row->setSpacing(16);
   for (VoiceVisualizationStyle style : allVoiceVisualizationStyles) {
-    auto* card = new StyleChoiceCard(style, page);
-    connect(card, &StyleChoiceCard::clicked, this, [this, style] { chooseStyle(style); });
+    auto* card = new StyleCard(
+        style, false, [this, style] { chooseStyle(style); }, page);
     row->addWidget(card, 1);
     cards_.append(card);
   }
@@ -444,7 +444,7 @@ void OnboardingView::chooseStyle(VoiceVisualizationStyle style) {
 // elsewhere.
 void OnboardingView::showStyle() {
   VoiceVisualizationStyle style = voiceVisualizationStyle();
-  for (const QPointer<StyleChoiceCard>& card : cards_) {
+  for (const QPointer<StyleCard>& card : cards_) {
     if (card) card->setSelected(card->style() == style);
   }
   if (recommendation_) recommendation_->setVisible(style == VoiceVisualizationStyle::arc);

@@ -18,7 +18,7 @@ class SettingsOpener;
 namespace murmel {
 
 class StepDots;
-class StyleChoiceCard;
+class StyleCard;
 
 // The first-run guide in the main window: a welcome, the accesses the program needs, the choice
 // of how a recording shows itself, and three tips. Its own state is only the page shown; the
@@ -92,7 +92,7 @@ class OnboardingView final : public QWidget {
   QPushButton* back_ = nullptr;
   QPushButton* forward_ = nullptr;
   // The recording-style page's cards and caption while that page is shown.
-  QList<QPointer<StyleChoiceCard>> cards_;
+  QList<QPointer<StyleCard>> cards_;
   QPointer<QWidget> recommendation_;
 };
 

@@ -63,13 +63,11 @@ TEST(LogTextTest, FixedDigitsRoundAsPrintfDoes) {
 // A locale whose decimal separator is a comma, made for this test with localedef; nothing when
 // the locale sources are not installed.
 std::optional<std::string> commaLocale(const std::filesystem::path& folder) {
-  testsupport::ChildProcess localedef;
-  if (!localedef.start({.command = {"localedef", "-i", "de_DE", "-f", "UTF-8",
-                                    (folder / "de_DE.UTF-8").string()}})) {
+  if (!testsupport::ChildProcess::run({.command = {"localedef", "-i", "de_DE", "-f", "UTF-8",
+                                                   (folder / "de_DE.UTF-8").string()}},
+                                      std::chrono::seconds(60))) {
     return std::nullopt;
   }
-  auto ended = localedef.waitForExit(std::chrono::seconds(60));
-  if (!ended || !ended->exitedWith(0)) return std::nullopt;
   return "de_DE.UTF-8";
 }
 

@@ -123,12 +123,9 @@ class EndToEndTest : public ::testing::Test {
     fieldWindow = ready->substr(std::strlen("ready "));
   }
   void focusTextField() {
-    ChildProcess focus;
-    Environment variables = x.environment();
-    ASSERT_TRUE(focus.start(
-        {.command = {"xdotool", "windowfocus", "--sync", fieldWindow}, .environment = variables}));
-    auto exit = focus.waitForExit(10s);
-    ASSERT_TRUE(exit && exit->exitedWith(0)) << "xdotool could not focus the field";
+    ASSERT_TRUE(ChildProcess::run({.command = {"xdotool", "windowfocus", "--sync", fieldWindow},
+                                   .environment = x.environment()}))
+        << "xdotool could not focus the field";
   }
 
   // Another program owns the clipboard with this text (xclip serves it until someone else
@@ -142,25 +139,20 @@ class EndToEndTest : public ::testing::Test {
     ASSERT_TRUE(waitUntil([&] { return clipboardText() == text; }, 10s));
   }
   std::optional<std::string> clipboardText() const {
-    ChildProcess reader;
-    if (!reader.start({.command = {"xclip", "-o", "-selection", "clipboard"},
-                       .environment = x.environment()})) {
-      return std::nullopt;
-    }
-    auto exit = reader.waitForExit(5s);
-    if (!exit || !exit->exitedWith(0)) return std::nullopt;
+    auto lines = ChildProcess::run(
+        {.command = {"xclip", "-o", "-selection", "clipboard"}, .environment = x.environment()},
+        5s);
+    if (!lines) return std::nullopt;
     std::string text;
-    for (const auto& line : reader.outputLines()) text += (text.empty() ? "" : "\n") + line;
+    for (const auto& line : *lines) text += (text.empty() ? "" : "\n") + line;
     return text;
   }
 
   // One press and release of the dictation key, typed through XTest like a keyboard.
   void pressDictationKey() {
-    ChildProcess typing;
-    ASSERT_TRUE(typing.start(
-        {.command = {"xdotool", "key", dictationKeySymbol}, .environment = x.environment()}));
-    auto exit = typing.waitForExit(10s);
-    ASSERT_TRUE(exit && exit->exitedWith(0)) << "xdotool could not type the key";
+    ASSERT_TRUE(ChildProcess::run(
+        {.command = {"xdotool", "key", dictationKeySymbol}, .environment = x.environment()}))
+        << "xdotool could not type the key";
   }
 
   bool isRecordingFromPipe() const {
@@ -190,23 +182,15 @@ class EndToEndTest : public ::testing::Test {
 
   // murmel's windows that are on the screen now.
   std::vector<WindowRect> murmelWindows() const {
-    ChildProcess search;
-    if (!search.start({.command = {"xdotool", "search", "--onlyvisible", "--pid",
-                                   std::to_string(murmel->pid())},
-                       .environment = x.environment()})) {
-      return {};
-    }
-    (void)search.waitForExit(10s);
+    auto ids = ChildProcess::run(
+        {.command = {"xdotool", "search", "--onlyvisible", "--pid", std::to_string(murmel->pid())},
+         .environment = x.environment()});
     std::vector<WindowRect> windows;
-    for (const auto& id : search.outputLines()) {
-      ChildProcess geometry;
-      if (!geometry.start({.command = {"xdotool", "getwindowgeometry", "--shell", id},
-                           .environment = x.environment()})) {
-        continue;
-      }
-      (void)geometry.waitForExit(10s);
+    for (const auto& id : ids.value_or(std::vector<std::string>{})) {
+      auto geometry = ChildProcess::run({.command = {"xdotool", "getwindowgeometry", "--shell", id},
+                                         .environment = x.environment()});
       WindowRect rect;
-      for (const auto& line : geometry.outputLines()) {
+      for (const auto& line : geometry.value_or(std::vector<std::string>{})) {
         auto value = [&](const char* key) { return std::stoi(line.substr(std::strlen(key))); };
         if (line.rfind("X=", 0) == 0) rect.x = value("X=");
         if (line.rfind("Y=", 0) == 0) rect.y = value("Y=");

@@ -360,4 +360,33 @@ std::filesystem::path testProgram(const std::string& name) {
   return std::filesystem::path(MURMEL_TEST_PROGRAMS_DIR) / name;
 }
 
+std::optional<std::vector<std::string>> ChildProcess::run(Options options,
+                                                          std::chrono::milliseconds timeout) {
+  ChildProcess tool;
+  if (!tool.start(std::move(options))) return std::nullopt;
+  auto ended = tool.waitForExit(timeout);
+  if (!ended || !ended->exitedWith(0)) {
+    tool.stop();
+    return std::nullopt;
+  }
+  return tool.outputLines();
+}
+
+std::string readFirstLine(int descriptor, std::chrono::milliseconds timeout) {
+  std::string text;
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (text.find('\n') == std::string::npos) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return {};
+    pollfd readable{descriptor, POLLIN, 0};
+    if (::poll(&readable, 1, static_cast<int>(left.count())) <= 0) continue;
+    char buffer[256];
+    ssize_t count = ::read(descriptor, buffer, sizeof buffer);
+    if (count <= 0) return {};
+    text.append(buffer, static_cast<size_t>(count));
+  }
+  return text.substr(0, text.find('\n'));
+}
+
 }  // namespace testsupport

@@ -32,6 +32,10 @@ struct ProcessExit {
 // (to wait for and read) or appended to a log file; they never go to the test's own streams, so
 // a helper that outlives the child cannot hold ctest's output pipe open. Start and stop it from
 // one thread (the test's).
+// The first line a server writes on a descriptor it was handed (its address or display number),
+// without the line end; empty when the descriptor closes or the timeout passes first.
+std::string readFirstLine(int descriptor, std::chrono::milliseconds timeout);
+
 class ChildProcess {
  public:
   struct Options {
@@ -50,6 +54,11 @@ class ChildProcess {
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // Runs a tool to its end: its output lines when it exits with status 0 within the timeout
+  // (it is stopped otherwise); nothing when it cannot run, fails or takes too long.
+  static std::optional<std::vector<std::string>> run(
+      Options options, std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
   // Starts the program; false (with failure() saying why) when it cannot be run.
   bool start(Options options);

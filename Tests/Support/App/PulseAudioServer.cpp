@@ -102,16 +102,9 @@ std::filesystem::path PulseAudioServer::fifoPath() const {
 
 std::optional<std::vector<std::string>> PulseAudioServer::pactl(
     const std::vector<std::string>& arguments) const {
-  ChildProcess tool;
   std::vector<std::string> command{"pactl"};
   command.insert(command.end(), arguments.begin(), arguments.end());
-  if (!tool.start({.command = command, .environment = environment()})) return std::nullopt;
-  auto ended = tool.waitForExit(std::chrono::seconds(20));
-  if (!ended || !ended->exitedWith(0)) {
-    tool.stop();
-    return std::nullopt;
-  }
-  return tool.outputLines();
+  return ChildProcess::run({.command = command, .environment = environment()});
 }
 
 }  // namespace testsupport

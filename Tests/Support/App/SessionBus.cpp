@@ -18,23 +18,6 @@ namespace {
 constexpr auto startTimeout = std::chrono::seconds(20);
 constexpr const char* launcherPath = "/usr/libexec/at-spi-bus-launcher";
 
-std::string readLine(int descriptor) {
-  std::string text;
-  auto deadline = std::chrono::steady_clock::now() + startTimeout;
-  while (text.find('\n') == std::string::npos) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return {};
-    pollfd readable{descriptor, POLLIN, 0};
-    if (::poll(&readable, 1, static_cast<int>(left.count())) <= 0) continue;
-    char buffer[256];
-    ssize_t count = ::read(descriptor, buffer, sizeof buffer);
-    if (count <= 0) return {};
-    text.append(buffer, static_cast<size_t>(count));
-  }
-  return text.substr(0, text.find('\n'));
-}
-
 bool replySays(const std::optional<std::vector<std::string>>& reply, const std::string& text) {
   if (!reply) return false;
   for (const auto& line : *reply) {
@@ -75,7 +58,7 @@ bool SessionBus::start() {
     failure_ = "the session bus could not start: " + daemon_.failure();
     return false;
   }
-  address_ = readLine(addressPipe[0]);
+  address_ = readFirstLine(addressPipe[0], startTimeout);
   ::close(addressPipe[0]);
   if (address_.empty()) {
     daemon_.stop();
@@ -136,16 +119,9 @@ std::vector<std::pair<std::string, std::optional<std::string>>> SessionBus::envi
 
 std::optional<std::vector<std::string>> SessionBus::send(
     const std::vector<std::string>& arguments) const {
-  ChildProcess tool;
   std::vector<std::string> command{"dbus-send", "--session", "--print-reply"};
   command.insert(command.end(), arguments.begin(), arguments.end());
-  if (!tool.start({.command = command, .environment = environment()})) return std::nullopt;
-  auto ended = tool.waitForExit(std::chrono::seconds(20));
-  if (!ended || !ended->exitedWith(0)) {
-    tool.stop();
-    return std::nullopt;
-  }
-  return tool.outputLines();
+  return ChildProcess::run({.command = command, .environment = environment()});
 }
 
 }  // namespace testsupport

@@ -20,25 +20,6 @@ namespace {
 
 constexpr auto startTimeout = std::chrono::seconds(20);
 
-// Reads the display number the server writes once it takes connections; empty when it ends or
-// the time runs out first.
-std::string readDisplayNumber(int descriptor) {
-  std::string text;
-  auto deadline = std::chrono::steady_clock::now() + startTimeout;
-  while (text.find('\n') == std::string::npos) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return {};
-    pollfd readable{descriptor, POLLIN, 0};
-    if (::poll(&readable, 1, static_cast<int>(left.count())) <= 0) continue;
-    char buffer[32];
-    ssize_t count = ::read(descriptor, buffer, sizeof buffer);
-    if (count <= 0) return {};
-    text.append(buffer, static_cast<size_t>(count));
-  }
-  return text.substr(0, text.find('\n'));
-}
-
 }  // namespace
 
 XvfbServer::XvfbServer() : XvfbServer(Options{}) {}
@@ -67,7 +48,7 @@ bool XvfbServer::start() {
     failure_ = "Xvfb could not start: " + server_.failure();
     return false;
   }
-  std::string number = readDisplayNumber(displayPipe[0]);
+  std::string number = readFirstLine(displayPipe[0], startTimeout);
   ::close(displayPipe[0]);
   if (number.empty()) {
     server_.stop();

@@ -16,7 +16,7 @@
 #include "Sources/Windows/Onboarding/OnboardingView.h"
 #include "Sources/Windows/Onboarding/PermissionCard.h"
 #include "Sources/Windows/Onboarding/StepDots.h"
-#include "Sources/Windows/Onboarding/StyleChoiceCard.h"
+#include "Sources/Windows/Settings/StyleCard.h"
 #include "Sources/Windows/UI/Animations.h"
 #include "Tests/Support/App/DictationTestbed.h"
 #include "Tests/Support/App/InMemoryPreferences.h"
@@ -28,7 +28,7 @@ namespace {
 
 using murmel::OnboardingView;
 using murmel::PermissionCard;
-using murmel::StyleChoiceCard;
+using murmel::StyleCard;
 using murmel::VoiceVisualizationStyle;
 using platform::SettingsPane;
 
@@ -138,7 +138,7 @@ TEST_F(OnboardingViewTest, ReturnWalksOnAndFinishesTheGuideOnce) {
 TEST_F(OnboardingViewTest, StyleCardsSetTheApplicationStateAndFollowIt) {
   guide.goForward();
   guide.goForward();
-  QList<StyleChoiceCard*> cards = onPage<StyleChoiceCard>();
+  QList<StyleCard*> cards = onPage<StyleCard>();
   ASSERT_EQ(cards.size(), 3);
   EXPECT_EQ(cards[0]->style(), VoiceVisualizationStyle::arc);
   EXPECT_EQ(cards[1]->style(), VoiceVisualizationStyle::ring);
@@ -204,7 +204,7 @@ TEST_F(OnboardingViewTest, GuideOverTheApplicationStateSetsAndFollowsItsStyle) {
   OnboardingView onState({.appState = appState, .preferences = preferences, .settings = opener});
   onState.goForward();
   onState.goForward();
-  QList<StyleChoiceCard*> cards = onState.page()->findChildren<StyleChoiceCard*>();
+  QList<StyleCard*> cards = onState.page()->findChildren<StyleCard*>();
   ASSERT_EQ(cards.size(), 3);
   QTest::mouseClick(cards[1], Qt::LeftButton, {}, QPoint(3, 3));
   EXPECT_EQ(appState.voiceVisualizationStyle(), VoiceVisualizationStyle::ring);
