@@ -3,10 +3,10 @@
 #include <httplib.h>
 
 #include <algorithm>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <stdexcept>
+
+#include "Tests/Support/FileContents.h"
 
 namespace testsupport {
 namespace {
@@ -16,13 +16,6 @@ namespace fs = std::filesystem;
 const std::string listingPrefix = "/api/models/";
 const std::string listingMarker = "/tree/main";
 const std::string fileMarker = "/resolve/main/";
-
-std::string readFile(const fs::path& path) {
-  std::ifstream stream(path, std::ios::binary);
-  std::ostringstream content;
-  content << stream.rdbuf();
-  return content.str();
-}
 
 // The fake serves test folders only; a path that climbs out of them is not found.
 bool isContained(const std::string& relative) {
@@ -232,7 +225,7 @@ void FakeHub::serveFolder(const std::string& path, httplib::Response& response) 
       return answerJSON(response, 404, R"({"error":"Entry not found"})");
     }
     response.status = 200;
-    response.set_content(readFile(location), "application/octet-stream");
+    response.set_content(contentOf(location), "application/octet-stream");
     return;
   }
   answerJSON(response, 404, R"({"error":"Not found"})");

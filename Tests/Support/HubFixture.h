@@ -6,13 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "Tests/Support/FakeHub.h"
+#include "Tests/Support/FileContents.h"
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/ModelCacheSupport.h"
 #include "Tests/Support/TemporaryDirectory.h"
@@ -21,13 +20,6 @@
 namespace testsupport {
 
 namespace fs = std::filesystem;
-
-inline std::string contentOf(const fs::path& path) {
-  std::ifstream stream(path, std::ios::binary);
-  std::ostringstream text;
-  text << stream.rdbuf();
-  return text.str();
-}
 
 // Every regular file below the folder, relative to it, sorted.
 inline std::vector<std::string> filesBelow(const fs::path& folder) {

@@ -1,9 +1,7 @@
 #include "Tests/Support/ModelCacheSupport.h"
 
-#include <fstream>
 #include <map>
 #include <memory>
-#include <stdexcept>
 
 #include "Platform/ML/Network.h"
 
@@ -34,13 +32,6 @@ void registerPassThroughKind() {
 }
 
 }  // namespace
-
-void writeTextFile(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream stream(path, std::ios::binary | std::ios::trunc);
-  stream << text;
-  if (!stream) throw std::runtime_error("cannot write " + path.string());
-}
 
 void writePassThroughBundle(const fs::path& bundle) {
   registerPassThroughKind();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Tests/Support/FakeHub.h"
+#include "Tests/Support/FileContents.h"
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/TemporaryDirectory.h"
 
@@ -20,8 +21,6 @@ void writePassThroughBundle(const std::filesystem::path& bundle);
 // and "parakeet_vocab.json" with the given text.
 void writePassThroughRepository(const std::filesystem::path& repository,
                                 const std::string& vocabularyJson = R"({"0":"a","1":"b"})");
-
-void writeTextFile(const std::filesystem::path& path, const std::string& text);
 
 // A temporary data folder (XDG_DATA_HOME) for the model cache and a fake hub (REGISTRY_URL) that
 // serves the v3 and v2 recognition repositories from <hubRoot>/<repository id>, both built of

@@ -3,28 +3,18 @@
 #include <sys/resource.h>
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 
 #include "Platform/Desktop/JsonPreferencesStore.h"
 #include "Tests/Support/App/CapturedConsole.h"
 #include "Tests/Support/App/ChildProcess.h"
+#include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryDirectory.h"
 
 namespace {
 
 using platform::JsonPreferencesStore;
-
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream input(path, std::ios::binary);
-  std::stringstream contents;
-  contents << input.rdbuf();
-  return contents.str();
-}
-
-void writeFile(const std::filesystem::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+using testsupport::contentOf;
+using testsupport::writeTextFile;
 
 class JsonPreferencesStoreTest : public ::testing::Test {
  protected:
@@ -33,7 +23,7 @@ class JsonPreferencesStoreTest : public ::testing::Test {
 
   void writePreferences(const std::string& text) {
     std::filesystem::create_directories(file.parent_path());
-    writeFile(file, text);
+    writeTextFile(file, text);
   }
   size_t filesInFolder() const {
     return static_cast<size_t>(
@@ -112,7 +102,7 @@ TEST_F(JsonPreferencesStoreTest, WrittenValuesReadBackTypedFromTheFileAndUnknown
   EXPECT_FALSE(reopened.contains("gone"));
   EXPECT_TRUE(reopened.contains("fraction"));
   EXPECT_TRUE(reopened.contains("list"));
-  EXPECT_NE(readFile(file).find("5.5"), std::string::npos);
+  EXPECT_NE(contentOf(file).find("5.5"), std::string::npos);
 }
 
 TEST_F(JsonPreferencesStoreTest, ADefaultPathFollowsTheConfigFolder) {
@@ -126,7 +116,7 @@ TEST_F(JsonPreferencesStoreTest, ADefaultPathFollowsTheConfigFolder) {
 TEST_F(JsonPreferencesStoreTest, AWriteThatFailsHalfwayLeavesTheOldFileAndTheOldValue) {
   JsonPreferencesStore store(file);
   ASSERT_TRUE(store.setInteger("volumeDimMode", 2));
-  std::string before = readFile(file);
+  std::string before = contentOf(file);
 
   // A full disk, as far as this process can tell: files may not grow beyond 1 KiB.
   rlimit original{};
@@ -140,7 +130,7 @@ TEST_F(JsonPreferencesStoreTest, AWriteThatFailsHalfwayLeavesTheOldFileAndTheOld
   signal(SIGXFSZ, previousHandler);
 
   EXPECT_FALSE(saved);
-  EXPECT_EQ(readFile(file), before);
+  EXPECT_EQ(contentOf(file), before);
   EXPECT_EQ(filesInFolder(), 1u) << "the unfinished new file is removed";
   EXPECT_FALSE(store.contains("customVocabularyRules"));
   EXPECT_EQ(JsonPreferencesStore(file).integerValue("volumeDimMode"), 2);
@@ -173,7 +163,7 @@ TEST_F(JsonPreferencesStoreTest, ADamagedFileIsKeptAsideAndTheStoreStartsEmpty) 
     JsonPreferencesStore store(file);
     ASSERT_TRUE(store.setAsidePath());
     EXPECT_EQ(store.setAsidePath()->parent_path(), file.parent_path());
-    EXPECT_EQ(readFile(*store.setAsidePath()), contents);
+    EXPECT_EQ(contentOf(*store.setAsidePath()), contents);
     EXPECT_TRUE(store.keys().isEmpty());
     EXPECT_TRUE(console.contains("damaged")) << "the user is told";
     EXPECT_TRUE(store.setBool("showInDock", true));
@@ -189,8 +179,8 @@ TEST_F(JsonPreferencesStoreTest, TwoDamagedFilesInOneSecondAreBothKept) {
   JsonPreferencesStore second(file);
   ASSERT_TRUE(first.setAsidePath() && second.setAsidePath());
   EXPECT_NE(*first.setAsidePath(), *second.setAsidePath());
-  EXPECT_EQ(readFile(*first.setAsidePath()), "{");
-  EXPECT_EQ(readFile(*second.setAsidePath()), "[");
+  EXPECT_EQ(contentOf(*first.setAsidePath()), "{");
+  EXPECT_EQ(contentOf(*second.setAsidePath()), "[");
 }
 
 }  // namespace

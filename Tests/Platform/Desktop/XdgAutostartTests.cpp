@@ -4,28 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "Platform/Desktop/XdgAutostart.h"
+#include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryDirectory.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using platform::XdgAutostart;
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void writeFile(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path) << text;
-}
+using testsupport::contentOf;
+using testsupport::writeTextFile;
 
 TEST(XdgAutostartExecTest, QuotesAndEscapesByTheDesktopEntryRules) {
   struct Row {
@@ -65,7 +54,7 @@ TEST_F(XdgAutostartTest, RegisterWritesTheEntryAndUnregisterRemovesIt) {
   EXPECT_FALSE(autostart.isEnabled());
   EXPECT_EQ(autostart.registerItem(), std::nullopt);
   EXPECT_EQ(autostart.entryPath(), entry());
-  EXPECT_EQ(readFile(entry()),
+  EXPECT_EQ(contentOf(entry()),
             "[Desktop Entry]\n"
             "Type=Application\n"
             "Name=murmel\n"
@@ -99,21 +88,21 @@ TEST_F(XdgAutostartTest, StatusFollowsWhatDesktopsWriteIntoTheEntry) {
       {"not an entry", "hello\n", false},
   };
   for (const Row& row : rows) {
-    writeFile(entry(), row.text);
+    writeTextFile(entry(), row.text);
     EXPECT_EQ(autostart.isEnabled(), row.enabled) << row.name;
   }
 }
 
 TEST_F(XdgAutostartTest, RegisterReplacesAnEntrySwitchedOff) {
-  writeFile(entry(), "[Desktop Entry]\nExec=/old/murmel\nHidden=true\n");
+  writeTextFile(entry(), "[Desktop Entry]\nExec=/old/murmel\nHidden=true\n");
   EXPECT_EQ(autostart.registerItem(), std::nullopt);
   EXPECT_TRUE(autostart.isEnabled());
-  EXPECT_EQ(readFile(entry()).find("Hidden"), std::string::npos);
+  EXPECT_EQ(contentOf(entry()).find("Hidden"), std::string::npos);
 }
 
 TEST_F(XdgAutostartTest, FailuresSayWhatWentWrong) {
   // A file where the autostart folder should be.
-  writeFile(configHome.path() / "autostart", "not a folder");
+  writeTextFile(configHome.path() / "autostart", "not a folder");
   std::optional<QString> failure = autostart.registerItem();
   ASSERT_TRUE(failure.has_value());
   EXPECT_TRUE(failure->startsWith("Could not create the folder ")) << failure->toStdString();
@@ -121,7 +110,7 @@ TEST_F(XdgAutostartTest, FailuresSayWhatWentWrong) {
 
   fs::remove(configHome.path() / "autostart");
   fs::create_directories(entry());  // a folder cannot be removed as the entry
-  writeFile(entry() / "inside", "x");
+  writeTextFile(entry() / "inside", "x");
   failure = autostart.unregisterItem();
   ASSERT_TRUE(failure.has_value());
   EXPECT_TRUE(failure->startsWith("Could not remove ")) << failure->toStdString();

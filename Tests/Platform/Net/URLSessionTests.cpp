@@ -3,32 +3,20 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "Platform/Foundation/PlatformError.h"
 #include "Tests/Support/FakeHub.h"
+#include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryDirectory.h"
 
 namespace platform {
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::contentOf;
 using testsupport::FakeHub;
+using testsupport::writeTextFile;
 
 const std::string repository = "org/repo";
-
-void writeFile(const fs::path& path, const std::string& content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
-
-std::string contentOf(const fs::path& path) {
-  std::ifstream stream(path, std::ios::binary);
-  std::ostringstream text;
-  text << stream.rdbuf();
-  return text.str();
-}
 
 long errorCodeOf(const std::function<void()>& call, std::string* domain = nullptr) {
   try {
@@ -43,9 +31,9 @@ long errorCodeOf(const std::function<void()>& call, std::string* domain = nullpt
 class URLSessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    writeFile(hubRoot.path() / repository / "a.txt", "alpha");
-    writeFile(hubRoot.path() / repository / "b.txt", "beta");
-    writeFile(hubRoot.path() / repository / "big.bin", std::string(300000, 'x'));
+    writeTextFile(hubRoot.path() / repository / "a.txt", "alpha");
+    writeTextFile(hubRoot.path() / repository / "b.txt", "beta");
+    writeTextFile(hubRoot.path() / repository / "big.bin", std::string(300000, 'x'));
   }
 
   URLRequest requestFor(const FakeHub& server, const std::string& file, double timeout = 30) {
