@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,51 +55,75 @@ TEST(StreamingAsrConfigTest, AsrConfigIsTheSameWhateverTheSettings) {
   EXPECT_EQ(expected.tdtConfig.blankId, 8192);
 }
 
+// The values a case sets in place of the dictation settings' own.
+struct Changes {
+  std::optional<double> chunkSeconds{};
+  std::optional<double> hypothesisChunkSeconds{};
+  std::optional<double> leftContextSeconds{};
+  std::optional<double> rightContextSeconds{};
+  std::optional<double> minContextForConfirmation{};
+  std::optional<double> confirmationThreshold{};
+};
+
+StreamingAsrConfig dictationSettingsWith(const Changes& changes) {
+  StreamingAsrConfig config = dictationSettings();
+  config.chunkSeconds = changes.chunkSeconds.value_or(config.chunkSeconds);
+  config.hypothesisChunkSeconds =
+      changes.hypothesisChunkSeconds.value_or(config.hypothesisChunkSeconds);
+  config.leftContextSeconds = changes.leftContextSeconds.value_or(config.leftContextSeconds);
+  config.rightContextSeconds = changes.rightContextSeconds.value_or(config.rightContextSeconds);
+  config.minContextForConfirmation =
+      changes.minContextForConfirmation.value_or(config.minContextForConfirmation);
+  config.confirmationThreshold =
+      changes.confirmationThreshold.value_or(config.confirmationThreshold);
+  return config;
+}
+
 TEST(StreamingAsrConfigTest, ValidateRefusesSettingsTheWindowingCannotWorkWith) {
   constexpr double nan = std::numeric_limits<double>::quiet_NaN();
   constexpr double inf = std::numeric_limits<double>::infinity();
   struct Case {
-    StreamingAsrConfig config;
+    Changes changes;
     std::string description;
   };
   const std::vector<Case> cases = {
-      {{0.0, 0.5, 2.0, 0.0, 0.5, 0.6},
+      {{.chunkSeconds = 0.0},
        "Invalid configuration: chunkSeconds must be at least one sample (1/16000 s), got 0.0"},
-      {{0.00005, 0.5, 2.0, 1.0, 0.5, 0.6},
+      {{.chunkSeconds = 0.00005, .rightContextSeconds = 1.0},
        "Invalid configuration: chunkSeconds must be at least one sample (1/16000 s), got 5e-05"},
-      {{-1.0, 0.5, 2.0, 0.0, 0.5, 0.6},
+      {{.chunkSeconds = -1.0},
        "Invalid configuration: chunkSeconds must be a finite value of 0 or more, got -1.0"},
-      {{1.0, -0.5, 2.0, 0.0, 0.5, 0.6},
+      {{.hypothesisChunkSeconds = -0.5},
        "Invalid configuration: hypothesisChunkSeconds must be a finite value of 0 or more, got "
        "-0.5"},
-      {{1.0, 0.5, -2.0, 0.0, 0.5, 0.6},
+      {{.leftContextSeconds = -2.0},
        "Invalid configuration: leftContextSeconds must be a finite value of 0 or more, got -2.0"},
-      {{1.0, 0.5, 2.0, -0.25, 0.5, 0.6},
+      {{.rightContextSeconds = -0.25},
        "Invalid configuration: rightContextSeconds must be a finite value of 0 or more, got "
        "-0.25"},
-      {{1.0, 0.5, 2.0, 0.0, -0.5, 0.6},
+      {{.minContextForConfirmation = -0.5},
        "Invalid configuration: minContextForConfirmation must be a finite value of 0 or more, "
        "got -0.5"},
-      {{1.0, 0.5, 2.0, 0.0, 0.5, -0.6},
+      {{.confirmationThreshold = -0.6},
        "Invalid configuration: confirmationThreshold must be a finite value of 0 or more, got "
        "-0.6"},
-      {{nan, 0.5, 2.0, 0.0, 0.5, 0.6},
+      {{.chunkSeconds = nan},
        "Invalid configuration: chunkSeconds must be a finite value of 0 or more, got nan"},
-      {{1.0, 0.5, inf, 0.0, 0.5, 0.6},
+      {{.leftContextSeconds = inf},
        "Invalid configuration: leftContextSeconds must be a finite value of 0 or more, got inf"},
-      {{1.0, 0.5, 2.0, 0.0, 0.5, nan},
+      {{.confirmationThreshold = nan},
        "Invalid configuration: confirmationThreshold must be a finite value of 0 or more, got "
        "nan"},
-      {{1.0, 0.5, 14.0, 0.5, 0.5, 0.6},
+      {{.leftContextSeconds = 14.0, .rightContextSeconds = 0.5},
        "Invalid configuration: a window (left context + chunk + right context) must not exceed "
        "15.0 s, got 15.5 s"},
-      {{1e300, 0.5, 2.0, 0.0, 0.5, 0.6},
+      {{.chunkSeconds = 1e300},
        "Invalid configuration: a window (left context + chunk + right context) must not exceed "
        "15.0 s, got 1e+300 s"},
   };
-  for (const auto& [config, description] : cases) {
+  for (const auto& [changes, description] : cases) {
     try {
-      config.validate();
+      dictationSettingsWith(changes).validate();
       ADD_FAILURE() << "accepted: " << description;
     } catch (const StreamingAsrError& error) {
       EXPECT_EQ(error.code(), StreamingAsrError::Code::invalidConfiguration);
@@ -109,9 +134,15 @@ TEST(StreamingAsrConfigTest, ValidateRefusesSettingsTheWindowingCannotWorkWith) 
 
 TEST(StreamingAsrConfigTest, ValidateAcceptsTheEdgesOfTheRange) {
   const std::vector<StreamingAsrConfig> accepted = {
-      {0.0000625, 0.0, 0.0, 0.0, 0.0, 0.0},  // one sample of chunk, nothing else
-      {1.0, 0.5, 13.0, 1.0, 0.5, 0.6},       // a window of exactly 15 s
-      {0.5, 0.5, 2.0, 0.5, 0.0, 1.5},        // a threshold no window reaches
+      // one sample of chunk, nothing else
+      {.chunkSeconds = 0.0000625},
+      // a window of exactly 15 s
+      dictationSettingsWith({.leftContextSeconds = 13.0, .rightContextSeconds = 1.0}),
+      // a threshold no window reaches
+      dictationSettingsWith({.chunkSeconds = 0.5,
+                             .rightContextSeconds = 0.5,
+                             .minContextForConfirmation = 0.0,
+                             .confirmationThreshold = 1.5}),
   };
   for (const auto& config : accepted) EXPECT_NO_THROW(config.validate()) << config.chunkSeconds;
 }
