@@ -203,19 +203,18 @@ Matrix FastConformerEncoder::subsample(const Matrix& mel, int64_t& length) const
   if (mask) maskTime(x, length);
   relu(x);
 
-  x = depthwiseConvolution(x, w.conv2Weight, w.conv2Bias);
-  length = stridedLength(length);
-  if (mask) maskTime(x, length);
-  x = pointwiseConvolution(x, w.conv3Weight, w.conv3Bias);
-  if (mask) maskTime(x, length);
-  relu(x);
-
-  x = depthwiseConvolution(x, w.conv5Weight, w.conv5Bias);
-  length = stridedLength(length);
-  if (mask) maskTime(x, length);
-  x = pointwiseConvolution(x, w.conv6Weight, w.conv6Bias);
-  if (mask) maskTime(x, length);
-  relu(x);
+  // Each further stage: a strided depthwise convolution, then a pointwise one, then ReLU.
+  const auto separableStage = [&](const float* depthwiseWeight, const float* depthwiseBias,
+                                  const float* pointwiseWeight, const float* pointwiseBias) {
+    x = depthwiseConvolution(x, depthwiseWeight, depthwiseBias);
+    length = stridedLength(length);
+    if (mask) maskTime(x, length);
+    x = pointwiseConvolution(x, pointwiseWeight, pointwiseBias);
+    if (mask) maskTime(x, length);
+    relu(x);
+  };
+  separableStage(w.conv2Weight, w.conv2Bias, w.conv3Weight, w.conv3Bias);
+  separableStage(w.conv5Weight, w.conv5Bias, w.conv6Weight, w.conv6Bias);
   return flattenChannels(x);
 }
 
