@@ -4,6 +4,7 @@
 
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Platform/ML/MLError.h"
@@ -38,6 +39,13 @@ void advance(TdtDecoderState& state) {
   state.lastToken = 5;
   state.predictorOutput = MLMultiArray::make({1, 640, 1}, MLMultiArrayDataType::Float32);
   state.timeJump = 3;
+}
+
+// Advances both sources' states; returns them as they then stand (microphone, system).
+std::pair<TdtDecoderState, TdtDecoderState> advanceBoth(AsrManager& manager) {
+  advance(manager.microphoneDecoderState());
+  advance(manager.systemDecoderState());
+  return {manager.microphoneDecoderState(), manager.systemDecoderState()};
 }
 
 void expectUntouched(const TdtDecoderState& state, const TdtDecoderState& before) {
@@ -303,10 +311,7 @@ TEST_F(AsrManagerTest, FailedPrimingLeavesTheStateZeroedAndClearedAndPassesTheEr
 TEST_F(AsrManagerTest, ResettingBothPrimesEachStateOnce) {
   AsrManager manager;
   manager.initialize(modelsWith(decoderScript));
-  advance(manager.microphoneDecoderState());
-  advance(manager.systemDecoderState());
-  const TdtDecoderState microphone = manager.microphoneDecoderState();
-  const TdtDecoderState system = manager.systemDecoderState();
+  const auto [microphone, system] = advanceBoth(manager);
 
   manager.resetDecoderState();
 
@@ -318,10 +323,7 @@ TEST_F(AsrManagerTest, ResettingBothPrimesEachStateOnce) {
 TEST_F(AsrManagerTest, ResettingOneSourceLeavesTheOtherAlone) {
   AsrManager manager;
   manager.initialize(modelsWith(decoderScript));
-  advance(manager.microphoneDecoderState());
-  advance(manager.systemDecoderState());
-  const TdtDecoderState microphone = manager.microphoneDecoderState();
-  const TdtDecoderState system = manager.systemDecoderState();
+  const auto [microphone, system] = advanceBoth(manager);
 
   manager.resetDecoderState(AudioSource::system);
 

@@ -275,14 +275,19 @@ TEST(AsrTranscriptionEntryTest, TwoSourcesKeepSeparateStates) {
   EXPECT_EQ(mlrt::readFloats(*after.hiddenState), keptMemory);
 }
 
+// One second of live audio saying "eight five" (111 112 113, 105 106).
+ToneUtterance eightFiveWindow() {
+  auto window = testsupport::synthesize(toneTable(ToneModelVersion::v2), {8, 5}, {3});
+  window.samples.resize(16000, 0.0f);
+  return window;
+}
+
 // The live path: one window on the source's own decoder state, stamps counted within the window.
 TEST(AsrTranscriptionStreamingTest, WindowGivesItsTokensAtWindowFrames) {
-  const auto table = toneTable(ToneModelVersion::v2);
   AsrManager manager;
   manager.initialize(v2Models());
   manager.resetDecoderState(AudioSource::microphone);
-  auto window = testsupport::synthesize(table, {8, 5}, {3});
-  window.samples.resize(16000, 0.0f);
+  const auto window = eightFiveWindow();
   const auto result = manager.transcribeStreamingChunk(window.samples, AudioSource::microphone);
   EXPECT_EQ(result.tokens, testsupport::tokenIds(window.tokens));
   EXPECT_EQ(result.timestamps, testsupport::tokenFrames(window.tokens));
@@ -293,12 +298,10 @@ TEST(AsrTranscriptionStreamingTest, WindowGivesItsTokensAtWindowFrames) {
 
 // "eight" (111 112 113) was already accumulated: it is cut with its stamps and confidences.
 TEST(AsrTranscriptionStreamingTest, RepeatedTokensAreCutWithTheirStamps) {
-  const auto table = toneTable(ToneModelVersion::v2);
   AsrManager manager;
   manager.initialize(v2Models());
   manager.resetDecoderState(AudioSource::microphone);
-  auto window = testsupport::synthesize(table, {8, 5}, {3});
-  window.samples.resize(16000, 0.0f);
+  const auto window = eightFiveWindow();
   const auto result = manager.transcribeStreamingChunk(window.samples, AudioSource::microphone,
                                                        {.previousTokens = {101, 111, 112, 113}});
   EXPECT_EQ(result.tokens, (std::vector<int>{105, 106}));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -23,6 +24,15 @@ Drained drain(ProgressStream& stream) {
     result.error = error.what();
   }
   return result;
+}
+
+// The session the emitter opens once the reset after the ended one has run: a new stream.
+std::shared_ptr<ProgressStream> sessionAfter(ProgressEmitter& emitter,
+                                             const std::shared_ptr<ProgressStream>& ended) {
+  emitter.waitForPendingResets();
+  auto next = emitter.ensureSession();
+  EXPECT_NE(next, ended);
+  return next;
 }
 
 TEST(ProgressEmitterTest, SessionCarriesZeroClampedReportsAndOne) {
@@ -79,9 +89,7 @@ TEST(ProgressEmitterTest, NextSessionIsReadyOnceTheResetHasRun) {
   ProgressEmitter emitter;
   auto first = emitter.ensureSession();
   emitter.finishSession();
-  emitter.waitForPendingResets();
-  auto second = emitter.ensureSession();
-  EXPECT_NE(second, first);
+  auto second = sessionAfter(emitter, first);
   EXPECT_TRUE(first->isFinished());
   EXPECT_FALSE(second->isFinished());
   emitter.report(0.3);
@@ -89,10 +97,7 @@ TEST(ProgressEmitterTest, NextSessionIsReadyOnceTheResetHasRun) {
   const Drained drained = drain(*second);
   EXPECT_EQ(drained.values, (std::vector<double>{0.0, 0.3}));
   EXPECT_EQ(drained.error, "later");
-  emitter.waitForPendingResets();
-  auto third = emitter.ensureSession();
-  EXPECT_NE(third, second);
-  EXPECT_EQ(third->next(), 0.0);
+  EXPECT_EQ(sessionAfter(emitter, second)->next(), 0.0);
 }
 
 TEST(ProgressEmitterTest, ConsumerStoppingEndsTheSessionAndANewOneFollows) {
@@ -101,10 +106,7 @@ TEST(ProgressEmitterTest, ConsumerStoppingEndsTheSessionAndANewOneFollows) {
   stream->cancel();
   EXPECT_TRUE(stream->isFinished());
   EXPECT_EQ(stream->next(), std::nullopt);  // buffered values went with the consumer
-  emitter.waitForPendingResets();
-  auto next = emitter.ensureSession();
-  EXPECT_NE(next, stream);
-  EXPECT_EQ(next->next(), 0.0);
+  EXPECT_EQ(sessionAfter(emitter, stream)->next(), 0.0);
 }
 
 TEST(ProgressEmitterTest, WaitingConsumerReceivesValuesInOrder) {
