@@ -24,7 +24,11 @@ const std::vector<float> kZeros16(16, 0.0f);
 const std::vector<float> kZeros8(8, 0.0f);
 
 LstmPrediction makeNetwork(int layers) {
-  LstmPrediction::Settings settings{3, 2, 2, layers, LstmPrediction::Layout::BDT};
+  const LstmPrediction::Settings settings{.embeddingRows = 3,
+                                          .blankId = 2,
+                                          .hidden = 2,
+                                          .layers = layers,
+                                          .layout = LstmPrediction::Layout::BDT};
   std::vector<LstmPrediction::LayerWeights> weights = {
       {kWeightIh0.data(), kWeightHh0.data(), kBiasIh0.data(), kBiasHh0.data()},
       {kWeightIh1.data(), kZeros16.data(), kZeros8.data(), kZeros8.data()}};
