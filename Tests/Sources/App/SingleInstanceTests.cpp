@@ -9,7 +9,11 @@
 #include <vector>
 
 #include "Tests/Support/App/ChildProcess.h"
+#include "Tests/Support/App/XvfbServer.h"
 #include "Tests/Support/TemporaryDirectory.h"
+
+// Last: its macros clash with names in the headers above.
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -32,14 +36,19 @@ class SingleInstanceTest : public ::testing::Test {
     ::chmod(runtime.c_str(), 0700);
   }
 
+  // Where the launches show their windows: nowhere, unless a test gives them an X server.
+  ChildProcess::Options::Environment display = {{"QT_QPA_PLATFORM", "offscreen"}};
+
   std::unique_ptr<ChildProcess> launch() {
     auto program = std::make_unique<ChildProcess>();
-    bool started =
-        program->start({.command = {MURMEL_APPLICATION_BINARY},
-                        .environment = {{"QT_QPA_PLATFORM", "offscreen"},
-                                        {"XDG_RUNTIME_DIR", runtime.string()},
-                                        {"XDG_CONFIG_HOME", (home.path() / "config").string()},
-                                        {"XDG_DATA_HOME", (home.path() / "data").string()}}});
+    ChildProcess::Options::Environment environment = display;
+    environment.insert(environment.end(), {{"XDG_RUNTIME_DIR", runtime.string()},
+                                           {"XDG_CONFIG_HOME", (home.path() / "config").string()},
+                                           {"XDG_DATA_HOME", (home.path() / "data").string()},
+                                           // No model download leaves the machine.
+                                           {"REGISTRY_URL", "http://127.0.0.1:9"}});
+    bool started = program->start(
+        {.command = {MURMEL_APPLICATION_BINARY}, .environment = std::move(environment)});
     EXPECT_TRUE(started) << program->failure();
     return program;
   }
@@ -134,6 +143,50 @@ TEST_F(SingleInstanceTest, ACrashedInstanceLeavesNothingThatKeepsTheNextOnesOut)
   ChildProcess* survivor = settle(launches);
   ASSERT_NE(survivor, nullptr);
   EXPECT_TRUE(survivor->waitForOutput(showRequestLine, 30s)) << "the old socket was replaced";
+}
+
+// The program's windows that are on the screen of this X server now.
+std::vector<std::string> visibleWindows(const testsupport::XvfbServer& x, ChildProcess& program) {
+  return ChildProcess::run({.command = {"xdotool", "search", "--onlyvisible", "--pid",
+                                        std::to_string(program.pid())},
+                            .environment = x.environment()})
+      .value_or(std::vector<std::string>{});
+}
+
+// What the window's close button does: the window manager's request to close it.
+void askToClose(const testsupport::XvfbServer& x, const std::string& windowId) {
+  Display* connection = XOpenDisplay(x.display().c_str());
+  ASSERT_NE(connection, nullptr);
+  XEvent close{};
+  close.xclient.type = ClientMessage;
+  close.xclient.window = std::stoul(windowId);
+  close.xclient.message_type = XInternAtom(connection, "WM_PROTOCOLS", False);
+  close.xclient.format = 32;
+  close.xclient.data.l[0] = static_cast<long>(XInternAtom(connection, "WM_DELETE_WINDOW", False));
+  close.xclient.data.l[1] = CurrentTime;
+  XSendEvent(connection, close.xclient.window, False, NoEventMask, &close);
+  XCloseDisplay(connection);
+}
+
+TEST_F(SingleInstanceTest, ClosingTheWindowKeepsTheProgramAndASecondLaunchBringsItBack) {
+  testsupport::XvfbServer x;
+  if (!x.start()) GTEST_SKIP() << "no X server: " << x.failure();
+  display = x.environment();
+  display.push_back({"QT_QPA_PLATFORM", "xcb"});
+  auto first = launch();
+  ASSERT_TRUE(waitUntil([&] { return visibleWindows(x, *first).size() == 1; }))
+      << "the main window did not come up";
+
+  askToClose(x, visibleWindows(x, *first).front());
+  ASSERT_TRUE(waitUntil([&] { return visibleWindows(x, *first).empty(); })) << "the window stayed";
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(first->isRunning()) << "closing the window ended the program";
+
+  auto second = launch();
+  auto ended = second->waitForExit(30s);
+  ASSERT_TRUE(ended && ended->exitedWith(0));
+  EXPECT_TRUE(waitUntil([&] { return visibleWindows(x, *first).size() == 1; }))
+      << "the second launch did not bring the window back";
 }
 
 TEST(ProgramWithoutDisplayTest, EndsAtOnceWithAClearMessage) {

@@ -42,7 +42,8 @@ class ChildProcess {
     // The program (looked up in PATH when it has no "/") and its arguments.
     std::vector<std::string> command;
     // Variables set (or, without a value, removed) over this process's environment.
-    std::vector<std::pair<std::string, std::optional<std::string>>> environment;
+    using Environment = std::vector<std::pair<std::string, std::optional<std::string>>>;
+    Environment environment;
     // Where standard output and error go; without one they are kept as lines.
     std::optional<std::filesystem::path> logFile;
     // Descriptors handed to the child: {ours, the number it has in the child}.
