@@ -211,8 +211,12 @@ void TdtDecoderV3::flushLastChunk(Search& search) {
 
 void TdtDecoderV3::storeFinalState(Search& search, bool isLastChunk) const {
   TdtDecoderState& state = search.state;
+  // The decoder output of the last token goes on with the memory it was computed from: without
+  // it the next call would feed that token to the decoder network a second time.
+  MLMultiArrayRef latestOutput = std::move(state.predictorOutput);
   state = *search.hypothesis.decState;
   state.lastToken = search.runningLastToken;
+  if (!isLastChunk) state.predictorOutput = std::move(latestOutput);
   if (state.lastToken &&
       std::find(kTokensClearingCachedOutput.begin(), kTokensClearingCachedOutput.end(),
                 *state.lastToken) != kTokensClearingCachedOutput.end()) {

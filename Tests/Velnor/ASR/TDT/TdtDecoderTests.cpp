@@ -26,7 +26,9 @@ constexpr int B = 8192;  // the v3 blank
 constexpr float kNaN = NAN;
 
 enum class Version { v2, v3 };
-enum class CachedOutputAfter { absent, starting };
+// What the state caches for the next call: nothing, the output it held when the call began, or
+// the output of the call's last decoder run (that of the last token, carried with the memory).
+enum class CachedOutputAfter { absent, starting, latest };
 using Plan = std::vector<std::pair<int, PlannedDecision>>;  // per frame, in call order
 
 // One rule of the search: the state and the plan of the networks' decisions going in, and what
@@ -92,7 +94,8 @@ const std::vector<SearchCase>& searchCases() {
        .jointLabels = {B, 5, 5, 5},
        .decoderTokens = {B, 5},
        .timeJumpAfter = 0,
-       .lastTokenAfter = 5},
+       .lastTokenAfter = 5,
+       .cachedAfter = CachedOutputAfter::latest},
       {.name = "time jump 0 without adjustment starts at frame 25",
        .frames = 27,
        .timeJump = 0,
@@ -125,7 +128,8 @@ const std::vector<SearchCase>& searchCases() {
        .context = 2,
        .jointFrames = {2, 3},
        .decoderTokens = {B},
-       .timeJumpAfter = 0},
+       .timeJumpAfter = 0,
+       .cachedAfter = CachedOutputAfter::latest},
       {.name = "a start past the input changes nothing",
        .frames = 30,
        .timeJump = 40,
@@ -150,7 +154,8 @@ const std::vector<SearchCase>& searchCases() {
        .jointLabels = {B, 11, 12, 12},
        .decoderTokens = {B, 11, 12},
        .timeJumpAfter = 0,
-       .lastTokenAfter = 12},
+       .lastTokenAfter = 12,
+       .cachedAfter = CachedOutputAfter::latest},
       {.name = "a blank of duration 0 moves one frame and blanks need no decoder run",
        .frames = 3,
        .plan = {{0, {B, 0}}, {1, {21, 1}}},
@@ -160,7 +165,8 @@ const std::vector<SearchCase>& searchCases() {
        .jointLabels = {B, B, 21},
        .decoderTokens = {B, 21},
        .timeJumpAfter = 0,
-       .lastTokenAfter = 21},
+       .lastTokenAfter = 21,
+       .cachedAfter = CachedOutputAfter::latest},
       {.name = "the symbol limit forces one more frame",
        .frames = 7,
        .maxSymbolsPerStep = 2,
@@ -171,7 +177,8 @@ const std::vector<SearchCase>& searchCases() {
        .jointFrames = {3, 3, 5, 6},
        .decoderTokens = {B, 31, 32},
        .timeJumpAfter = 0,
-       .lastTokenAfter = 32},
+       .lastTokenAfter = 32,
+       .cachedAfter = CachedOutputAfter::latest},
       {.name = "the forced step stops at the last frame",
        .frames = 4,
        .maxSymbolsPerStep = 1,
@@ -182,7 +189,8 @@ const std::vector<SearchCase>& searchCases() {
        .jointFrames = {3, 3, 3},
        .decoderTokens = {B, 41, 42},
        .timeJumpAfter = 0,
-       .lastTokenAfter = 42},
+       .lastTokenAfter = 42,
+       .cachedAfter = CachedOutputAfter::latest},
       {.name = "the token cap ends the search before the next emission",
        .frames = 6,
        .maxTokensPerChunk = 2,
@@ -192,7 +200,8 @@ const std::vector<SearchCase>& searchCases() {
        .jointFrames = {0, 1, 2},
        .decoderTokens = {B, 51, 52},
        .timeJumpAfter = -3,
-       .lastTokenAfter = 52},
+       .lastTokenAfter = 52,
+       .cachedAfter = CachedOutputAfter::latest},
       {.name = "a token carried past the end while skipping blanks is emitted",
        .frames = 5,
        .plan = {{4, {61, 2}}},
@@ -201,7 +210,8 @@ const std::vector<SearchCase>& searchCases() {
        .jointFrames = {0, 1, 2, 3, 4},
        .decoderTokens = {B, 61},
        .timeJumpAfter = 1,
-       .lastTokenAfter = 61},
+       .lastTokenAfter = 61,
+       .cachedAfter = CachedOutputAfter::latest},
       {.name = "a token carried past the end in the main pass is emitted",
        .frames = 5,
        .context = 4,
@@ -211,7 +221,8 @@ const std::vector<SearchCase>& searchCases() {
        .jointFrames = {4},
        .decoderTokens = {B, 62},
        .timeJumpAfter = 1,
-       .lastTokenAfter = 62},
+       .lastTokenAfter = 62,
+       .cachedAfter = CachedOutputAfter::latest},
       {.name = "a token carried past the end is not pulled back by the symbol limit",
        .frames = 5,
        .maxSymbolsPerStep = 1,
@@ -222,7 +233,8 @@ const std::vector<SearchCase>& searchCases() {
        .jointFrames = {4},
        .decoderTokens = {B, 63},
        .timeJumpAfter = 1,
-       .lastTokenAfter = 63},
+       .lastTokenAfter = 63,
+       .cachedAfter = CachedOutputAfter::latest},
       {.name = "the flush cycles its frames until five blanks in a row",
        .frames = 24,
        .actualFrames = 20,
@@ -251,7 +263,7 @@ const std::vector<SearchCase>& searchCases() {
        .jointLabels = join({B, B, B, B}, range(70, 79)),
        .decoderTokens = join({B}, range(70, 80)),
        .lastTokenAfter = 79},
-      {.name = "a cached output is used and kept after an ordinary token",
+      {.name = "a cached output is used, then the new token's output is carried",
        .frames = 2,
        .lastToken = 5,
        .cachedLabel = 5,
@@ -263,6 +275,15 @@ const std::vector<SearchCase>& searchCases() {
        .decoderTokens = {100},
        .timeJumpAfter = 0,
        .lastTokenAfter = 100,
+       .cachedAfter = CachedOutputAfter::latest},
+      {.name = "a cached output stays when nothing is emitted",
+       .frames = 2,
+       .lastToken = 5,
+       .cachedLabel = 5,
+       .jointFrames = {0, 1},
+       .jointLabels = {5, 5},
+       .timeJumpAfter = 0,
+       .lastTokenAfter = 5,
        .cachedAfter = CachedOutputAfter::starting},
       {.name = "token 7883 clears the cached output",
        .frames = 2,
@@ -307,7 +328,8 @@ const std::vector<SearchCase>& searchCases() {
        .jointLabels = {1024, 1024, B},
        .decoderTokens = {1024, B},
        .timeJumpAfter = 0,
-       .lastTokenAfter = B},
+       .lastTokenAfter = B,
+       .cachedAfter = CachedOutputAfter::latest},
       {.name = "v3 decodes with blank 8192, where 1024 is a token",
        .frames = 3,
        .plan = {{0, {1024, 1}}, {1, {B, 1}}},
@@ -316,7 +338,8 @@ const std::vector<SearchCase>& searchCases() {
        .jointFrames = {0, 1, 2},
        .decoderTokens = {B, 1024},
        .timeJumpAfter = 0,
-       .lastTokenAfter = 1024},
+       .lastTokenAfter = 1024,
+       .cachedAfter = CachedOutputAfter::latest},
       {.name = "v2 keeps the other settings of its configuration",
        .version = Version::v2,
        .frames = 3,
@@ -327,7 +350,8 @@ const std::vector<SearchCase>& searchCases() {
        .jointFrames = {0, 1},
        .decoderTokens = {1024, 1},
        .timeJumpAfter = -1,
-       .lastTokenAfter = 1},
+       .lastTokenAfter = 1,
+       .cachedAfter = CachedOutputAfter::latest},
       {.name = "probabilities are clamped before they count",
        .frames = 4,
        .plan = {{0, {91, 1, kNaN}}, {1, {92, 1, 1.7f}}, {2, {93, 1, 0.25f}}},
@@ -337,7 +361,8 @@ const std::vector<SearchCase>& searchCases() {
        .jointFrames = {0, 1, 2, 3},
        .decoderTokens = {B, 91, 92, 93},
        .timeJumpAfter = 0,
-       .lastTokenAfter = 93},
+       .lastTokenAfter = 93,
+       .cachedAfter = CachedOutputAfter::latest},
       {.name = "timestamps carry the global frame offset",
        .frames = 5,
        .context = 3,
@@ -348,7 +373,8 @@ const std::vector<SearchCase>& searchCases() {
        .jointFrames = {3, 4},
        .decoderTokens = {B, 95},
        .timeJumpAfter = 0,
-       .lastTokenAfter = 95},
+       .lastTokenAfter = 95,
+       .cachedAfter = CachedOutputAfter::latest},
       {.name = "time-first padded encoder output and a time-first decoder output",
        .frames = 4,
        .layout = EncoderLayout::timeFirst,
@@ -361,7 +387,8 @@ const std::vector<SearchCase>& searchCases() {
        .jointLabels = {B, 5, 5, 5},
        .decoderTokens = {B, 5},
        .timeJumpAfter = 0,
-       .lastTokenAfter = 5},
+       .lastTokenAfter = 5,
+       .cachedAfter = CachedOutputAfter::latest},
       {.name = "hidden-first padded encoder output",
        .frames = 4,
        .paddedEncoder = true,
@@ -371,7 +398,8 @@ const std::vector<SearchCase>& searchCases() {
        .jointFrames = {0, 1, 2, 3},
        .decoderTokens = {B, 6},
        .timeJumpAfter = 0,
-       .lastTokenAfter = 6},
+       .lastTokenAfter = 6,
+       .cachedAfter = CachedOutputAfter::latest},
       {.name = "a duration class outside the bins fails",
        .frames = 4,
        .plan = {{0, {5, 5}}},
@@ -490,8 +518,14 @@ TEST_P(TdtDecoderTest, FollowsTheSearchRules) {
     EXPECT_EQ(hypothesis.lastToken, c.jointFrames.empty() ? std::nullopt : c.lastTokenAfter);
     EXPECT_EQ(state.lastToken, c.lastTokenAfter);
     EXPECT_EQ(state.timeJump, c.timeJumpAfter);
-    EXPECT_EQ(state.predictorOutput,
-              c.cachedAfter == CachedOutputAfter::starting ? cached : nullptr);
+    if (c.cachedAfter == CachedOutputAfter::latest) {
+      ASSERT_TRUE(state.predictorOutput);
+      ASSERT_FALSE(c.decoderTokens.empty());
+      EXPECT_EQ(state.predictorOutput->number(0), c.decoderTokens.back() * 640.0);
+    } else {
+      EXPECT_EQ(state.predictorOutput,
+                c.cachedAfter == CachedOutputAfter::starting ? cached : nullptr);
+    }
   } else {
     try {
       decode();
