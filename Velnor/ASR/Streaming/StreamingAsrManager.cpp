@@ -26,8 +26,10 @@ StreamingAsrManager::StreamingAsrManager(StreamingAsrConfig config)
     : logger_("StreamingASR"),
       audioConverter_(std::nullopt, false),
       config_(validated(config)),
-      windowing_(config_.chunkSamples(), config_.leftContextSamples(),
-                 config_.rightContextSamples()) {
+      windowing_({.chunkSamples = config_.chunkSamples(),
+                  .leftContextSamples = config_.leftContextSamples(),
+                  .rightContextSamples = config_.rightContextSamples(),
+                  .gridSamples = samplesPerFrame}) {
   logger_.info("Initialized StreamingAsrManager with config: chunk=" +
                NumberText::shortest(config_.chunkSeconds) +
                "s left=" + NumberText::shortest(config_.leftContextSeconds) +

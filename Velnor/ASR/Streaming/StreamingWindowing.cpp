@@ -6,11 +6,11 @@
 
 namespace velnor {
 
-StreamingWindowing::StreamingWindowing(int64_t chunkSamples, int64_t leftContextSamples,
-                                       int64_t rightContextSamples)
-    : chunkSamples_(chunkSamples),
-      leftContextSamples_(leftContextSamples),
-      rightContextSamples_(rightContextSamples) {}
+StreamingWindowing::StreamingWindowing(const Sizes& sizes)
+    : chunkSamples_(sizes.chunkSamples),
+      leftContextSamples_(sizes.leftContextSamples),
+      rightContextSamples_(sizes.rightContextSamples),
+      gridSamples_(sizes.gridSamples) {}
 
 void StreamingWindowing::append(std::span<const float> samples) {
   sampleBuffer_.insert(sampleBuffer_.end(), samples.begin(), samples.end());
@@ -20,20 +20,30 @@ double StreamingWindowing::receivedSeconds() const {
   return static_cast<double>(receivedEnd()) / 16000.0;
 }
 
+int64_t StreamingWindowing::windowStart(int64_t centreStart) const {
+  return onGrid(std::max<int64_t>(0, centreStart - leftContextSamples_));
+}
+
+int64_t StreamingWindowing::nextCentreEnd() const {
+  return std::max(onGrid((chunksTaken_ + 1) * chunkSamples_),
+                  nextWindowCenterStart_ + gridSamples_);
+}
+
 std::optional<StreamingWindow> StreamingWindowing::nextWindow() const {
-  const int64_t end = nextWindowCenterStart_ + chunkSamples_ + rightContextSamples_;
+  const int64_t centreEnd = nextCentreEnd();
+  const int64_t end = centreEnd + rightContextSamples_;
   if (receivedEnd() < end) return std::nullopt;
-  const int64_t start = std::max<int64_t>(0, nextWindowCenterStart_ - leftContextSamples_);
-  return makeWindow(start, end, chunkSamples_, false);
+  return makeWindow(windowStart(nextWindowCenterStart_), end, centreEnd - nextWindowCenterStart_,
+                    false);
 }
 
 std::optional<StreamingWindow> StreamingWindowing::nextFlushWindow() const {
   const int64_t received = receivedEnd();
   if (nextWindowCenterStart_ >= received) return std::nullopt;
-  const int64_t piece = std::min(chunkSamples_, received - nextWindowCenterStart_);
-  const int64_t start = std::max<int64_t>(0, nextWindowCenterStart_ - leftContextSamples_);
+  const int64_t piece =
+      std::min(nextCentreEnd() - nextWindowCenterStart_, received - nextWindowCenterStart_);
   const int64_t end = nextWindowCenterStart_ + piece;
-  return makeWindow(start, end, piece, end >= received);
+  return makeWindow(windowStart(nextWindowCenterStart_), end, piece, end >= received);
 }
 
 std::optional<StreamingWindow> StreamingWindowing::makeWindow(int64_t start, int64_t end,
@@ -52,7 +62,8 @@ std::optional<StreamingWindow> StreamingWindowing::makeWindow(int64_t start, int
 
 void StreamingWindowing::advance(const StreamingWindow& window) {
   nextWindowCenterStart_ += window.centreLength;
-  const int64_t keepFrom = std::max<int64_t>(0, nextWindowCenterStart_ - leftContextSamples_);
+  ++chunksTaken_;
+  const int64_t keepFrom = windowStart(nextWindowCenterStart_);
   const int64_t drop = std::max<int64_t>(0, keepFrom - bufferStartIndex_);
   if (drop >= 1 && bufferedSampleCount() >= drop) {
     sampleBuffer_.erase(sampleBuffer_.begin(), sampleBuffer_.begin() + drop);

@@ -19,10 +19,24 @@ struct StreamingWindow {
 // (the chunk) with up to leftContext samples before it and rightContext samples after it.
 // Positions count samples from the first one received and only grow. The buffer keeps only what
 // later windows still need, so it never holds much more than one window plus one input buffer.
+//
+// Windows start and centres end on a grid (the encoder's frames): a window starting between two
+// frames would be heard shifted by part of a frame, and a centre ending inside a frame would have
+// that frame decoded with only part of its audio. The n-th centre ends on the grid line at or
+// before n chunks, so a chunk that is no whole number of grid steps alternates between the
+// neighbouring lengths and keeps its length on average; a chunk shorter than one step takes one.
 class StreamingWindowing {
  public:
-  // Expects a chunk of at least one sample and no negative sizes (the settings are validated).
-  StreamingWindowing(int64_t chunkSamples, int64_t leftContextSamples, int64_t rightContextSamples);
+  struct Sizes {
+    int64_t chunkSamples = 0;
+    int64_t leftContextSamples = 0;
+    int64_t rightContextSamples = 0;
+    int64_t gridSamples = 1;
+  };
+
+  // Expects a chunk and a grid of at least one sample and no negative sizes (the settings are
+  // validated).
+  explicit StreamingWindowing(const Sizes& sizes);
 
   void append(std::span<const float> samples);
 
@@ -51,10 +65,15 @@ class StreamingWindowing {
  private:
   std::optional<StreamingWindow> makeWindow(int64_t start, int64_t end, int64_t centreLength,
                                             bool isLastChunk) const;
+  int64_t onGrid(int64_t position) const { return position / gridSamples_ * gridSamples_; }
+  int64_t windowStart(int64_t centreStart) const;
+  int64_t nextCentreEnd() const;
 
   int64_t chunkSamples_;
   int64_t leftContextSamples_;
   int64_t rightContextSamples_;
+  int64_t gridSamples_;
+  int64_t chunksTaken_ = 0;
   std::vector<float> sampleBuffer_;
   int64_t bufferStartIndex_ = 0;
   int64_t nextWindowCenterStart_ = 0;

@@ -37,7 +37,11 @@ Cut cutOf(const StreamingWindow& window) {
 // Drives the windowing as the recogniser does: append, then every complete window.
 class Driver {
  public:
-  Driver(int64_t chunk, int64_t left, int64_t right) : windowing_(chunk, left, right) {}
+  Driver(int64_t chunk, int64_t left, int64_t right, int64_t grid = 1)
+      : windowing_({.chunkSamples = chunk,
+                    .leftContextSamples = left,
+                    .rightContextSamples = right,
+                    .gridSamples = grid}) {}
 
   std::vector<Cut> append(int64_t count) {
     const auto samples = positions(received_, received_ + count);
@@ -91,6 +95,30 @@ TEST(StreamingWindowingTest, DictationSettingsCutWholeSecondsWithTwoSecondsBefor
   EXPECT_TRUE(driver.append(10000).empty());
   EXPECT_EQ(driver.flush(), (std::vector<Cut>{{48000, 90000, true}}));
   EXPECT_TRUE(driver.flush().empty());
+}
+
+// On the encoder's grid of 1280 samples a chunk of 1 s (12.5 frames) alternates between 12 and
+// 13 frames: every window starts and every centre ends on a frame, and the centres still end
+// on whole seconds every other window.
+TEST(StreamingWindowingTest, DictationSettingsOnTheFrameGrid) {
+  Driver driver(16000, 32000, 0, 1280);
+  EXPECT_TRUE(driver.append(15359).empty());
+  EXPECT_EQ(driver.append(1), (std::vector<Cut>{{0, 15360, false}}));
+  EXPECT_EQ(driver.append(96000 - 15360), (std::vector<Cut>{{0, 32000, false},
+                                                            {0, 47360, false},
+                                                            {15360, 64000, false},
+                                                            {32000, 79360, false},
+                                                            {47360, 96000, false}}));
+  EXPECT_EQ(driver.windowing().nextWindowCenterStart(), 96000);
+  EXPECT_EQ(driver.windowing().bufferStartIndex(), 64000);
+  EXPECT_TRUE(driver.append(10000).empty());
+  EXPECT_EQ(driver.flush(), (std::vector<Cut>{{64000, 106000, true}}));
+}
+
+TEST(StreamingWindowingTest, ChunkShorterThanOneGridStepTakesOneStep) {
+  Driver driver(500, 0, 0, 1280);
+  EXPECT_EQ(driver.append(3000), (std::vector<Cut>{{0, 1280, false}, {1280, 2560, false}}));
+  EXPECT_EQ(driver.flush(), (std::vector<Cut>{{2560, 3000, true}}));
 }
 
 TEST(StreamingWindowingTest, FlushEdgesOfTheFirstSecond) {
