@@ -291,10 +291,18 @@ AsrManager::StreamingChunkResult AsrManager::transcribeStreamingChunk(
                               std::move(hypothesis.tokenConfidences),
                               inference.encoderSequenceLength};
   if (previousTokens.empty() || result.tokens.empty()) return result;
-  auto deduplicated = removeDuplicateTokenSequence(previousTokens, result.tokens);
-  const auto removed = static_cast<std::ptrdiff_t>(deduplicated.removedCount);
-  result.tokens = std::move(deduplicated.deduped);
+  auto candidates = result.tokens.end();
+  if (context.firstUndecodedFrame) {
+    const auto newSpeech =
+        std::find_if(result.timestamps.begin(), result.timestamps.end(),
+                     [first = *context.firstUndecodedFrame](int frame) { return frame >= first; });
+    candidates = result.tokens.begin() + (newSpeech - result.timestamps.begin());
+  }
+  const auto removed = static_cast<std::ptrdiff_t>(
+      removeDuplicateTokenSequence(previousTokens, {result.tokens.begin(), candidates})
+          .removedCount);
   if (removed > 0) {
+    result.tokens.erase(result.tokens.begin(), result.tokens.begin() + removed);
     result.timestamps.erase(result.timestamps.begin(), result.timestamps.begin() + removed);
     result.confidences.erase(result.confidences.begin(), result.confidences.begin() + removed);
   }

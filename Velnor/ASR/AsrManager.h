@@ -48,6 +48,10 @@ struct StreamingChunkContext {
   // are aligned to whole encoder frames, the later ones are not.
   std::vector<int> previousTokens;
   bool isLastChunk = false;
+  // The first frame of the window the decoder has not decoded before, when the caller knows it.
+  // Only tokens stamped before it can repeat earlier ones; those from it on are new speech,
+  // even when they repeat the words before them.
+  std::optional<int> firstUndecodedFrame;
 };
 
 // The batch recogniser: holds one loaded model set and one decoder state per audio source. It

@@ -309,6 +309,34 @@ TEST(AsrTranscriptionStreamingTest, RepeatedTokensAreCutWithTheirStamps) {
   EXPECT_EQ(result.confidences.size(), 2u);
 }
 
+// Only tokens stamped before the first frame not decoded before can repeat earlier ones: from
+// that frame on a repeated word is said again and stays.
+TEST(AsrTranscriptionStreamingTest, OnlyTokensBeforeTheFirstUndecodedFrameAreCut) {
+  struct Case {
+    std::optional<int> firstUndecodedFrame;
+    std::vector<int> tokens;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, {105, 106}},
+      {7, {105, 106}},
+      {0, {111, 112, 113, 105, 106}},
+      // "eight" is stamped 1, 1, 2: its first two tokens are candidates, its third is new.
+      {2, {113, 105, 106}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.firstUndecodedFrame.value_or(-1));
+    AsrManager manager;
+    manager.initialize(v2Models());
+    manager.resetDecoderState(AudioSource::microphone);
+    const auto window = eightFiveWindow();
+    const auto result = manager.transcribeStreamingChunk(
+        window.samples, AudioSource::microphone,
+        {.previousTokens = {101, 111, 112, 113}, .firstUndecodedFrame = c.firstUndecodedFrame});
+    EXPECT_EQ(result.tokens, c.tokens);
+    EXPECT_EQ(result.timestamps.size(), c.tokens.size());
+  }
+}
+
 // A window stopped halfway leaves the stored state's carried values as they were.
 TEST(AsrTranscriptionStreamingTest, FailedWindowLeavesTheStoredStateAlone) {
   const auto table = toneTable(ToneModelVersion::v2);

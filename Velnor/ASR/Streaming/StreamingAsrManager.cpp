@@ -236,9 +236,12 @@ void StreamingAsrManager::processWindow(const StreamingWindow& window,
   const int64_t startFrame = prepareDecoderStart(window.startSample);
   AsrManager::StreamingChunkResult chunk{};
   try {
-    chunk = asrManager_->transcribeStreamingChunk(
-        window.samples, audioSource_,
-        {.previousTokens = accumulatedTokens_, .isLastChunk = window.isLastChunk}, stop);
+    chunk =
+        asrManager_->transcribeStreamingChunk(window.samples, audioSource_,
+                                              {.previousTokens = accumulatedTokens_,
+                                               .isLastChunk = window.isLastChunk,
+                                               .firstUndecodedFrame = static_cast<int>(startFrame)},
+                                              stop);
   } catch (...) {
     if (stop.stop_requested()) return;
     const auto error = StreamingAsrError::modelProcessingFailed(std::current_exception());

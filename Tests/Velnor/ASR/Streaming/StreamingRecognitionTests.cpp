@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@ namespace {
 
 using testsupport::AudioBuffers;
 using testsupport::dictationSettings;
+using testsupport::kToneSamplesPerFrame;
 using testsupport::LogCapture;
 using testsupport::monoBuffers;
 using testsupport::ToneLayout;
@@ -28,8 +30,8 @@ using testsupport::ToneModelVersion;
 using testsupport::toneSettings;
 using testsupport::ToneUtterance;
 
-// Chunks of 12 encoder frames keep every window on the tone model's frame grid (see the
-// comparison with the dictation core's settings below); the left context is the same 2 s.
+// Chunks of 12 encoder frames, a whole number of frames, with the same 2 s of left context as the
+// dictation core.
 constexpr int kToneWindowFrames = 12;
 
 const std::vector<testsupport::ToneWord>& table() {
@@ -99,44 +101,96 @@ TEST(StreamingAsrManagerComparisonTest, At48kHzTheTextIsTheBatchTextOfTheConvert
   }
 }
 
-// With chunks of 1 s every other window starts half an encoder frame off the grid, where the
-// tone model (unlike speech models) hears no word onset at all. Words placed where the windows
-// on the grid decode them are recognised exactly as in batch; a word in a window off the grid is
-// missing, which is this test model's limit, not the recogniser's.
-TEST(StreamingAsrManagerComparisonTest, DictationSettingsOnTheWindowsOnTheToneModelsGrid) {
-  const auto models = toneModels();
-  // Onsets 2, 13 (in the second window, after the first ended at frame 13), 24, 33, then 53 and
-  // 80: windows starting at 32000 and 64000 samples decode frames 50 to 62 and 75 to 87.
-  const auto heard = testsupport::synthesize(table(), {11, 1, 8, 6, 14, 9}, {8, 8, 6, 17, 24});
-  const std::string expected = testsupport::toneText(table(), heard.tokens);
-  EXPECT_EQ(batchText(models, heard.samples), expected);
-  EXPECT_EQ(liveText(models, dictationSettings(), monoBuffers(heard.samples, 16000)), expected);
-
-  // "two" at frame 41 lies in the window starting at 16000 samples.
-  const auto offGrid = testsupport::synthesize(table(), {11, 2, 9}, {36, 9});
-  EXPECT_EQ(batchText(models, offGrid.samples), "eleven two nine");
-  EXPECT_EQ(liveText(models, dictationSettings(), monoBuffers(offGrid.samples, 16000)),
-            "eleven nine");
+// The last frame of each window's centre, up to the given frame: where a three-token word that
+// starts there has its third token decoded by the next window.
+std::vector<int> centreLastFrames(const StreamingAsrConfig& config, int frames) {
+  std::vector<int> last;
+  for (int64_t chunk = 1;; ++chunk) {
+    const auto end = static_cast<int>(chunk * config.chunkSamples() / kToneSamplesPerFrame);
+    if (end > frames) return last;
+    last.push_back(end - 1);
+  }
 }
 
-// The duplicate removal of the window transcription drops a word that repeats one of the last
-// tokens recognised, even when it was said again: "eleven" comes back three seconds later.
-TEST(StreamingAsrManagerComparisonTest, WordRepeatedWithinTheLastTokensIsDroppedLive) {
-  const auto models = toneModels();
-  const auto utterance = testsupport::synthesize(table(), {11, 2, 11}, {15, 15});
-  EXPECT_EQ(batchText(models, utterance.samples), "eleven two eleven");
-  EXPECT_EQ(liveText(models, toneSettings(), monoBuffers(utterance.samples, 16000)), "eleven two");
+struct LiveCase {
+  const char* name;
+  StreamingAsrConfig settings;
+  double sampleRate;
+};
+
+std::ostream& operator<<(std::ostream& stream, const LiveCase& c) {
+  return stream << c.name;
 }
 
-// A window's decoding leaves its last token to the next window without that token's decoder
-// output, so the next window runs the decoder network on it once more. The tone model's rule for
-// a third token needs the first one a step back, so a three-token word starting on a window's
-// last frame loses its third token: "eleven" starts on frame 23, the last of the second window.
-TEST(StreamingAsrManagerComparisonTest, ThreeTokenWordCutByAWindowEndLosesItsLastToken) {
+class StreamingAsrManagerSeededComparisonTest : public testing::TestWithParam<LiveCase> {};
+
+// Seeded sequences of twelve words with repeated words and three-token words on the last frame
+// of a window's centre: the live text is the batch text of the same audio.
+TEST_P(StreamingAsrManagerSeededComparisonTest, LiveTextIsTheBatchText) {
+  const LiveCase& c = GetParam();
   const auto models = toneModels();
-  const auto utterance = testsupport::synthesize(table(), {1, 11}, {19});
-  EXPECT_EQ(batchText(models, utterance.samples), "one eleven");
-  EXPECT_EQ(liveText(models, toneSettings(), monoBuffers(utterance.samples, 16000)), "one eleve");
+  int repeatedWords = 0;
+  int threeTokenWordsAtWindowEnds = 0;
+  for (uint32_t seed = 1; seed <= 6; ++seed) {
+    SCOPED_TRACE(seed);
+    const auto sequence = testsupport::randomToneWordSequence(seed, 12, table());
+    const auto utterance = testsupport::synthesize(table(), sequence.words, sequence.gaps);
+    const AudioBuffers buffers =
+        c.sampleRate == 16000
+            ? monoBuffers(utterance.samples, 16000)
+            : monoBuffers(testsupport::synthesizeAt48k(utterance, sequence.words), 48000);
+    const std::string batch = batchText(models, converted(buffers));
+    EXPECT_EQ(batch, testsupport::toneText(table(), utterance.tokens));
+    EXPECT_EQ(liveText(models, c.settings, buffers), batch);
+
+    for (size_t i = 0; i < sequence.words.size(); ++i) {
+      const auto& earlier = sequence.words;
+      repeatedWords += std::count(earlier.begin(), earlier.begin() + i, earlier[i]) > 0;
+    }
+    const auto lastFrames = centreLastFrames(c.settings, utterance.onsets.back() + 3);
+    for (size_t i = 0; i < sequence.words.size(); ++i) {
+      const bool threeTokens = table()[sequence.words[i] - 1].tokens.size() == 3;
+      threeTokenWordsAtWindowEnds +=
+          threeTokens && std::count(lastFrames.begin(), lastFrames.end(), utterance.onsets[i]) > 0;
+    }
+  }
+  EXPECT_GT(repeatedWords, 0);
+  EXPECT_GT(threeTokenWordsAtWindowEnds, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, StreamingAsrManagerSeededComparisonTest,
+    testing::Values(LiveCase{"DictationAt16kHz", dictationSettings(), 16000},
+                    LiveCase{"DictationAt48kHz", dictationSettings(), 48000},
+                    LiveCase{"TwelveFrameChunksAt16kHz", toneSettings(), 16000},
+                    LiveCase{"TwelveFrameChunksAt48kHz", toneSettings(), 48000}),
+    [](const testing::TestParamInfo<LiveCase>& info) { return std::string(info.param.name); });
+
+// Single cases, each once at the dictation core's settings and once with chunks of 12 frames.
+TEST(StreamingAsrManagerComparisonTest, RepeatedWordsAndWordsAcrossWindowEndsAreKept) {
+  const auto models = toneModels();
+  struct Case {
+    const char* name;
+    std::vector<int> words;
+    std::vector<int> gaps;
+  };
+  const std::vector<Case> cases = {
+      // "eleven" said again three seconds later.
+      {"repeated word", {11, 2, 11}, {15, 15}},
+      // "eleven" starts on frame 23, the last of the second 12-frame window.
+      {"three-token word on a window's last frame", {1, 11}, {19}},
+      // "two" at frame 41, in the window that starts half a frame off the grid without it.
+      {"word in every other second", {11, 2, 9}, {36, 9}},
+  };
+  for (const Case& c : cases) {
+    const auto utterance = testsupport::synthesize(table(), c.words, c.gaps);
+    const std::string expected = testsupport::toneText(table(), utterance.tokens);
+    EXPECT_EQ(batchText(models, utterance.samples), expected) << c.name;
+    for (const auto& settings : {dictationSettings(), toneSettings()}) {
+      EXPECT_EQ(liveText(models, settings, monoBuffers(utterance.samples, 16000)), expected)
+          << c.name << " with chunks of " << settings.chunkSeconds << " s";
+    }
+  }
 }
 
 // ---- recovery ----
