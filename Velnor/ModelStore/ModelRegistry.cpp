@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "Velnor/Shared/PrintableText.h"
+
 namespace velnor {
 namespace {
 
@@ -30,8 +32,9 @@ ModelRegistry::Error::Error(Code code, std::string text)
                  "The operation couldn\u2019t be completed. (Velnor.ModelRegistry.Error error 0.)"),
       text_(std::move(text)) {}
 
+// The text may hold a name the hub listed: escaped, it cannot forge lines where it is printed.
 ModelRegistry::Error ModelRegistry::Error::invalidURL(std::string text) {
-  return Error(Code::invalidURL, std::move(text));
+  return Error(Code::invalidURL, PrintableText::escaped(text));
 }
 
 const AppLogger& ModelRegistry::logger() {

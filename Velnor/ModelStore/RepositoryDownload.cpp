@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <fstream>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "Platform/Foundation/PlatformError.h"
 #include "Velnor/ModelStore/ModelNames.h"
 #include "Velnor/ModelStore/ModelRegistry.h"
+#include "Velnor/Shared/PrintableText.h"
 
 namespace velnor {
 namespace {
@@ -110,7 +112,8 @@ void RepositoryDownload::listDirectory(const std::string& folder) {
   }
   // An error answer is not an empty folder.
   if (response.isHTTP && !isSuccess(response.statusCode)) {
-    throw HuggingFaceDownloadError::downloadFailed(endpoint, httpError(response.statusCode));
+    throw HuggingFaceDownloadError::downloadFailed(PrintableText::escaped(endpoint),
+                                                   httpError(response.statusCode));
   }
   const auto listing = nlohmann::json::parse(body);
   if (!listing.is_array()) return;
@@ -207,21 +210,23 @@ platform::TemporaryFile RepositoryDownload::transfer(size_t index) {
       handler_ ? DownloadUtils::downloadWithProgress(request, inTransferReporter(index))
                : DownloadUtils::sharedSession().download(request);
   if (!response.isHTTP) throw HuggingFaceDownloadError::invalidResponse();
+  // The listed name is the hub's: printed as it is, a line break in it could forge log lines.
+  const std::string printedPath = PrintableText::escaped(file.path);
   if (isRateLimit(response.statusCode)) {
     throw HuggingFaceDownloadError::rateLimited(static_cast<int>(response.statusCode),
-                                                "Rate limited while downloading " + file.path);
+                                                "Rate limited while downloading " + printedPath);
   }
   if (!isSuccess(response.statusCode)) {
-    throw HuggingFaceDownloadError::downloadFailed(file.path, httpError(response.statusCode));
+    throw HuggingFaceDownloadError::downloadFailed(printedPath, httpError(response.statusCode));
   }
   // A truncated or padded body must not pass for the listed file.
   const auto received = static_cast<std::int64_t>(temporary.size());
   if (file.size >= 0 && received != file.size) {
     throw HuggingFaceDownloadError::downloadFailed(
-        file.path, std::make_exception_ptr(platform::PlatformError(
-                       "DownloadUtils", -1,
-                       "Received " + std::to_string(received) + " bytes, expected " +
-                           std::to_string(file.size))));
+        printedPath, std::make_exception_ptr(platform::PlatformError(
+                         "DownloadUtils", -1,
+                         "Received " + std::to_string(received) + " bytes, expected " +
+                             std::to_string(file.size))));
   }
   return std::move(temporary);
 }
