@@ -92,12 +92,30 @@ void RepositoryDownload::run() {
   report(0.0, DownloadPhase::listing());
   listDirectory("");
   logger().info("Found " + std::to_string(kept_.size()) + " files to download");
-  for (const auto& file : kept_) totalBytes_ += std::max<std::int64_t>(file.size, 0);
+  totalBytes_ = listedTotal();
   for (size_t i = 0; i < kept_.size(); ++i) fetch(i);
   for (const auto& name : requiredNames_) {
     if (!existsAt(repositoryFolder_ / name)) throw HuggingFaceDownloadError::modelNotFound(name);
   }
   logger().info("Downloaded all required models for " + folderName_);
+}
+
+// The sizes come from the hub: two huge ones must not wrap the total around.
+std::int64_t RepositoryDownload::listedTotal() const {
+  constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
+  std::int64_t total = 0;
+  for (const auto& file : kept_) {
+    const std::int64_t size = std::max<std::int64_t>(file.size, 0);
+    if (size > most - total) {
+      throw HuggingFaceDownloadError::downloadFailed(
+          remotePath_,
+          std::make_exception_ptr(platform::PlatformError(
+              "DownloadUtils", -1,
+              "The listed file sizes add up to more than " + std::to_string(most) + " bytes")));
+    }
+    total += size;
+  }
+  return total;
 }
 
 void RepositoryDownload::listDirectory(const std::string& folder) {
@@ -237,8 +255,9 @@ platform::URLSession::ProgressHandler RepositoryDownload::inTransferReporter(siz
   const int total = static_cast<int>(kept_.size());
   return [this, before, position, total](std::int64_t written, std::int64_t) {
     if (totalBytes_ < 1) return;
-    const double fraction =
-        0.5 * static_cast<double>(before + written) / static_cast<double>(totalBytes_);
+    // Summed as doubles: the bytes a hub sends may exceed the listed size.
+    const double fraction = 0.5 * (static_cast<double>(before) + static_cast<double>(written)) /
+                            static_cast<double>(totalBytes_);
     report(std::min(fraction, 0.5), DownloadPhase::downloading(position, total));
   };
 }

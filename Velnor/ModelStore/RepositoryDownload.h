@@ -43,6 +43,8 @@ class RepositoryDownload {
   bool shouldKeep(const std::string& path) const;
   // Resolves links already on disk, so that the file cannot land outside the repository folder.
   bool staysInside(const std::filesystem::path& destination) const;
+  // The sum of the listed sizes; a listing whose sum cannot be counted is refused.
+  std::int64_t listedTotal() const;
   void fetch(size_t index);
   // Returns the complete, checked body; every rejection leaves the temporary file to be removed.
   platform::TemporaryFile transfer(size_t index);

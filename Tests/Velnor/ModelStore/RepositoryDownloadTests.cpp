@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdint>
+#include <limits>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -299,6 +301,93 @@ TEST_F(RepositoryDownloadTest, SizesFromTheListingDriveProgressAndChecks) {
   EXPECT_EQ(error.path(), "config.txt");
   EXPECT_FALSE(fs::exists(repositoryFolder() / "config.txt"));
   EXPECT_TRUE(filesBelow(temporaries.path()).empty());
+}
+
+// Listed sizes are the hub's: a total that cannot be counted refuses the listing before any
+// transfer; totals up to the largest count pass, and sizes below zero count as nothing.
+TEST_F(RepositoryDownloadTest, ListedSizesMustAddUpToACountableTotal) {
+  constexpr int64_t most = std::numeric_limits<int64_t>::max();
+  constexpr int64_t least = std::numeric_limits<int64_t>::min();
+  const std::vector<std::string> markers = {
+      "Decoder.mlmodelc/coremldata.bin", "Encoder.mlmodelc/coremldata.bin",
+      "JointDecision.mlmodelc/coremldata.bin", "Preprocessor.mlmodelc/coremldata.bin"};
+  struct Case {
+    const char* name;
+    std::vector<int64_t> sizes;  // of the four markers, all already in the cache
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"two huge sizes", {most, most, 0, 0}, true},
+      {"one past the largest total", {most - 2, 1, 1, 1}, true},
+      {"two halves past it", {most / 2 + 1, most / 2 + 1, 0, 0}, true},
+      {"exactly the largest total", {most - 3, 1, 1, 1}, false},
+      {"negative sizes count as nothing", {most, least, -1, 0}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(repositoryFolder());
+    nlohmann::json root = nlohmann::json::array();
+    for (size_t i = 0; i < markers.size(); ++i) {
+      root.push_back({{"type", "file"}, {"path", markers[i]}, {"size", c.sizes[i]}});
+      writeTextFile(repositoryFolder() / markers[i], "present");
+    }
+    hub.answerBody(listing(), root.dump());
+    hub.clearRequests();
+    std::vector<DownloadUtils::DownloadProgress> reports;
+    const auto handler = [&](const auto& progress) { reports.push_back(progress); };
+    if (!c.refused) {
+      EXPECT_NO_THROW(download(handler));
+      continue;
+    }
+    try {
+      download(handler);
+      ADD_FAILURE() << "accepted";
+    } catch (const Error& error) {
+      ASSERT_EQ(error.code(), Error::Code::downloadFailed);
+      EXPECT_EQ(error.path(), repositoryId);
+      EXPECT_EQ(error.localizedDescription(),
+                "Failed to download " + repositoryId +
+                    ": The listed file sizes add up to more than 9223372036854775807 bytes");
+    }
+    EXPECT_EQ(hub.requestPaths(), std::vector<std::string>{listing()});
+    EXPECT_EQ(reports.size(), 1u);
+  }
+}
+
+// A hub may send more bytes than it listed: the progress during the transfer still counts
+// safely and stops at half, and the file is refused for its size.
+TEST_F(RepositoryDownloadTest, InTransferProgressCountsSafelyNearTheLargestTotal) {
+  writeRecognitionRepository();
+  constexpr int64_t most = std::numeric_limits<int64_t>::max();
+  nlohmann::json root = nlohmann::json::array();
+  const std::vector<std::pair<std::string, int64_t>> listed = {
+      {"Decoder.mlmodelc/coremldata.bin", most - 1},
+      {"Encoder.mlmodelc/coremldata.bin", 0},
+      {"JointDecision.mlmodelc/coremldata.bin", 0},
+      {"Preprocessor.mlmodelc/weights/weight.bin", 1}};
+  for (const auto& [path, size] : listed) {
+    root.push_back({{"type", "file"}, {"path", path}, {"size", size}});
+    if (size != 1) writeTextFile(repositoryFolder() / path, "present");
+  }
+  writeTextFile(repositorySource() / "Preprocessor.mlmodelc/weights/weight.bin",
+                std::string(65536, 'w'));
+  hub.answerBody(listing(), root.dump());
+  std::mutex mutex;
+  std::vector<DownloadUtils::DownloadProgress> reports;
+  try {
+    download([&](const DownloadUtils::DownloadProgress& progress) {
+      std::lock_guard lock(mutex);
+      reports.push_back(progress);
+    });
+    ADD_FAILURE() << "accepted";
+  } catch (const Error& error) {
+    EXPECT_EQ(error.code(), Error::Code::downloadFailed);
+    EXPECT_EQ(error.path(), "Preprocessor.mlmodelc/weights/weight.bin");
+  }
+  for (const auto& report : reports) {
+    EXPECT_GE(report.fractionCompleted, 0.0);
+    EXPECT_LE(report.fractionCompleted, 0.5);
+  }
 }
 
 TEST_F(RepositoryDownloadTest, WithoutSizesProgressCountsFiles) {
