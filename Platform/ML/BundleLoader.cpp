@@ -1,20 +1,21 @@
 #include "Platform/ML/BundleLoader.h"
 
-#include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <Eigen/Core>
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <new>
+#include <optional>
 #include <set>
+#include <system_error>
+#include <vector>
 
+#include "Platform/Foundation/RegularFile.h"
 #include "Platform/ML/ArrayAccess.h"
 #include "Platform/ML/MLError.h"
 
@@ -41,32 +42,42 @@ std::string tensorLabel(const std::string& name) {
 
 // ---- files ----
 
+// Every file of a bundle is opened without blocking and only read when it is a regular file:
+// a named pipe in its place would otherwise hang the load, and with it the program's start.
+platform::RegularFile openRegular(const fs::path& file) {
+  try {
+    return platform::RegularFile(file);
+  } catch (const platform::RegularFile::OpenError& error) {
+    if (error.notRegular()) fail(file, "not a regular file");
+    fail(file, std::string("cannot be opened (") + error.what() + ")");
+  }
+}
+
 std::string readSmallFile(const fs::path& file, int64_t maxBytes) {
-  std::error_code error;
-  if (!fs::is_regular_file(file, error)) fail(file, "not a regular file");
-  const auto size = fs::file_size(file, error);
-  if (error) fail(file, "cannot read its size (" + error.message() + ")");
-  if (size > static_cast<uintmax_t>(maxBytes)) {
-    fail(file, "larger than " + std::to_string(maxBytes) + " bytes");
+  const platform::RegularFile opened = openRegular(file);
+  if (opened.size() > maxBytes) fail(file, "larger than " + std::to_string(maxBytes) + " bytes");
+  try {
+    return opened.readPrefix(static_cast<size_t>(opened.size()));
+  } catch (const std::system_error& error) {
+    fail(file, "cannot be read (" + error.code().message() + ")");
   }
-  std::ifstream stream(file, std::ios::binary);
-  std::string text(static_cast<size_t>(size), '\0');
-  if (!stream.read(text.data(), static_cast<std::streamsize>(text.size()))) {
-    fail(file, "cannot be read");
-  }
-  return text;
 }
 
 void checkMarker(const fs::path& bundle) {
   const fs::path marker = bundle / "coremldata.bin";
-  std::error_code error;
-  if (!fs::is_regular_file(marker, error)) {
+  std::optional<platform::RegularFile> opened;
+  try {
+    opened.emplace(marker);
+  } catch (const platform::RegularFile::OpenError&) {
     throw MLError(MLError::Code::modelLoadFailed, "Missing coremldata.bin in " + bundle.string());
   }
-  std::ifstream stream(marker, std::ios::binary);
-  std::string head(BundleLoader::markerLine.size(), '\0');
-  stream.read(head.data(), static_cast<std::streamsize>(head.size()));
-  if (static_cast<size_t>(stream.gcount()) != head.size() || head != BundleLoader::markerLine) {
+  std::string head;
+  try {
+    head = opened->readPrefix(BundleLoader::markerLine.size());
+  } catch (const std::system_error& error) {
+    fail(marker, "cannot be read (" + error.code().message() + ")");
+  }
+  if (head != BundleLoader::markerLine) {
     throw MLError(
         MLError::Code::unsupportedFormat,
         "Unsupported model bundle format: " + bundle.string() + " (expected a CPU bundle)");
@@ -74,20 +85,10 @@ void checkMarker(const fs::path& bundle) {
 }
 
 BundleLoader::Weights mapReadOnly(const fs::path& file) {
-  const int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) fail(file, std::string("cannot be opened (") + std::strerror(errno) + ")");
-  struct stat status {};
-  if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
-    ::close(descriptor);
-    fail(file, "not a regular file");
-  }
-  const auto size = static_cast<size_t>(status.st_size);
-  if (size == 0) {
-    ::close(descriptor);
-    return {};
-  }
-  void* address = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, descriptor, 0);
-  ::close(descriptor);
+  const platform::RegularFile opened = openRegular(file);
+  const auto size = static_cast<size_t>(opened.size());
+  if (size == 0) return {};
+  void* address = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, opened.descriptor(), 0);
   if (address == MAP_FAILED) {
     fail(file, std::string("cannot be mapped (") + std::strerror(errno) + ")");
   }

@@ -1,9 +1,5 @@
 #include "Velnor/ModelStore/VocabularyFile.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
 #include <optional>
 #include <string_view>
@@ -11,27 +7,21 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Platform/Foundation/RegularFile.h"
+
 namespace velnor::VocabularyFile {
 namespace {
 
+// Opened without blocking and read only as a regular file: a named pipe in the vocabulary's
+// place would otherwise hang the model load.
 std::string readWholeFile(const std::filesystem::path& path) {
-  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) throw ReadError(std::generic_category().message(errno));
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
-    if (count == 0) break;
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      const int failure = errno;
-      ::close(descriptor);
-      throw ReadError(std::generic_category().message(failure));
-    }
-    bytes.append(buffer, static_cast<size_t>(count));
+  try {
+    return platform::RegularFile(path).readAll();
+  } catch (const platform::RegularFile::OpenError& error) {
+    throw ReadError(error.what());
+  } catch (const std::system_error& error) {
+    throw ReadError(error.code().message());
   }
-  ::close(descriptor);
-  return bytes;
 }
 
 // An optional sign and one or more decimal digits, nothing else, within 64 bits.

@@ -1,6 +1,7 @@
 #include "Platform/ML/BundleLoader.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -316,6 +317,10 @@ INSTANTIATE_TEST_SUITE_P(BundleLoaderTest, BundleLoaderMalformedTest,
                          ::testing::ValuesIn(malformedCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+void makePipe(const std::filesystem::path& path) {
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
+}
+
 TEST_F(BundleLoaderTest, MissingPiecesOfTheFolderAreReported) {
   struct Case {
     const char* name;
@@ -336,7 +341,7 @@ TEST_F(BundleLoaderTest, MissingPiecesOfTheFolderAreReported) {
          testsupport::writeBundle(bundle_, "{}");
          std::filesystem::remove(modelJson);
        },
-       "model.json: not a regular file"},
+       "model.json: cannot be opened (No such file or directory)"},
       {"manifest is a folder",
        [&] {
          testsupport::writeBundle(bundle_, "{}");
@@ -350,9 +355,38 @@ TEST_F(BundleLoaderTest, MissingPiecesOfTheFolderAreReported) {
          std::filesystem::create_directory(bundle_ / "weights.bin");
        },
        "weights.bin: not a regular file"},
+      // A named pipe would block the open until something writes to it.
+      {"weights is a named pipe",
+       [&] {
+         testsupport::writeBundle(bundle_, "{}");
+         makePipe(bundle_ / "weights.bin");
+       },
+       "weights.bin: not a regular file"},
+      {"weights is a link to a named pipe",
+       [&] {
+         testsupport::writeBundle(bundle_, "{}");
+         makePipe(directory_.path() / "pipe");
+         std::filesystem::create_symlink(directory_.path() / "pipe", bundle_ / "weights.bin");
+       },
+       "weights.bin: not a regular file"},
+      {"manifest is a named pipe",
+       [&] {
+         testsupport::writeBundle(bundle_, "{}");
+         std::filesystem::remove(modelJson);
+         makePipe(modelJson);
+       },
+       "model.json: not a regular file"},
+      {"marker is a named pipe",
+       [&] {
+         testsupport::writeBundle(bundle_, "{}");
+         std::filesystem::remove(bundle_ / "coremldata.bin");
+         makePipe(bundle_ / "coremldata.bin");
+       },
+       "Missing coremldata.bin in "},
   };
   for (const Case& c : cases) {
     std::filesystem::remove_all(bundle_);
+    std::filesystem::remove(directory_.path() / "pipe");
     c.prepare();
     try {
       BundleLoader::load(bundle_);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <optional>
@@ -58,8 +59,9 @@ TEST_F(VocabularyTest, DecimalIdsAreReadAndOtherNamesSkipped) {
 
 struct RejectCase {
   std::string name;
-  std::optional<std::string> json;  // absent: a folder of that name
+  std::optional<std::string> json;  // absent: a folder of that name, or a named pipe
   std::string reason;               // the end of the error line
+  bool pipe = false;
 };
 
 // A vocabulary that is not an object of strings would make every transcript empty while the
@@ -72,7 +74,9 @@ TEST_F(VocabularyTest, MalformedFileFailsTheLoad) {
       {"bare string", R"("a")", "the top level is not an object of token ids"},
       {"truncated", R"({"0":"a",)", "parse error"},
       {"empty file", "", "parse error"},
-      {"folder", std::nullopt, "Is a directory"},
+      {"folder", std::nullopt, "not a regular file"},
+      // Opening a named pipe would block until something writes to it.
+      {"named pipe", std::nullopt, "not a regular file", true},
   };
   for (const auto& reject : cases) {
     SCOPED_TRACE(reject.name);
@@ -81,6 +85,8 @@ TEST_F(VocabularyTest, MalformedFileFailsTheLoad) {
     fs::remove(file);
     if (reject.json) {
       testsupport::writeTextFile(file, *reject.json);
+    } else if (reject.pipe) {
+      ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
     } else {
       fs::create_directories(file);
     }
