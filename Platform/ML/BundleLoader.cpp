@@ -353,6 +353,36 @@ bool nestsDeeperThan(std::string_view text, int maxDepth) {
   return false;
 }
 
+// A reader keeps only the last of two equal keys, so a manifest naming a tensor twice would load
+// one of them silently: a bundle is outside input, and any repeated key in it is an error.
+json parseManifest(std::string_view text, const fs::path& file) {
+  std::vector<std::set<std::string>> keysPerObject;
+  std::optional<std::string> repeatedKey;
+  const json::parser_callback_t noteKeys = [&](int, json::parse_event_t event, json& parsed) {
+    if (event == json::parse_event_t::object_start) {
+      keysPerObject.emplace_back();
+    } else if (event == json::parse_event_t::object_end) {
+      keysPerObject.pop_back();
+    } else if (event == json::parse_event_t::key && !keysPerObject.empty() &&
+               !keysPerObject.back().insert(parsed.get<std::string>()).second && !repeatedKey) {
+      repeatedKey = parsed.get<std::string>();
+    }
+    return true;
+  };
+  json manifest;
+  try {
+    manifest = json::parse(text, noteKeys);
+  } catch (const json::exception& parseError) {
+    fail(file, std::string("malformed JSON (") + parseError.what() + ")");
+  }
+  if (repeatedKey) {
+    fail(file, "the key " +
+                   json(*repeatedKey).dump(-1, ' ', false, json::error_handler_t::replace) +
+                   " appears twice in one object");
+  }
+  return manifest;
+}
+
 void checkFormat(const json& manifest, const fs::path& file) {
   if (const json* format = findMember(manifest, "format")) {
     if (!format->is_string() || format->get<std::string>() != "velnor-cpu-bundle") {
@@ -393,12 +423,7 @@ BundleContents BundleLoader::parse(const fs::path& bundle, std::string_view mani
   if (nestsDeeperThan(manifestText, static_cast<int>(limits.maxNesting))) {
     fail(file, "nested deeper than " + std::to_string(limits.maxNesting) + " levels");
   }
-  json manifest;
-  try {
-    manifest = json::parse(manifestText);
-  } catch (const json::exception& parseError) {
-    fail(file, std::string("malformed JSON (") + parseError.what() + ")");
-  }
+  const json manifest = parseManifest(manifestText, file);
   if (!manifest.is_object()) fail(file, "the manifest is not a JSON object");
   checkFormat(manifest, file);
 

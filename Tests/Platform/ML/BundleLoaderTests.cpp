@@ -399,6 +399,51 @@ TEST_F(BundleLoaderTest, MissingPiecesOfTheFolderAreReported) {
   }
 }
 
+// A reader keeps the last of two equal keys; in a bundle any repeated key is refused, at any
+// depth, and the error names the manifest.
+TEST_F(BundleLoaderTest, RepeatedKeysAnywhereInTheManifestAreRefused) {
+  struct Case {
+    const char* name;
+    std::string from;  // a piece of the valid manifest's text
+    std::string to;    // what it becomes
+    std::string key;
+  };
+  const Case cases[] = {
+      {"top level", R"("kind":"test_kind")", R"("kind":"test_kind","kind":"other_kind")", "kind"},
+      {"a tensor named twice", R"("tensors":{)", R"("tensors":{"w":{"shape":[1],"fill":1.0},)",
+       "w"},
+      {"inside a tensor", R"("fill":0.5)", R"("fill":0.5,"fill":0.25)", "fill"},
+      {"inside a feature of a list", R"("name":"n")", R"("name":"n","name":"m")", "name"},
+      {"a control character in the key", R"("width":3)", "\"width\":3,\"a\\nb\":1,\"a\\nb\":2",
+       "a\\nb"},
+  };
+  ValidBundle valid;
+  const std::string text = valid.manifest.dump();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto at = text.find(c.from);
+    ASSERT_NE(at, std::string::npos);
+    std::string edited = text;
+    edited.replace(at, c.from.size(), c.to);
+    std::filesystem::remove_all(bundle_);
+    const std::vector<uint8_t> weights = valid.weights;
+    testsupport::writeBundle(bundle_, edited, weights);
+    try {
+      BundleLoader::load(bundle_);
+      ADD_FAILURE() << "accepted";
+    } catch (const MLError& error) {
+      EXPECT_EQ(error.code(), MLError::Code::modelLoadFailed);
+      EXPECT_EQ(error.localizedDescription(),
+                "Invalid model bundle file " + (bundle_ / "model.json").string() + ": the key \"" +
+                    c.key + "\" appears twice in one object");
+    }
+  }
+  // Equal keys in different objects are no repetition.
+  std::filesystem::remove_all(bundle_);
+  testsupport::writeBundle(bundle_, text, valid.weights);
+  EXPECT_NO_THROW(BundleLoader::load(bundle_));
+}
+
 TEST_F(BundleLoaderTest, OversizedManifestIsRefusedBeforeParsing) {
   testsupport::writeBundle(bundle_, std::string(2048, ' ') + "{}");
   BundleLoader::Limits limits;
