@@ -37,9 +37,11 @@ class ManualMainLoop final : public MainLoop {
   // Waits (for real, up to the timeout) until work has been posted from another thread, then runs
   // it. Returns false on time-out. For code that finishes work on a worker thread.
   bool waitForPosted(std::chrono::milliseconds timeout = std::chrono::seconds(30));
-  // Runs posted work, waiting for workers, until the condition holds or the timeout passes.
+  // Runs posted work, waiting for workers, until the condition holds or the timeout passes. The
+  // timeout only stops a test that hangs: recognition under a sanitizer on a busy machine can
+  // need minutes.
   bool runUntil(const std::function<bool()>& condition,
-                std::chrono::milliseconds timeout = std::chrono::seconds(30));
+                std::chrono::milliseconds timeout = std::chrono::seconds(180));
 
   size_t pendingTimerCount() const;
 

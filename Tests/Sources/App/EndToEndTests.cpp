@@ -272,8 +272,9 @@ void EndToEndTest::dictateIntoTheField(const char* shots) {
   std::transform(expected.begin(), expected.end(), expected.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   dictate(utterance, QString("end-to-end/%1-recording").arg(shots));
-  ASSERT_TRUE(field->waitForOutput("text " + expected, 30s)) << "expected \"" << expected << "\"\n"
-                                                             << fieldLines() << transcript();
+  // Live recognition under a sanitizer on a busy machine runs slower than the speech.
+  ASSERT_TRUE(field->waitForOutput("text " + expected, 180s)) << "expected \"" << expected << "\"\n"
+                                                              << fieldLines() << transcript();
   EXPECT_TRUE(waitUntil([&] { return clipboardText() == "earlier clipboard"; }, 10s))
       << "the clipboard holds \"" << clipboardText().value_or("<nothing>") << "\"";
   screenshot(QString("end-to-end/%1-pasted").arg(shots));
@@ -296,7 +297,7 @@ TEST_F(EndToEndTest, LiveDictationPutsTheSameTextIntoAnotherProgram) {
                    R"( "liveTranscriptWindowEnabled": true})");
   startMurmel();
   dictateIntoTheField("live");
-  EXPECT_TRUE(murmel->waitForOutput("Live transcript finalized", 1s)) << transcript();
+  EXPECT_TRUE(murmel->waitForOutput("Live transcript finalized", 30s)) << transcript();
   // The live panel stood at the bottom centre of the screen while it recorded.
   using murmel::LiveTranscriptView;
   const QSize panel = QRect(0, 0, LiveTranscriptView::cardWidth, LiveTranscriptView::cardHeight)

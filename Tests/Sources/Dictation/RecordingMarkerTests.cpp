@@ -7,9 +7,9 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "Sources/Dictation/RecordingMarker.h"
+#include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryDirectory.h"
 
 namespace {
@@ -17,13 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 using murmel::RecordingMarker;
 using murmel::SavedVolume;
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 mode_t modeOf(const fs::path& path) {
   struct stat info {};
@@ -63,7 +56,7 @@ TEST_F(RecordingMarkerTest, ALinkInItsPlaceIsReplacedNotFollowed) {
   EXPECT_EQ(marker.savedVolume(), std::nullopt) << "read through the link";
 
   marker.save(volume);
-  EXPECT_EQ(readFile(victim), "keep me");
+  EXPECT_EQ(testsupport::contentOf(victim), "keep me");
   EXPECT_TRUE(S_ISREG(modeOf(path)));
   EXPECT_EQ(marker.savedVolume(), volume);
 }

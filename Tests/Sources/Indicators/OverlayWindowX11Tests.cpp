@@ -10,6 +10,7 @@
 #include <QWindow>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -35,6 +36,19 @@
 namespace {
 
 using namespace std::chrono_literals;
+
+// The screen once it shows what the test waits for (for at most ten seconds: a busy machine's
+// compositor is slow), else as it is then.
+QImage screenShowing(const std::function<bool(const QImage&)>& shows) {
+  QImage screen;
+  (void)QTest::qWaitFor(
+      [&] {
+        screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        return shows(screen);
+      },
+      10000);
+  return screen;
+}
 
 std::vector<std::string> atomNames(Display* display, Window window, const char* property) {
   Atom type;
@@ -158,10 +172,14 @@ TEST_F(OverlayOnX11Test, VignetteScreenshot) {
   murmel::ScreenVignetteController vignette(loop, screens,
                                             murmel::VignetteWindow::factory(loop, systemEvents));
   vignette.show(0.75f, false, 0.6f);
-  // The lock group's entrance runs for a fifth of a second.
+  // The lock group's entrance runs for a fifth of a second; a busy machine's compositor may take
+  // longer to show it.
   QTest::qWait(600);
+  QImage shot = screenShowing([](const QImage& screen) {
+    QColor corner = screen.pixelColor(4, 4);
+    return corner.red() > corner.green() + 20 && screen.pixelColor(30, 756).lightness() < 120;
+  });
 
-  QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
   std::filesystem::path folder = std::filesystem::path(QT_TESTCASE_BUILDDIR) / "screenshots";
   std::filesystem::create_directories(folder);
   std::string path = (folder / "vignette-approaching-lock.png").string();
@@ -184,7 +202,8 @@ TEST_F(OverlayOnX11Test, VignetteScreenshot) {
   // Locked: full strength, the closed lock without the ring.
   vignette.show(1, true, 1.0f);
   QTest::qWait(600);
-  QImage locked = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+  QImage locked = screenShowing(
+      [&](const QImage& screen) { return screen.pixelColor(4, 4).blue() < corner.blue(); });
   ASSERT_TRUE(locked.save(QString::fromStdString((folder / "vignette-locked.png").string())));
   EXPECT_LT(locked.pixelColor(4, 4).blue(), corner.blue());  // stronger at the edge
   vignette.finishFade();

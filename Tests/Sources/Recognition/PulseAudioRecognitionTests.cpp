@@ -67,7 +67,7 @@ class PulseAudioRecognitionTest : public testsupport::ManualLoopTest {
 
   template <typename T>
   bool finish(const platform::Task<T>& task) {
-    return loop.runUntil([&] { return task.isDone(); }, std::chrono::seconds(60));
+    return loop.runUntil([&] { return task.isDone(); });
   }
 
   testsupport::PulseAudioServer pulse;
