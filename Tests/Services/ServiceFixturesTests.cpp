@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <chrono>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "Tests/Support/App/ChildProcess.h"
 #include "Tests/Support/App/PulseAudioServer.h"
 #include "Tests/Support/App/SessionBus.h"
@@ -23,6 +27,14 @@ bool contains(const std::vector<std::string>& lines, const std::string& fragment
   return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
     return line.find(fragment) != std::string::npos;
   });
+}
+
+// True once the peer of a connected socket has closed it (waits up to ten seconds).
+bool hungUp(int socket) {
+  pollfd watch{.fd = socket, .events = POLLIN, .revents = 0};
+  if (poll(&watch, 1, 10'000) != 1) return false;
+  char byte;
+  return (watch.revents & POLLHUP) != 0 || recv(socket, &byte, 1, MSG_PEEK) == 0;
 }
 
 TEST(ChildProcessTest, KeepsBothStreamsAsLinesAndReportsTheExit) {
@@ -69,11 +81,13 @@ TEST(XvfbServerTest, ServersOfOneProgramGetTheirOwnDisplaysAndGoAwayWhenStopped)
   ASSERT_NE(connection, nullptr);
   EXPECT_EQ(DisplayWidth(connection, 0), 1280);
   EXPECT_EQ(DisplayHeight(connection, 0), 800);
-  XCloseDisplay(connection);
 
-  std::string display = first.display();
+  // A server that went away hangs up on its clients. (Connecting to its display number again
+  // proves nothing: a test program running in parallel may already have a new server there.)
   first.stop();
-  EXPECT_EQ(XOpenDisplay(display.c_str()), nullptr);
+  EXPECT_TRUE(hungUp(ConnectionNumber(connection)));
+  // Xlib would end the process on the broken connection: close the socket under it instead.
+  close(ConnectionNumber(connection));
 }
 
 TEST(XvfbServerTest, KeysTypedOnTheServerReachAFocusedTextFieldOfAnotherProgram) {
