@@ -18,7 +18,7 @@ ConformerLayerStack::ConformerLayerStack(const BundleContents& contents,
 
 void ConformerLayerStack::forward(float* x, int64_t frames, int64_t length) const {
   if (frames <= 0 || layers_.empty()) return;
-  std::unique_ptr<ConformerWorkspace> workspace = takeWorkspace();
+  const auto workspace = workspaces_.lease();
   workspace->resize(config_, frames);
   // One position table for every layer; each layer projects it with its own linear_pos.
   if (workspace->positionTableFrames != frames) {
@@ -29,20 +29,6 @@ void ConformerLayerStack::forward(float* x, int64_t frames, int64_t length) cons
     layer.forward(x, {.count = frames, .validLength = length}, workspace->positionTable.data(),
                   *workspace);
   }
-  returnWorkspace(std::move(workspace));
-}
-
-std::unique_ptr<ConformerWorkspace> ConformerLayerStack::takeWorkspace() const {
-  const std::lock_guard lock(workspaceMutex_);
-  if (workspaces_.empty()) return std::make_unique<ConformerWorkspace>();
-  std::unique_ptr<ConformerWorkspace> workspace = std::move(workspaces_.back());
-  workspaces_.pop_back();
-  return workspace;
-}
-
-void ConformerLayerStack::returnWorkspace(std::unique_ptr<ConformerWorkspace> workspace) const {
-  const std::lock_guard lock(workspaceMutex_);
-  workspaces_.push_back(std::move(workspace));
 }
 
 }  // namespace mlrt

@@ -1,11 +1,10 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
-#include <mutex>
 #include <vector>
 
 #include "Platform/ML/Kinds/ConformerLayer.h"
+#include "Platform/ML/Kinds/ScratchPool.h"
 #include "Platform/ML/Network.h"
 
 namespace mlrt {
@@ -25,15 +24,9 @@ class ConformerLayerStack {
   int64_t layerCount() const { return static_cast<int64_t>(layers_.size()); }
 
  private:
-  std::unique_ptr<ConformerWorkspace> takeWorkspace() const;
-  void returnWorkspace(std::unique_ptr<ConformerWorkspace> workspace) const;
-
   ConformerConfig config_;
   std::vector<ConformerLayer> layers_;
-  // Scratch of finished windows, kept so that the next window neither allocates nor touches
-  // fresh pages; one per concurrent prediction at most.
-  mutable std::mutex workspaceMutex_;
-  mutable std::vector<std::unique_ptr<ConformerWorkspace>> workspaces_;
+  ScratchPool<ConformerWorkspace> workspaces_;
 };
 
 }  // namespace mlrt

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "Platform/ML/Kinds/FeatureNames.h"
 #include "Platform/ML/Kinds/KindSupport.h"
+#include "Platform/ML/Kinds/StridedConvolution.h"
 
 namespace mlrt {
 
@@ -13,104 +13,53 @@ namespace {
 
 using linalg::Matrix;
 
-// Channel-major activations of the subsampling stack: one [time × freq] plane per channel row.
-struct FeatureMaps {
-  int64_t time = 0;
-  int64_t freq = 0;
-  Matrix data;  // [channels × time·freq]
+using ArrayMap = Eigen::Map<Eigen::ArrayXf>;
+using ConstArrayMap = Eigen::Map<const Eigen::ArrayXf>;
+using strided::PhaseLayout;
+
+// Sizes of the subsampling's maps: time and frequency after each stride-2 stage.
+struct Extents {
+  int64_t time[4];
+  int64_t freq[4];
+  int64_t length[4];  // valid frames
 };
 
-void addChannelBias(Matrix& data, const float* bias) {
-  data.colwise() += Eigen::Map<const Eigen::VectorXf>(bias, data.rows());
+Extents extents(int64_t melFrames, int64_t melLength, int64_t features) {
+  Extents e{{melFrames}, {features}, {melLength}};
+  for (int i = 1; i < 4; ++i) {
+    e.time[i] = FastConformerEncoder::stridedLength(e.time[i - 1]);
+    e.freq[i] = FastConformerEncoder::stridedLength(e.freq[i - 1]);
+    e.length[i] = FastConformerEncoder::stridedLength(e.length[i - 1]);
+  }
+  return e;
 }
 
-void relu(FeatureMaps& maps) {
-  maps.data = maps.data.cwiseMax(0.0f);
-}
-
-// Frames at or past the running length must not leak into valid frames through the next kernel.
-void maskTime(FeatureMaps& maps, int64_t length) {
-  const int64_t valid = std::clamp<int64_t>(length, 0, maps.time);
-  const int64_t start = valid * maps.freq;
-  maps.data.rightCols(maps.time * maps.freq - start).setZero();
-}
-
-// Conv2d(1→C, 3×3, stride 2, padding 1) as one product over 3×3 patches.
-FeatureMaps firstConvolution(const Matrix& input, const float* weight, const float* bias,
-                             int64_t channels) {
-  FeatureMaps out;
-  out.time = FastConformerEncoder::stridedLength(input.rows());
-  out.freq = FastConformerEncoder::stridedLength(input.cols());
-  Matrix patches = Matrix::Zero(9, out.time * out.freq);
-  for (int kt = 0; kt < 3; ++kt) {
-    for (int kf = 0; kf < 3; ++kf) {
-      for (int64_t t = 0; t < out.time; ++t) {
-        const int64_t inT = 2 * t - 1 + kt;
-        if (inT < 0 || inT >= input.rows()) continue;
-        for (int64_t f = 0; f < out.freq; ++f) {
-          const int64_t inF = 2 * f - 1 + kf;
-          if (inF >= 0 && inF < input.cols())
-            patches(kt * 3 + kf, t * out.freq + f) = input(inT, inF);
+// Mel frames [0, rows) into the layout of 8 phases that the first convolution reads, zero past
+// the last feature.
+void splitMelPhases(const Matrix& mel, int64_t rows, const PhaseLayout& layout, float* out) {
+  const int64_t features = mel.cols();
+  linalg::parallelFor(rows, [&](int64_t begin, int64_t end) {
+    for (int64_t t = begin; t < end; ++t) {
+      float* row = out + t * layout.width();
+      for (int64_t m = 0; m < layout.phases; ++m) {
+        float* phase = layout.phase(row, m);
+        for (int64_t j = 0; j < layout.length; ++j) {
+          const int64_t f = layout.phases * j + m;
+          phase[j] = f < features ? mel(t, f) : 0.0f;
         }
       }
+      layout.clearBeyond(row, features);
     }
-  }
-  out.data.resize(channels, out.time * out.freq);
-  linalg::gemm(linalg::ConstMatrixMap(weight, channels, 9), kinds::constView(patches),
-               kinds::view(out.data));
-  addChannelBias(out.data, bias);
-  return out;
+  });
 }
 
-// Depthwise Conv2d(C, 3×3, stride 2, padding 1, groups C).
-FeatureMaps depthwiseConvolution(const FeatureMaps& in, const float* weight, const float* bias) {
-  FeatureMaps out;
-  out.time = FastConformerEncoder::stridedLength(in.time);
-  out.freq = FastConformerEncoder::stridedLength(in.freq);
-  out.data.resize(in.data.rows(), out.time * out.freq);
-  for (int64_t c = 0; c < in.data.rows(); ++c) {
-    const float* kernel = weight + c * 9;
-    const float* plane = in.data.row(c).data();
-    float* target = out.data.row(c).data();
-    for (int64_t t = 0; t < out.time; ++t) {
-      for (int64_t f = 0; f < out.freq; ++f) {
-        float sum = bias[c];
-        for (int kt = 0; kt < 3; ++kt) {
-          const int64_t inT = 2 * t - 1 + kt;
-          if (inT < 0 || inT >= in.time) continue;
-          for (int kf = 0; kf < 3; ++kf) {
-            const int64_t inF = 2 * f - 1 + kf;
-            if (inF >= 0 && inF < in.freq) sum += kernel[kt * 3 + kf] * plane[inT * in.freq + inF];
-          }
-        }
-        target[t * out.freq + f] = sum;
-      }
-    }
-  }
-  return out;
-}
-
-// Conv2d(C→C, 1×1): one product over all positions.
-FeatureMaps pointwiseConvolution(const FeatureMaps& in, const float* weight, const float* bias) {
-  FeatureMaps out{in.time, in.freq, Matrix(in.data.rows(), in.data.cols())};
-  const int64_t channels = in.data.rows();
-  linalg::gemm(linalg::ConstMatrixMap(weight, channels, channels), kinds::constView(in.data),
-               kinds::view(out.data));
-  addChannelBias(out.data, bias);
-  return out;
-}
-
-// [C, T, F] → [T, C·F] with feature index c·F + f, the order the output projection was trained on.
-Matrix flattenChannels(const FeatureMaps& maps) {
-  const int64_t channels = maps.data.rows();
-  Matrix flat(maps.time, channels * maps.freq);
-  for (int64_t t = 0; t < maps.time; ++t) {
-    for (int64_t c = 0; c < channels; ++c) {
-      std::memcpy(flat.row(t).data() + c * maps.freq, maps.data.row(c).data() + t * maps.freq,
-                  sizeof(float) * maps.freq);
-    }
-  }
-  return flat;
+// Conv2d(C→C, 1×1) without its bias (the next pass adds it): one product over all positions.
+void pointwise(const float* weight, const std::vector<float>& in, int64_t channels,
+               std::vector<float>& out) {
+  const int64_t positions = static_cast<int64_t>(in.size()) / channels;
+  linalg::gemm(linalg::ConstMatrixMap(weight, channels, channels),
+               linalg::ConstMatrixMap(in.data(), channels, positions),
+               linalg::MatrixMap(out.data(), channels, positions));
 }
 
 FastConformerEncoder::Settings readSettings(const BundleContents& contents) {
@@ -192,30 +141,110 @@ FastConformerEncoder::FastConformerEncoder(Settings settings, SubsamplingWeights
       storage_(std::move(resources.storage)),
       layers_(std::move(resources.layers)) {}
 
-Matrix FastConformerEncoder::subsample(const Matrix& mel, int64_t& length) const {
+// Conv2d(1→C, 3×3, s2) → ReLU → depthwise Conv2d(C, 3×3, s2) → Conv2d(C→C, 1×1) → ReLU →
+// depthwise Conv2d(C, 3×3, s2) → Conv2d(C→C, 1×1) → ReLU, with frames at or past the running
+// length zeroed after every convolution when masking, so they cannot leak into valid frames.
+// Each channel's strided convolutions run row by row in phase layout (see StridedConvolution),
+// each depthwise stage fused with the pass before it; the pointwise ones are products.
+void FastConformerEncoder::subsample(const Matrix& mel, int64_t& length,
+                                     SubsamplingScratch& scratch) const {
   const bool mask = settings_.maskSubsampling;
   const SubsamplingWeights& w = weights_;
-  Matrix input = mel;
-  if (mask) input.bottomRows(input.rows() - std::clamp<int64_t>(length, 0, input.rows())).setZero();
+  const int64_t channels = settings_.channels;
+  const Extents e = extents(mel.rows(), length, mel.cols());
+  const int64_t n = e.freq[3];  // positions per phase at every stage
+  const PhaseLayout melLayout{.phases = 8, .length = n, .padded = true};
+  const PhaseLayout firstLayout{.phases = 4, .length = n, .padded = true};
+  const PhaseLayout productLayout{.phases = 2, .length = n};
+  const PhaseLayout secondLayout{.phases = 2, .length = n, .padded = true};
+  const PhaseLayout flatLayout{.phases = 1, .length = n};
+  // Zero past the length, or everywhere when nothing is masked.
+  const auto validRows = [&](int stage) { return mask ? e.length[stage] : e.time[stage]; };
 
-  FeatureMaps x = firstConvolution(input, w.conv0Weight, w.conv0Bias, settings_.channels);
-  length = stridedLength(length);
-  if (mask) maskTime(x, length);
-  relu(x);
+  scratch.zeros.assign(static_cast<size_t>(melLayout.width()), 0.0f);
+  scratch.mel.resize(static_cast<size_t>(e.time[0] * melLayout.width()));
+  scratch.separable1.resize(static_cast<size_t>(channels * e.time[2] * productLayout.width()));
+  scratch.pointwise1.resize(scratch.separable1.size());
+  scratch.separable2.resize(static_cast<size_t>(channels * e.time[3] * flatLayout.width()));
+  scratch.pointwise2.resize(scratch.separable2.size());
+  scratch.flat.resize(e.time[3], channels * n);
+  const float* zeros = scratch.zeros.data();
+  splitMelPhases(mel, validRows(0), melLayout, scratch.mel.data());
 
-  // Each further stage: a strided depthwise convolution, then a pointwise one, then ReLU.
-  const auto separableStage = [&](const float* depthwiseWeight, const float* depthwiseBias,
-                                  const float* pointwiseWeight, const float* pointwiseBias) {
-    x = depthwiseConvolution(x, depthwiseWeight, depthwiseBias);
-    length = stridedLength(length);
-    if (mask) maskTime(x, length);
-    x = pointwiseConvolution(x, pointwiseWeight, pointwiseBias);
-    if (mask) maskTime(x, length);
-    relu(x);
-  };
-  separableStage(w.conv2Weight, w.conv2Bias, w.conv3Weight, w.conv3Bias);
-  separableStage(w.conv5Weight, w.conv5Bias, w.conv6Weight, w.conv6Bias);
-  return flattenChannels(x);
+  // Stage one: the first convolution and ReLU, row by row, straight into the depthwise one.
+  linalg::parallelFor(channels, [&](int64_t begin, int64_t end) {
+    std::vector<float> buffers(static_cast<size_t>(3 * firstLayout.width()));
+    for (int64_t c = begin; c < end; ++c) {
+      const auto firstRow = [&](int64_t r, float* buffer) -> const float* {
+        if (r >= validRows(1)) return zeros;
+        const auto rows =
+            strided::window(scratch.mel.data(), validRows(0), melLayout.width(), r, zeros);
+        strided::convolveRow(rows, melLayout, w.conv0Weight + 9 * c, w.conv0Bias[c], firstLayout,
+                             buffer);
+        ArrayMap(buffer, firstLayout.width()) = ArrayMap(buffer, firstLayout.width()).max(0.0f);
+        firstLayout.clearBeyond(buffer, e.freq[1]);
+        return buffer;
+      };
+      float* plane = scratch.separable1.data() + c * e.time[2] * productLayout.width();
+      strided::forStridedRows(e.time[1], firstLayout.width(), buffers.data(), zeros, firstRow,
+                              [&](int64_t t, const strided::RowWindow& rows) {
+                                float* target = plane + t * productLayout.width();
+                                if (t >= validRows(2)) {
+                                  std::fill_n(target, productLayout.width(), 0.0f);
+                                  return;
+                                }
+                                strided::convolveRow(rows, firstLayout, w.conv2Weight + 9 * c,
+                                                     w.conv2Bias[c], productLayout, target);
+                              });
+    }
+  });
+  pointwise(w.conv3Weight, scratch.separable1, channels, scratch.pointwise1);
+
+  // Stage two: bias, masking and ReLU of the pointwise output, row by row, into the depthwise
+  // convolution.
+  linalg::parallelFor(channels, [&](int64_t begin, int64_t end) {
+    std::vector<float> buffers(static_cast<size_t>(3 * secondLayout.width()));
+    for (int64_t c = begin; c < end; ++c) {
+      const float* plane = scratch.pointwise1.data() + c * e.time[2] * productLayout.width();
+      const auto activatedRow = [&](int64_t r, float* buffer) -> const float* {
+        if (r >= validRows(2)) return zeros;
+        for (int64_t m = 0; m < productLayout.phases; ++m) {
+          const ConstArrayMap source(productLayout.phase(plane + r * productLayout.width(), m), n);
+          ArrayMap(secondLayout.phase(buffer, m), n) = (source + w.conv3Bias[c]).max(0.0f);
+        }
+        secondLayout.clearBeyond(buffer, e.freq[2]);
+        return buffer;
+      };
+      float* target = scratch.separable2.data() + c * e.time[3] * n;
+      strided::forStridedRows(e.time[2], secondLayout.width(), buffers.data(), zeros, activatedRow,
+                              [&](int64_t t, const strided::RowWindow& rows) {
+                                if (t >= validRows(3)) {
+                                  std::fill_n(target + t * n, n, 0.0f);
+                                  return;
+                                }
+                                strided::convolveRow(rows, secondLayout, w.conv5Weight + 9 * c,
+                                                     w.conv5Bias[c], flatLayout, target + t * n);
+                              });
+    }
+  });
+  pointwise(w.conv6Weight, scratch.separable2, channels, scratch.pointwise2);
+
+  // Bias, masking and ReLU, flattened to [T, C·F] with feature index c·F + f, the order the
+  // output projection was trained on.
+  linalg::parallelFor(e.time[3], [&](int64_t begin, int64_t end) {
+    for (int64_t t = begin; t < end; ++t) {
+      float* row = scratch.flat.row(t).data();
+      if (t >= validRows(3)) {
+        std::fill_n(row, channels * n, 0.0f);
+        continue;
+      }
+      for (int64_t c = 0; c < channels; ++c) {
+        const ConstArrayMap source(scratch.pointwise2.data() + (c * e.time[3] + t) * n, n);
+        ArrayMap(row + c * n, n) = (source + w.conv6Bias[c]).max(0.0f);
+      }
+    }
+  });
+  length = e.length[3];
 }
 
 // The conformer layers run here, on [T × d_model] frames with `length` valid ones.
@@ -226,7 +255,9 @@ void FastConformerEncoder::runLayers(Matrix& frames, int32_t length) const {
 FastConformerEncoder::Output FastConformerEncoder::encode(const Matrix& mel,
                                                           int64_t melLength) const {
   int64_t length = std::clamp<int64_t>(melLength, 0, mel.rows());
-  const Matrix flat = subsample(mel, length);
+  const auto scratch = subsamplingScratch_.lease();
+  subsample(mel, length, *scratch);
+  const Matrix& flat = scratch->flat;
   Output output;
   output.length = static_cast<int32_t>(length);
   output.frames.resize(flat.rows(), settings_.modelWidth);

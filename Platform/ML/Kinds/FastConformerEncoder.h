@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Platform/ML/Kinds/ConformerLayerStack.h"
+#include "Platform/ML/Kinds/ScratchPool.h"
 #include "Platform/ML/Linalg.h"
 #include "Platform/ML/Network.h"
 
@@ -72,7 +73,20 @@ class FastConformerEncoder final : public Network {
   static int64_t stridedLength(int64_t length) { return length <= 0 ? 0 : (length + 1) / 2; }
 
  private:
-  linalg::Matrix subsample(const linalg::Matrix& mel, int64_t& length) const;
+  // The subsampling's intermediate maps, kept between windows.
+  struct SubsamplingScratch {
+    std::vector<float> zeros;       // one zero row of the widest phase layout
+    std::vector<float> mel;         // [T × 8 phases] valid mel frames
+    std::vector<float> separable1;  // [C × T/4 × 2 phases] depthwise output, stage one
+    std::vector<float> pointwise1;  // [C × T/4 × 2 phases] its pointwise convolution
+    std::vector<float> separable2;  // [C × T/8 × F/8] depthwise output, stage two
+    std::vector<float> pointwise2;  // [C × T/8 × F/8] its pointwise convolution
+    linalg::Matrix flat;            // [T/8 × C·F/8] the output projection's input
+  };
+
+  // The subsampled frames, flattened to [frames × C·F/8], in scratch.flat; `length` goes from
+  // valid mel frames to valid frames.
+  void subsample(const linalg::Matrix& mel, int64_t& length, SubsamplingScratch& scratch) const;
   void runLayers(linalg::Matrix& frames, int32_t length) const;
 
   Settings settings_;
@@ -80,6 +94,7 @@ class FastConformerEncoder final : public Network {
   int threads_;
   std::vector<std::shared_ptr<void>> storage_;  // keeps the bundle's tensors alive
   std::shared_ptr<const ConformerLayerStack> layers_;
+  ScratchPool<SubsamplingScratch> subsamplingScratch_;
 };
 
 }  // namespace mlrt

@@ -86,23 +86,19 @@ void maskInPlace(Volume& v, int64_t length) {
 }
 
 struct RandomEncoder {
+  int features;
   std::vector<std::vector<float>> tensors;  // in SubsamplingWeights order
 
-  explicit RandomEncoder(uint32_t seed) {
+  explicit RandomEncoder(uint32_t seed, int featuresIn = kFeatures) : features(featuresIn) {
+    const auto flatWidth = static_cast<size_t>(
+        kChannels * FastConformerEncoder::stridedLength(FastConformerEncoder::stridedLength(
+                        FastConformerEncoder::stridedLength(features))));
     std::mt19937 random(seed);
     std::uniform_real_distribution<float> value(-1.0f, 1.0f);
-    const std::vector<size_t> sizes = {kChannels * 9,
-                                       kChannels,
-                                       kChannels * 9,
-                                       kChannels,
-                                       kChannels * kChannels,
-                                       kChannels,
-                                       kChannels * 9,
-                                       kChannels,
-                                       kChannels * kChannels,
-                                       kChannels,
-                                       kWidth * kChannels * (kFeatures / 8),
-                                       kWidth};
+    const std::vector<size_t> sizes = {
+        kChannels * 9,         kChannels, kChannels * 9,      kChannels,
+        kChannels * kChannels, kChannels, kChannels * 9,      kChannels,
+        kChannels * kChannels, kChannels, kWidth * flatWidth, kWidth};
     for (size_t size : sizes) {
       std::vector<float> t(size);
       for (float& x : t) x = value(random);
@@ -112,7 +108,7 @@ struct RandomEncoder {
 
   FastConformerEncoder encoder(bool mask, bool xscaling = false) const {
     FastConformerEncoder::Settings settings;
-    settings.featuresIn = kFeatures;
+    settings.featuresIn = features;
     settings.modelWidth = kWidth;
     settings.channels = kChannels;
     settings.xscaling = xscaling;
@@ -171,25 +167,29 @@ struct RandomEncoder {
   }
 };
 
-Matrix randomMel(int64_t frames, uint32_t seed) {
+Matrix randomMel(int64_t frames, uint32_t seed, int features = kFeatures) {
   std::mt19937 random(seed);
   std::normal_distribution<float> value(0.0f, 2.0f);
-  Matrix mel(frames, kFeatures);
+  Matrix mel(frames, features);
   for (int64_t i = 0; i < mel.size(); ++i) mel.data()[i] = value(random);
   return mel;
 }
 
+// Feature counts that are no multiple of 8 leave padding at the end of every stage's rows.
 TEST(FastConformerEncoderTest, SubsamplingMatchesDirectConvolutions) {
   struct Case {
     int64_t frames;
     int64_t length;
     bool mask;
+    int features = kFeatures;
   };
-  const RandomEncoder weights(7);
   for (const Case& c :
-       {Case{37, 37, false}, Case{37, 37, true}, Case{37, 21, true}, Case{40, 17, false}}) {
-    SCOPED_TRACE(testing::Message() << c.frames << "/" << c.length << " mask " << c.mask);
-    const Matrix mel = randomMel(c.frames, 11);
+       {Case{37, 37, false}, Case{37, 37, true}, Case{37, 21, true}, Case{40, 17, false},
+        Case{1, 1, true}, Case{38, 30, true, 13}, Case{23, 23, false, 21}, Case{9, 4, true, 7}}) {
+    SCOPED_TRACE(testing::Message() << c.frames << "/" << c.length << " mask " << c.mask
+                                    << " features " << c.features);
+    const RandomEncoder weights(7, c.features);
+    const Matrix mel = randomMel(c.frames, 11, c.features);
     const auto output = weights.encoder(c.mask).encode(mel, c.length);
     const auto expected = weights.reference(mel, c.length, c.mask);
     ASSERT_EQ(output.frames.rows(), static_cast<int64_t>(expected.size()));
