@@ -27,8 +27,19 @@ void swishRows(float* data, int64_t width, int64_t begin, int64_t end) {
   values = values / (1.0f + (-values).exp());
 }
 
-int64_t headScratchSize(int64_t frames, int64_t headDim) {
-  return 2 * frames * headDim + frames * frames + frames * (2 * frames - 1);
+// Query frames per attention task: enough rows for efficient products, few enough that a window's
+// heads make several tasks per thread and the relative-position product computes little beyond
+// the rows' own diagonals.
+constexpr int64_t kQueryBlock = 32;
+
+int64_t queryBlocks(int64_t frames) {
+  return (frames + kQueryBlock - 1) / kQueryBlock;
+}
+
+// q + u and q + v [B × dk], scores [B × T], positional scores [B × (T + B − 1)].
+int64_t attentionScratchSize(int64_t frames, int64_t headDim) {
+  const int64_t rows = std::min(frames, kQueryBlock);
+  return 2 * rows * headDim + rows * frames + rows * (frames + rows - 1);
 }
 
 }  // namespace
@@ -52,7 +63,8 @@ void ConformerWorkspace::resize(const ConformerConfig& config, int64_t frames) {
   positionTable.resize(sizeOf(positionRows * d));
   positions.resize(sizeOf(positionRows * d));
   context.resize(sizeOf(frames * d));
-  heads.resize(sizeOf(config.heads * headScratchSize(frames, config.headDim())));
+  attentionTasks.resize(
+      sizeOf(config.heads * queryBlocks(frames) * attentionScratchSize(frames, config.headDim())));
 }
 
 // ---- loading ----
@@ -232,40 +244,48 @@ void ConformerLayer::attention(int64_t frames, int64_t length, const float* posi
     apply(positionProjection_, positions + (frames - length) * d, 2 * length - 1,
           workspace.positions.data());
   }
-  linalg::parallelFor(config_.heads, [&](int64_t begin, int64_t end) {
-    for (int64_t head = begin; head < end; ++head) attendHead(head, frames, length, workspace);
+  // Masked query frames attend to nothing: their context stays zero.
+  std::fill(workspace.context.begin() + length * d, workspace.context.begin() + frames * d, 0.0f);
+  const int64_t blocks = queryBlocks(length);
+  linalg::parallelFor(config_.heads * blocks, [&](int64_t begin, int64_t end) {
+    for (int64_t task = begin; task < end; ++task) {
+      const int64_t first = task % blocks * kQueryBlock;
+      attendBlock({.index = task,
+                   .head = task / blocks,
+                   .first = first,
+                   .rows = std::min(kQueryBlock, length - first)},
+                  frames, length, workspace);
+    }
   });
   apply(attentionOutput_, workspace.context.data(), frames, workspace.branch.data());
 }
 
-// Relative-position attention of one head over the valid frames (NeMo's rel_shift, written as a
-// gather): score[i][j] = ((q_i + u)·k_j + (q_i + v)·p[length − 1 − i + j]) / √dk.
-void ConformerLayer::attendHead(int64_t head, int64_t frames, int64_t length,
-                                ConformerWorkspace& workspace) const {
+// Relative-position attention of one head for a block of valid query frames over the valid frames
+// (NeMo's rel_shift, written as a gather):
+// score[i][j] = ((q_i + u)·k_j + (q_i + v)·p[length − 1 − i + j]) / √dk.
+void ConformerLayer::attendBlock(const AttentionTask& task, int64_t frames, int64_t length,
+                                 ConformerWorkspace& workspace) const {
   const int64_t d = config_.modelDim;
   const int64_t dk = config_.headDim();
   const int64_t stride = 3 * d;
-  const int64_t offset = head * dk;
-  float* context = workspace.context.data() + offset;
-  // Masked query frames attend to nothing: their context stays zero.
-  linalg::BlockMap(context + length * d, frames - length, dk, Eigen::OuterStride<>(d)).setZero();
-  if (length == 0) return;
+  const int64_t offset = task.head * dk;
+  const int64_t rows = task.rows;
+  // Rows first … first + rows − 1 read positions length − first − rows … 2·length − 2 − first.
+  const int64_t window = length + rows - 1;
+  float* scratch = workspace.attentionTasks.data() + task.index * attentionScratchSize(frames, dk);
+  linalg::MatrixMap queryU(scratch, rows, dk);
+  linalg::MatrixMap queryV(queryU.data() + rows * dk, rows, dk);
+  linalg::MatrixMap scores(queryV.data() + rows * dk, rows, length);
+  linalg::MatrixMap positional(scores.data() + rows * length, rows, window);
 
-  const int64_t positionsCount = 2 * length - 1;
-  float* scratch = workspace.heads.data() + head * headScratchSize(frames, dk);
-  linalg::MatrixMap queryU(scratch, length, dk);
-  linalg::MatrixMap queryV(queryU.data() + length * dk, length, dk);
-  linalg::MatrixMap scores(queryV.data() + length * dk, length, length);
-  linalg::MatrixMap positional(scores.data() + length * length, length, positionsCount);
-
-  const ConstBlockMap query(workspace.qkv.data() + offset, length, dk,
+  const float* qkv = workspace.qkv.data();
+  const ConstBlockMap query(qkv + task.first * stride + offset, rows, dk,
                             Eigen::OuterStride<>(stride));
-  const ConstBlockMap key(workspace.qkv.data() + d + offset, length, dk,
-                          Eigen::OuterStride<>(stride));
-  const ConstBlockMap value(workspace.qkv.data() + 2 * d + offset, length, dk,
-                            Eigen::OuterStride<>(stride));
-  const ConstBlockMap position(workspace.positions.data() + offset, positionsCount, dk,
-                               Eigen::OuterStride<>(d));
+  const ConstBlockMap key(qkv + d + offset, length, dk, Eigen::OuterStride<>(stride));
+  const ConstBlockMap value(qkv + 2 * d + offset, length, dk, Eigen::OuterStride<>(stride));
+  const ConstBlockMap position(
+      workspace.positions.data() + (length - task.first - rows) * d + offset, window, dk,
+      Eigen::OuterStride<>(d));
   queryU = query.rowwise() + Eigen::Map<const Eigen::RowVectorXf>(positionBiasU_ + offset, dk);
   queryV = query.rowwise() + Eigen::Map<const Eigen::RowVectorXf>(positionBiasV_ + offset, dk);
 
@@ -279,14 +299,15 @@ void ConformerLayer::attendHead(int64_t head, int64_t frames, int64_t length,
   linalg::gemmTransposedB(asConstBlock(queryU), key, asBlock(scores), {.alpha = scale});
   linalg::gemmTransposedB(asConstBlock(queryV), position, asBlock(positional), {.alpha = scale});
 
-  for (int64_t i = 0; i < length; ++i) {
-    auto row = scores.row(i).array();
-    row += positional.row(i).segment(length - 1 - i, length).array();
+  for (int64_t r = 0; r < rows; ++r) {
+    auto row = scores.row(r).array();
+    row += positional.row(r).segment(rows - 1 - r, length).array();
     row = (row - row.maxCoeff()).exp();
     row /= row.sum();
   }
   linalg::gemm(asConstBlock(scores), value,
-               linalg::BlockMap(context, length, dk, Eigen::OuterStride<>(d)));
+               linalg::BlockMap(workspace.context.data() + task.first * d + offset, rows, dk,
+                                Eigen::OuterStride<>(d)));
 }
 
 void ConformerLayer::convolution(int64_t frames, int64_t length,

@@ -38,7 +38,7 @@ struct ConformerWorkspace {
   std::vector<float> qkv;        // [T × 3d]
   std::vector<float> positions;  // [(2T − 1) × d] the table projected by a layer's linear_pos
   std::vector<float> context;    // [T × d] attention output before linear_out
-  std::vector<float> heads;  // per head: q + u, q + v [T × dk], scores [T × T], [T × (2T − 1)]
+  std::vector<float> attentionTasks;  // per head and block of query frames: see attendBlock
 };
 
 // One FastConformer block with NeMo's order and semantics:
@@ -103,8 +103,15 @@ class ConformerLayer {
   void feedForward(const FeedForward& module, int64_t frames, ConformerWorkspace& workspace) const;
   void attention(int64_t frames, int64_t length, const float* positions,
                  ConformerWorkspace& workspace) const;
-  void attendHead(int64_t head, int64_t frames, int64_t length,
-                  ConformerWorkspace& workspace) const;
+  // One head's attention for a block of query frames.
+  struct AttentionTask {
+    int64_t index = 0;  // its slot of the workspace
+    int64_t head = 0;
+    int64_t first = 0;  // query frames first … first + rows − 1
+    int64_t rows = 0;
+  };
+  void attendBlock(const AttentionTask& task, int64_t frames, int64_t length,
+                   ConformerWorkspace& workspace) const;
   void convolution(int64_t frames, int64_t length, ConformerWorkspace& workspace) const;
   void depthwise(int64_t frames, ConformerWorkspace& workspace) const;
   void normRow(const Norm& norm, const float* in, float* out) const;
