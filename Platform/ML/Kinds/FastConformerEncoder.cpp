@@ -158,7 +158,7 @@ void FastConformerEncoder::subsample(const Matrix& mel, int64_t& length,
   const PhaseLayout productLayout{.phases = 2, .length = n};
   const PhaseLayout secondLayout{.phases = 2, .length = n, .padded = true};
   const PhaseLayout flatLayout{.phases = 1, .length = n};
-  // Zero past the length, or everywhere when nothing is masked.
+  // Rows of a stage that hold values: those before the running length when masking, else all.
   const auto validRows = [&](int stage) { return mask ? e.length[stage] : e.time[stage]; };
 
   scratch.zeros.assign(static_cast<size_t>(melLayout.width()), 0.0f);
