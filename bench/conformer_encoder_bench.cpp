@@ -70,6 +70,93 @@ double fmaPeakGflops(int threads) {
   return flops / seconds / 1e9;
 }
 
+// The same with 512-bit FMAs, on a processor that has them (0 otherwise).
+__attribute__((target("avx512f"))) double avx512PeakGflops(int threads) {
+  if (!__builtin_cpu_supports("avx512f")) return 0;
+  constexpr int64_t kIterations = 20'000'000;
+  constexpr int kChains = 12;
+  const auto start = std::chrono::steady_clock::now();
+#pragma omp parallel num_threads(threads)
+  {
+    __m512 a0 = _mm512_set1_ps(0.1f), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0, a7 = a0,
+           a8 = a0, a9 = a0, a10 = a0, a11 = a0;
+    const __m512 b = _mm512_set1_ps(0.9999f);
+    const __m512 c = _mm512_set1_ps(0.0001f);
+    for (int64_t i = 0; i < kIterations; ++i) {
+      a0 = _mm512_fmadd_ps(a0, b, c);
+      a1 = _mm512_fmadd_ps(a1, b, c);
+      a2 = _mm512_fmadd_ps(a2, b, c);
+      a3 = _mm512_fmadd_ps(a3, b, c);
+      a4 = _mm512_fmadd_ps(a4, b, c);
+      a5 = _mm512_fmadd_ps(a5, b, c);
+      a6 = _mm512_fmadd_ps(a6, b, c);
+      a7 = _mm512_fmadd_ps(a7, b, c);
+      a8 = _mm512_fmadd_ps(a8, b, c);
+      a9 = _mm512_fmadd_ps(a9, b, c);
+      a10 = _mm512_fmadd_ps(a10, b, c);
+      a11 = _mm512_fmadd_ps(a11, b, c);
+      asm volatile(""
+                   : "+v"(a0), "+v"(a1), "+v"(a2), "+v"(a3), "+v"(a4), "+v"(a5), "+v"(a6), "+v"(a7),
+                     "+v"(a8), "+v"(a9), "+v"(a10), "+v"(a11));
+    }
+    __m512 sum = _mm512_add_ps(_mm512_add_ps(_mm512_add_ps(a0, a1), _mm512_add_ps(a2, a3)),
+                               _mm512_add_ps(_mm512_add_ps(a4, a5), _mm512_add_ps(a6, a7)));
+    sum = _mm512_add_ps(sum, _mm512_add_ps(_mm512_add_ps(a8, a9), _mm512_add_ps(a10, a11)));
+    benchmark::DoNotOptimize(sum);
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return static_cast<double>(threads) * kIterations * kChains * 16 * 2 / seconds / 1e9;
+}
+
+// 8-bit multiply-add peak with VNNI (vpdpbusd: 64 products and sums per instruction on 512
+// bits), counted as two operations each like the FLOPs above (0 without VNNI).
+__attribute__((target("avx512f,avx512vnni"))) double vnniPeakGops(int threads) {
+  if (!__builtin_cpu_supports("avx512vnni")) return 0;
+  constexpr int64_t kIterations = 20'000'000;
+  constexpr int kChains = 12;
+  const auto start = std::chrono::steady_clock::now();
+#pragma omp parallel num_threads(threads)
+  {
+    __m512i a0 = _mm512_set1_epi32(1), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0,
+            a7 = a0, a8 = a0, a9 = a0, a10 = a0, a11 = a0;
+    const __m512i b = _mm512_set1_epi8(3);
+    const __m512i c = _mm512_set1_epi8(5);
+    for (int64_t i = 0; i < kIterations; ++i) {
+      a0 = _mm512_dpbusd_epi32(a0, b, c);
+      a1 = _mm512_dpbusd_epi32(a1, b, c);
+      a2 = _mm512_dpbusd_epi32(a2, b, c);
+      a3 = _mm512_dpbusd_epi32(a3, b, c);
+      a4 = _mm512_dpbusd_epi32(a4, b, c);
+      a5 = _mm512_dpbusd_epi32(a5, b, c);
+      a6 = _mm512_dpbusd_epi32(a6, b, c);
+      a7 = _mm512_dpbusd_epi32(a7, b, c);
+      a8 = _mm512_dpbusd_epi32(a8, b, c);
+      a9 = _mm512_dpbusd_epi32(a9, b, c);
+      a10 = _mm512_dpbusd_epi32(a10, b, c);
+      a11 = _mm512_dpbusd_epi32(a11, b, c);
+      asm volatile(""
+                   : "+v"(a0), "+v"(a1), "+v"(a2), "+v"(a3), "+v"(a4), "+v"(a5), "+v"(a6), "+v"(a7),
+                     "+v"(a8), "+v"(a9), "+v"(a10), "+v"(a11));
+    }
+    __m512i sum = _mm512_add_epi32(_mm512_add_epi32(_mm512_add_epi32(a0, a1), _mm512_add_epi32(a2, a3)),
+                                   _mm512_add_epi32(_mm512_add_epi32(a4, a5), _mm512_add_epi32(a6, a7)));
+    sum = _mm512_add_epi32(sum, _mm512_add_epi32(_mm512_add_epi32(a8, a9), _mm512_add_epi32(a10, a11)));
+    benchmark::DoNotOptimize(sum);
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return static_cast<double>(threads) * kIterations * kChains * 64 * 2 / seconds / 1e9;
+}
+
+// Best of a few short runs: another process waking up must not lower a peak.
+template <typename Peak>
+double bestOf(Peak peak, int threads) {
+  double best = 0;
+  for (int run = 0; run < 5; ++run) best = std::max(best, peak(threads));
+  return best;
+}
+
 // ---- random full-size weights, built in memory ----
 
 class RandomTensors {
@@ -158,9 +245,10 @@ mlrt::MLFeatureDescription feature(const char* name, mlrt::MLMultiArrayDataType 
   return {name, type, std::move(shape)};
 }
 
-// The bundle the loader would make of a converted Parakeet TDT 0.6B encoder, with random weights.
-const mlrt::BundleContents& fullSizeContents() {
-  static const mlrt::BundleContents contents = [] {
+// The bundle the loader would make of a converted Parakeet TDT 0.6B encoder, with random weights;
+// its linear layers in float32 or, by the bundle's setting, in 8 bits.
+const mlrt::BundleContents& fullSizeContents(const std::string& precision) {
+  static const mlrt::BundleContents float32 = [] {
     using Type = mlrt::MLMultiArrayDataType;
     mlrt::BundleContents result;
     result.path = "in-memory full-size encoder";
@@ -187,7 +275,13 @@ const mlrt::BundleContents& fullSizeContents() {
     }
     return result;
   }();
-  return contents;
+  if (precision == "float32") return float32;
+  static const mlrt::BundleContents int8 = [] {
+    mlrt::BundleContents result = float32;
+    result.hyper["linear_precision"] = "int8";
+    return result;
+  }();
+  return int8;
 }
 
 // Multiply-adds of one window, counted from the shapes (products and convolutions).
@@ -220,38 +314,97 @@ BENCHMARK(BM_FmaPeak)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
-void BM_FastConformerEncoderWindow(benchmark::State& state) {
-  const int threads = static_cast<int>(state.range(0));
-  mlrt::MLModelConfiguration configuration;
-  configuration.cpuThreads = threads;
-  const auto encoder = mlrt::FastConformerEncoder::create(fullSizeContents(), configuration);
+mlrt::MLDictionaryFeatureProvider windowInput() {
   auto mel =
       mlrt::MLMultiArray::make({1, kMelBins, kMelFrames}, mlrt::MLMultiArrayDataType::Float32);
   auto* values = static_cast<float*>(mel->dataPointer());
   for (int64_t i = 0; i < mel->count(); ++i) values[i] = std::sin(0.01f * static_cast<float>(i));
   auto length = mlrt::MLMultiArray::make({1}, mlrt::MLMultiArrayDataType::Int32);
   length->setNumber(0, kMelFrames);
-  const mlrt::MLDictionaryFeatureProvider input(
+  return mlrt::MLDictionaryFeatureProvider(
       {{"mel", mlrt::MLFeatureValue::multiArray(mel)},
        {"mel_length", mlrt::MLFeatureValue::multiArray(length)}});
-  encoder->predict(input);  // steady state: scratch allocated, helper threads started
+}
+
+std::unique_ptr<mlrt::Network> makeEncoder(const std::string& precision, int threads) {
+  mlrt::MLModelConfiguration configuration;
+  configuration.cpuThreads = threads;
+  return mlrt::FastConformerEncoder::create(fullSizeContents(precision), configuration);
+}
+
+std::vector<float> encoderOutput(const mlrt::Network& encoder,
+                                 const mlrt::MLFeatureProvider& input) {
+  return mlrt::readFloats(*encoder.predict(input).at("encoder"));
+}
+
+// ‖int8 − float32‖ / ‖float32‖ over the whole encoder output of the window.
+double relativeError(const std::vector<float>& quantised, const std::vector<float>& reference) {
+  double difference = 0;
+  double norm = 0;
+  for (size_t i = 0; i < reference.size(); ++i) {
+    difference += std::pow(quantised[i] - reference[i], 2);
+    norm += std::pow(reference[i], 2);
+  }
+  return std::sqrt(difference / norm);
+}
+
+// Seconds per window over the benchmark's iterations, after one window that allocates the
+// scratch and starts the helper threads.
+double secondsPerWindow(benchmark::State& state, const mlrt::Network& encoder,
+                        const mlrt::MLFeatureProvider& input) {
+  encoder.predict(input);
   double seconds = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    auto output = encoder->predict(input);
+    auto output = encoder.predict(input);
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     benchmark::DoNotOptimize(output);
   }
-  const double achieved = windowFlops() * static_cast<double>(state.iterations()) / seconds / 1e9;
-  // Best of a few short runs: another process waking up must not lower the peak.
-  double peak = 0;
-  for (int run = 0; run < 5; ++run) peak = std::max(peak, fmaPeakGflops(threads));
+  return seconds / static_cast<double>(state.iterations());
+}
+
+// Float32 products. peak_GFLOP/s is the AVX2 FMA peak (the build's own instruction set),
+// machine_peak_GFLOP/s the processor's widest (AVX-512 where present).
+void BM_FastConformerEncoderWindow(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
+  const auto encoder = makeEncoder("float32", threads);
+  const double seconds = secondsPerWindow(state, *encoder, windowInput());
+  const double achieved = windowFlops() / seconds / 1e9;
+  const double peak = bestOf(fmaPeakGflops, threads);
+  const double machinePeak = std::max(peak, bestOf(avx512PeakGflops, threads));
   state.counters["GFLOP"] = windowFlops() / 1e9;
   state.counters["GFLOP/s"] = achieved;
   state.counters["peak_GFLOP/s"] = peak;
   state.counters["of_peak_%"] = 100.0 * achieved / peak;
+  state.counters["machine_peak_GFLOP/s"] = machinePeak;
+  state.counters["of_machine_peak_%"] = 100.0 * achieved / machinePeak;
 }
 BENCHMARK(BM_FastConformerEncoderWindow)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(8)
+    ->Iterations(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// 8-bit linear layers; the same operations counted, against the VNNI peak, and the output's
+// relative error against the float32 encoder on the same weights and window.
+void BM_FastConformerEncoderWindowInt8(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
+  const auto input = windowInput();
+  const auto encoder = makeEncoder("int8", threads);
+  const double seconds = secondsPerWindow(state, *encoder, input);
+  const double achieved = windowFlops() / seconds / 1e9;
+  const double peak = bestOf(vnniPeakGops, threads);
+  state.counters["GOP"] = windowFlops() / 1e9;
+  state.counters["GOP/s"] = achieved;
+  state.counters["int8_peak_GOP/s"] = peak;
+  state.counters["of_int8_peak_%"] = peak > 0 ? 100.0 * achieved / peak : 0;
+  static const double error =
+      relativeError(encoderOutput(*encoder, input), encoderOutput(*makeEncoder("float32", 0), input));
+  state.counters["relative_error"] = error;
+}
+BENCHMARK(BM_FastConformerEncoderWindowInt8)
     ->Arg(1)
     ->Arg(2)
     ->Arg(8)

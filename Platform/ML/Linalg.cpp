@@ -1,7 +1,17 @@
 #include "Platform/ML/Linalg.h"
 
+#include <immintrin.h>
+#include <omp.h>
+
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <oneapi/dnnl/dnnl.hpp>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include "Platform/ML/ThreadTeam.h"
 
@@ -83,7 +93,262 @@ void multiply(const A& a, const B& b, Out& out, Scaling scaling) {
   });
 }
 
+// ---- packed layers: oneDNN's product kernels, one column block per task of our own team ----
+
+// Output columns per packed block. Narrow enough that a 1024-wide layer gives every thread of
+// an eight-thread scope two blocks; wide enough that the kernel runs near its peak.
+const int64_t kPackedBlockColumns = getenv("BLK") ? atoi(getenv("BLK")) : 64;
+// The rows a block's layout is chosen for; oneDNN's layout for these kernels does not depend on
+// the row count, so the same packed block serves every call.
+constexpr int64_t kPackingRows = 128;
+// Kernels for distinct row counts kept at most; beyond it the cache starts again.
+constexpr size_t kMaxCachedKernels = 512;
+
+using dnnl::memory;
+
+dnnl::engine& cpuEngine() {
+  static dnnl::engine engine(dnnl::engine::kind::cpu, 0);
+  return engine;
+}
+
+// oneDNN would spread each kernel over an OpenMP team of its own; here every kernel call is one
+// task of the calling thread's team, so each thread that makes or runs a kernel keeps OpenMP to
+// itself.
+void keepKernelsSingleThreaded() {
+  thread_local const bool single = [] {
+    omp_set_num_threads(1);
+    return true;
+  }();
+  (void)single;
+}
+
+memory::data_type kernelInputType(Precision precision) {
+  return precision == Precision::int8 ? memory::data_type::s8 : memory::data_type::f32;
+}
+
+// The product [rows × inputs] · [inputs × width] into a dense float [rows × width].
+dnnl::matmul::primitive_desc describeKernel(int64_t rows, int64_t inputs, int64_t width,
+                                            Precision precision, const memory::desc& weights) {
+  const memory::desc source({rows, inputs}, kernelInputType(precision), {inputs, 1});
+  const memory::desc result({rows, width}, memory::data_type::f32, {width, 1});
+  // Each thread hands the kernel a scratch area of its own: kernels run concurrently.
+  dnnl::primitive_attr attributes;
+  attributes.set_scratchpad_mode(dnnl::scratchpad_mode::user);
+  return {dnnl::matmul::desc(source, weights, result), attributes, cpuEngine()};
+}
+
+memory::desc anyWeightLayout(int64_t inputs, int64_t width, Precision precision) {
+  return {{inputs, width}, kernelInputType(precision), memory::format_tag::any};
+}
+
+struct KernelKey {
+  int64_t rows, inputs, width;
+  Precision precision;
+  bool operator<(const KernelKey& other) const {
+    return std::tie(rows, inputs, width, precision) <
+           std::tie(other.rows, other.inputs, other.width, other.precision);
+  }
+};
+
+struct Kernel {
+  dnnl::matmul product;
+  memory::desc scratchpad;
+};
+
+// Kernels are made once per shape and shared by every layer of that shape.
+std::shared_ptr<const Kernel> kernelFor(const KernelKey& key, const memory::desc& weights) {
+  static std::mutex mutex;
+  static std::map<KernelKey, std::shared_ptr<const Kernel>> kernels;
+  const std::lock_guard lock(mutex);
+  auto found = kernels.find(key);
+  if (found != kernels.end()) return found->second;
+  if (kernels.size() >= kMaxCachedKernels) kernels.clear();
+  const auto description = describeKernel(key.rows, key.inputs, key.width, key.precision, weights);
+  auto kernel = std::make_shared<const Kernel>(
+      Kernel{dnnl::matmul(description), description.scratchpad_desc()});
+  kernels.emplace(key, kernel);
+  return kernel;
+}
+
+// Symmetric 8-bit quantisation of n values with one scale: round(x / scale), scale = max|x| / 127.
+float quantisationScale(const float* values, int64_t n) {
+  const float largest = Eigen::Map<const Eigen::ArrayXf>(values, n).abs().maxCoeff();
+  return largest > 0.0f ? largest / 127.0f : 1.0f;
+}
+
+void quantise(const float* values, int64_t n, float scale, int8_t* out) {
+  const float inverse = 1.0f / scale;
+  int64_t i = 0;
+  const __m256 factor = _mm256_set1_ps(inverse);
+  // 32 values per step: round to nearest even, then saturate down to 8 bits.
+  for (; i + 32 <= n; i += 32) {
+    const __m256i a = _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_loadu_ps(values + i), factor));
+    const __m256i b = _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_loadu_ps(values + i + 8), factor));
+    const __m256i c = _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_loadu_ps(values + i + 16), factor));
+    const __m256i d = _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_loadu_ps(values + i + 24), factor));
+    // The packs work within 128-bit lanes; the permute puts the 32 bytes back in order.
+    const __m256i bytes = _mm256_packs_epi16(_mm256_packs_epi32(a, b), _mm256_packs_epi32(c, d));
+    const __m256i ordered = _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), ordered);
+  }
+  for (; i < n; ++i) {
+    out[i] = static_cast<int8_t>(std::clamp(std::nearbyint(values[i] * inverse), -127.0f, 127.0f));
+  }
+}
+
+dnnl::stream& threadStream() {
+  thread_local dnnl::stream stream(cpuEngine());
+  return stream;
+}
+
+// Thread-local scratch a call reuses: the quantised input and each task's block result.
+struct Scratch {
+  std::vector<int8_t> quantised;
+  std::vector<float> rowScales;
+  std::vector<float> result;
+  std::vector<uint8_t> kernelScratch;
+};
+
+Scratch& threadScratch() {
+  thread_local Scratch scratch;
+  return scratch;
+}
+
 }  // namespace
+
+struct PackedLinear::Packed {
+  struct Block {
+    int64_t begin = 0;
+    int64_t width = 0;
+    memory::desc layout;
+    memory weights;
+  };
+
+  int64_t outputs = 0;
+  int64_t inputs = 0;
+  Precision precision = Precision::float32;
+  std::vector<float> bias;           // empty: none
+  std::vector<float> channelScales;  // int8: one per output channel
+  std::vector<int8_t> quantised;     // int8: the weight, only while packing
+  std::vector<Block> blocks;
+
+  Packed(ConstMatrixMap weight, const float* biasValues, Precision precisionToUse);
+  Block pack(ConstMatrixMap weight, int64_t begin, int64_t width) const;
+  void runBlock(const Block& block, const memory& input, int64_t rows, MatrixMap out,
+                const float* rowScales) const;
+};
+
+PackedLinear::Packed::Packed(ConstMatrixMap weight, const float* biasValues,
+                             Precision precisionToUse)
+    : outputs(weight.rows()), inputs(weight.cols()), precision(precisionToUse) {
+  keepKernelsSingleThreaded();
+  if (biasValues != nullptr) bias.assign(biasValues, biasValues + outputs);
+  if (precision == Precision::int8) {
+    channelScales.resize(static_cast<size_t>(outputs));
+    quantised.resize(static_cast<size_t>(outputs * inputs));
+    for (int64_t o = 0; o < outputs; ++o) {
+      const float* row = weight.data() + o * inputs;
+      channelScales[static_cast<size_t>(o)] = quantisationScale(row, inputs);
+      quantise(row, inputs, channelScales[static_cast<size_t>(o)], quantised.data() + o * inputs);
+    }
+  }
+  for (int64_t begin = 0; begin < outputs; begin += kPackedBlockColumns) {
+    blocks.push_back(pack(weight, begin, std::min(kPackedBlockColumns, outputs - begin)));
+  }
+  quantised = {};
+}
+
+// Rows [begin, begin + width) of the [out × in] weight are the block's [in × width] factor.
+PackedLinear::Packed::Block PackedLinear::Packed::pack(ConstMatrixMap weight, int64_t begin,
+                                                       int64_t width) const {
+  const auto chosen =
+      describeKernel(kPackingRows, inputs, width, precision, anyWeightLayout(inputs, width, precision));
+  void* source = precision == Precision::int8
+                     ? static_cast<void*>(const_cast<int8_t*>(quantised.data() + begin * inputs))
+                     : static_cast<void*>(const_cast<float*>(weight.data() + begin * inputs));
+  memory plain({{inputs, width}, kernelInputType(precision), {1, inputs}}, cpuEngine(), source);
+  Block block{begin, width, chosen.weights_desc(), memory(chosen.weights_desc(), cpuEngine())};
+  dnnl::reorder(plain, block.weights).execute(threadStream(), plain, block.weights);
+  return block;
+}
+
+void PackedLinear::Packed::runBlock(const Block& block, const memory& input, int64_t rows,
+                                    MatrixMap out, const float* rowScales) const {
+  keepKernelsSingleThreaded();
+  const auto kernel = kernelFor({rows, inputs, block.width, precision}, block.layout);
+  std::vector<float>& result = threadScratch().result;
+  result.resize(static_cast<size_t>(rows * block.width));
+  memory resultMemory({{rows, block.width}, memory::data_type::f32, {block.width, 1}},
+                      cpuEngine(), result.data());
+  std::vector<uint8_t>& kernelScratch = threadScratch().kernelScratch;
+  kernelScratch.resize(std::max<size_t>(kernelScratch.size(), kernel->scratchpad.get_size()));
+  memory scratchpad(kernel->scratchpad, cpuEngine(), kernelScratch.data());
+  kernel->product.execute(threadStream(), {{DNNL_ARG_SRC, input},
+                                           {DNNL_ARG_WEIGHTS, block.weights},
+                                           {DNNL_ARG_DST, resultMemory},
+                                           {DNNL_ARG_SCRATCHPAD, scratchpad}});
+  const ConstMatrixMap product(result.data(), rows, block.width);
+  auto target = out.middleCols(block.begin, block.width);
+  if (precision == Precision::int8) {
+    const Eigen::Map<const Eigen::RowVectorXf> scales(channelScales.data() + block.begin,
+                                                      block.width);
+    for (int64_t r = 0; r < rows; ++r) {
+      target.row(r) = product.row(r).cwiseProduct(scales) * rowScales[r];
+    }
+  } else {
+    target = product;
+  }
+  if (!bias.empty()) {
+    target.rowwise() += Eigen::Map<const Eigen::RowVectorXf>(bias.data() + block.begin, block.width);
+  }
+}
+
+PackedLinear::PackedLinear(ConstMatrixMap weight, const float* bias, Precision precision)
+    : packed_(std::make_shared<const Packed>(weight, bias, precision)) {}
+
+int64_t PackedLinear::outputs() const {
+  return packed_ ? packed_->outputs : 0;
+}
+
+int64_t PackedLinear::inputs() const {
+  return packed_ ? packed_->inputs : 0;
+}
+
+Precision PackedLinear::precision() const {
+  return packed_ ? packed_->precision : Precision::float32;
+}
+
+void PackedLinear::apply(ConstMatrixMap a, MatrixMap out) const {
+  const Packed& p = *packed_;
+  const int64_t rows = a.rows();
+  if (rows == 0) return;
+  keepKernelsSingleThreaded();
+  const float* rowScales = nullptr;
+  void* source = const_cast<float*>(a.data());
+  if (p.precision == Precision::int8) {
+    Scratch& scratch = threadScratch();
+    scratch.quantised.resize(static_cast<size_t>(rows * p.inputs));
+    scratch.rowScales.resize(static_cast<size_t>(rows));
+    parallelFor(rows, [&](int64_t begin, int64_t end) {
+      for (int64_t r = begin; r < end; ++r) {
+        const float* row = a.data() + r * p.inputs;
+        scratch.rowScales[static_cast<size_t>(r)] = quantisationScale(row, p.inputs);
+        quantise(row, p.inputs, scratch.rowScales[static_cast<size_t>(r)],
+                 scratch.quantised.data() + r * p.inputs);
+      }
+    });
+    rowScales = scratch.rowScales.data();
+    source = scratch.quantised.data();
+  }
+  const memory input({{rows, p.inputs}, kernelInputType(p.precision), {p.inputs, 1}}, cpuEngine(),
+                     source);
+  const int64_t blocks = static_cast<int64_t>(p.blocks.size());
+  const int threads = static_cast<int>(
+      std::min<int64_t>(blocks, productThreads(rows, p.outputs, p.inputs)));
+  ThreadTeam::current().run(blocks, threads, [&](int64_t b) {
+    p.runBlock(p.blocks[static_cast<size_t>(b)], input, rows, out, rowScales);
+  });
+}
 
 void linear(ConstMatrixMap a, ConstMatrixMap weight, const float* bias, MatrixMap out) {
   forColumnBlocks(a.rows(), weight.rows(), a.cols(), [&](int64_t begin, int64_t end) {

@@ -3,6 +3,7 @@
 #include <Eigen/Core>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 namespace mlrt::linalg {
 
@@ -31,6 +32,37 @@ void gemm(ConstBlockMap a, ConstBlockMap b, BlockMap out, Scaling scaling = {});
 
 // out[m×n] = alpha · a[m×k] · b[n×k]ᵀ + beta · out.
 void gemmTransposedB(ConstBlockMap a, ConstBlockMap b, BlockMap out, Scaling scaling = {});
+
+// The number format a packed layer multiplies in.
+enum class Precision {
+  float32,
+  // Weights quantised to 8 bits per output channel when packed, each call's input per row;
+  // products accumulate exactly in 32 bits and are scaled back to float.
+  int8,
+};
+
+// A linear layer's weight [out × in] and bias, packed once into the layout the machine's fastest
+// product kernel reads (picked at run time: AVX-512 and VNNI where the processor has them).
+// Apply runs its column blocks on the calling thread's scope like the products above. Copies
+// share the packed data.
+class PackedLinear {
+ public:
+  PackedLinear() = default;
+  // bias may be null. The weight and bias are copied; they need not outlive the value.
+  PackedLinear(ConstMatrixMap weight, const float* bias, Precision precision);
+
+  int64_t outputs() const;
+  int64_t inputs() const;
+  Precision precision() const;
+
+  // out[m × outputs] = a[m × inputs] · weightᵀ + bias.
+  void apply(ConstMatrixMap a, MatrixMap out) const;
+
+  struct Packed;
+
+ private:
+  std::shared_ptr<const Packed> packed_;
+};
 
 // y[n] = weight[n×k] · x[k] + bias[n] (bias may be null).
 void gemv(ConstMatrixMap weight, const float* x, const float* bias, float* y);

@@ -101,23 +101,29 @@ ConformerLayer::Linear ConformerLayer::loadLinear(const BundleContents& contents
                                                   const LinearShape& shape) const {
   const std::vector<int64_t> weightShape =
       shape.weightShape.empty() ? std::vector<int64_t>{shape.out, shape.in} : shape.weightShape;
-  Linear linear{contents.tensor(prefix_ + name + ".weight", weightShape).data, nullptr, shape.out,
-                shape.in};
-  if (shape.hasBias) linear.bias = contents.tensor(prefix_ + name + ".bias", {shape.out}).data;
-  return linear;
+  const float* weight = contents.tensor(prefix_ + name + ".weight", weightShape).data;
+  const float* bias =
+      shape.hasBias ? contents.tensor(prefix_ + name + ".bias", {shape.out}).data : nullptr;
+  return Linear(ConstMatrixMap(weight, shape.out, shape.in), bias, config_.linearPrecision);
 }
 
 void ConformerLayer::loadAttention(const BundleContents& contents) {
   const int64_t d = config_.modelDim;
   attentionNorm_ = loadNorm(contents, "norm_self_att");
   // One product computes Q, K and V.
-  qkvWeight_.reserve(sizeOf(3 * d * d));
-  if (config_.useBias) qkvBias_.reserve(sizeOf(3 * d));
+  std::vector<float> weight;
+  std::vector<float> bias;
+  weight.reserve(sizeOf(3 * d * d));
   for (const char* name : {"self_attn.linear_q", "self_attn.linear_k", "self_attn.linear_v"}) {
-    const Linear part = loadLinear(contents, name, {.out = d, .in = d, .hasBias = config_.useBias});
-    qkvWeight_.insert(qkvWeight_.end(), part.weight, part.weight + d * d);
-    if (part.bias != nullptr) qkvBias_.insert(qkvBias_.end(), part.bias, part.bias + d);
+    const std::string key = prefix_ + name;
+    const float* part = contents.tensor(key + ".weight", {d, d}).data;
+    weight.insert(weight.end(), part, part + d * d);
+    if (!config_.useBias) continue;
+    const float* partBias = contents.tensor(key + ".bias", {d}).data;
+    bias.insert(bias.end(), partBias, partBias + d);
   }
+  queryKeyValue_ = Linear(ConstMatrixMap(weight.data(), 3 * d, d),
+                          bias.empty() ? nullptr : bias.data(), config_.linearPrecision);
   positionProjection_ =
       loadLinear(contents, "self_attn.linear_pos", {.out = d, .in = d, .hasBias = false});
   attentionOutput_ =
@@ -137,9 +143,9 @@ void ConformerLayer::loadConvolution(const BundleContents& contents) {
   pointwise2_ = loadLinear(contents, "conv.pointwise_conv2",
                            {.out = d, .in = d, .hasBias = bias, .weightShape = {d, d, 1}});
 
-  const Linear depthwise =
-      loadLinear(contents, "conv.depthwise_conv",
-                 {.out = d, .in = 1, .hasBias = bias, .weightShape = {d, 1, kernel}});
+  const std::string depthwise = prefix_ + "conv.depthwise_conv.";
+  const float* depthwiseWeight = contents.tensor(depthwise + "weight", {d, 1, kernel}).data;
+  const float* depthwiseBias = bias ? contents.tensor(depthwise + "bias", {d}).data : nullptr;
   const std::vector<int64_t> shape{d};
   const std::string norm = prefix_ + "conv.batch_norm.";
   const float* gamma = contents.tensor(norm + "weight", shape).data;
@@ -156,9 +162,9 @@ void ConformerLayer::loadConvolution(const BundleContents& contents) {
                                               static_cast<double>(config_.batchNormEpsilon));
     for (int64_t k = 0; k < kernel; ++k) {
       depthwiseWeight_[sizeOf(k * d + c)] =
-          static_cast<float>(scale * depthwise.weight[c * kernel + k]);
+          static_cast<float>(scale * depthwiseWeight[c * kernel + k]);
     }
-    const double convBias = depthwise.bias != nullptr ? depthwise.bias[c] : 0.0;
+    const double convBias = depthwiseBias != nullptr ? depthwiseBias[c] : 0.0;
     depthwiseBias_[sizeOf(c)] = static_cast<float>(scale * (convBias - mean[c]) + beta[c]);
   }
 }
@@ -166,9 +172,7 @@ void ConformerLayer::loadConvolution(const BundleContents& contents) {
 // ---- forward ----
 
 void ConformerLayer::apply(const Linear& layer, const float* in, int64_t rows, float* out) {
-  linalg::linear(ConstMatrixMap(in, rows, layer.in),
-                 ConstMatrixMap(layer.weight, layer.out, layer.in), layer.bias,
-                 MatrixMap(out, rows, layer.out));
+  layer.apply(ConstMatrixMap(in, rows, layer.inputs()), MatrixMap(out, rows, layer.outputs()));
 }
 
 void ConformerLayer::forward(float* x, Frames window, const float* positions,
@@ -227,18 +231,14 @@ void ConformerLayer::feedForward(const FeedForward& module, int64_t frames,
   float* hidden = workspace.hidden.data();
   apply(module.up, workspace.normed.data(), frames, hidden);
   linalg::parallelFor(
-      frames, [&](int64_t begin, int64_t end) { swishRows(hidden, module.up.out, begin, end); });
+      frames, [&](int64_t begin, int64_t end) { swishRows(hidden, module.up.outputs(), begin, end); });
   apply(module.down, hidden, frames, workspace.branch.data());
 }
 
 void ConformerLayer::attention(int64_t frames, int64_t length, const float* positions,
                                ConformerWorkspace& workspace) const {
   const int64_t d = config_.modelDim;
-  apply({.weight = qkvWeight_.data(),
-         .bias = qkvBias_.empty() ? nullptr : qkvBias_.data(),
-         .out = 3 * d,
-         .in = d},
-        workspace.normed.data(), frames, workspace.qkv.data());
+  apply(queryKeyValue_, workspace.normed.data(), frames, workspace.qkv.data());
   // Valid frames only see relative positions −(length − 1) … length − 1: the middle rows.
   if (length > 0) {
     apply(positionProjection_, positions + (frames - length) * d, 2 * length - 1,

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/ML/Linalg.h"
 #include "Platform/ML/Network.h"
 
 namespace mlrt {
@@ -17,6 +18,8 @@ struct ConformerConfig {
   bool useBias = true;  // linear and convolution biases; the norms always have theirs
   float layerNormEpsilon = 1e-5f;
   float batchNormEpsilon = 1e-5f;
+  // The number format of the linear layers' products (the norms and attention stay in float).
+  linalg::Precision linearPrecision = linalg::Precision::float32;
 
   int64_t headDim() const { return modelDim / heads; }
   // Throws MLError::modelLoadFailed naming the bundle when the values cannot describe a layer.
@@ -69,12 +72,7 @@ class ConformerLayer {
     const float* gamma = nullptr;
     const float* beta = nullptr;
   };
-  struct Linear {
-    const float* weight = nullptr;  // [out × in]
-    const float* bias = nullptr;    // null when the model has no biases
-    int64_t out = 0;
-    int64_t in = 0;
-  };
+  using Linear = linalg::PackedLinear;
   struct FeedForward {
     Norm norm;
     Linear up;
@@ -117,7 +115,7 @@ class ConformerLayer {
   void normRow(const Norm& norm, const float* in, float* out) const;
   void layerNorm(const Norm& norm, const float* in, float* out, int64_t frames) const;
   void addThenNorm(const Residual& residual, const Norm& norm, float* out, int64_t frames) const;
-  // out[rows × layer.out] = in[rows × layer.in] · weightᵀ + bias.
+  // out[rows × outputs] = in[rows × inputs] · weightᵀ + bias.
   static void apply(const Linear& layer, const float* in, int64_t rows, float* out);
 
   ConformerConfig config_;
@@ -125,9 +123,8 @@ class ConformerLayer {
   FeedForward feedForward1_;
   FeedForward feedForward2_;
   Norm attentionNorm_;
-  std::vector<float> qkvWeight_;  // [3d × d]: linear_q, linear_k, linear_v stacked
-  std::vector<float> qkvBias_;    // [3d], empty without biases
-  Linear positionProjection_;     // linear_pos, never biased
+  Linear queryKeyValue_;       // linear_q, linear_k, linear_v stacked: [3d × d]
+  Linear positionProjection_;  // linear_pos, never biased
   Linear attentionOutput_;
   const float* positionBiasU_ = nullptr;  // [heads × dk]
   const float* positionBiasV_ = nullptr;

@@ -91,6 +91,10 @@ FastConformerEncoder::Settings readSettings(const BundleContents& contents) {
   conformer.useBias = kinds::hyperBool(contents, "use_bias", true);
   conformer.layerNormEpsilon = static_cast<float>(kinds::hyperNumber(contents, "ln_eps", 1e-5));
   conformer.batchNormEpsilon = static_cast<float>(kinds::hyperNumber(contents, "bn_eps", 1e-5));
+  conformer.linearPrecision =
+      kinds::hyperChoice(contents, "linear_precision", "float32", {"float32", "int8"}) == "int8"
+          ? linalg::Precision::int8
+          : linalg::Precision::float32;
   return settings;
 }
 

@@ -62,6 +62,42 @@ TEST(LinalgTest, LinearMatchesDoubleSumsWithAndWithoutBias) {
   }
 }
 
+// ‖actual − expected‖ / ‖expected‖.
+double relativeError(const Matrix& actual, const Eigen::MatrixXd& expected) {
+  return (actual.cast<double>() - expected).norm() / expected.norm();
+}
+
+// Packed layers at row counts from one frame to long windows, widths with a short last block.
+TEST(LinalgTest, PackedLinearMatchesDoubleSumsInBothPrecisions) {
+  const std::vector<ProductShape> shapes = {
+      {1, 64, 64, 1}, {3, 96, 130, 2}, {47, 256, 200, 8}, {188, 512, 1030, 4}, {600, 128, 64, 3}};
+  for (const ProductShape& shape : shapes) {
+    const ThreadScope scope(shape.threads);
+    const Matrix a = randomMatrix(shape.m, shape.k, 10);
+    const Matrix weight = randomMatrix(shape.n, shape.k, 11);
+    const Matrix bias = randomMatrix(1, shape.n, 12);
+    Eigen::MatrixXd expected = a.cast<double>() * weight.cast<double>().transpose();
+    expected.rowwise() += bias.cast<double>().row(0);
+    for (Precision precision : {Precision::float32, Precision::int8}) {
+      SCOPED_TRACE(testing::Message() << shape.m << "x" << shape.k << "x" << shape.n << " on "
+                                      << shape.threads << (precision == Precision::int8 ? " int8" : ""));
+      const PackedLinear layer(ConstMatrixMap(weight.data(), shape.n, shape.k), bias.data(),
+                               precision);
+      EXPECT_EQ(layer.outputs(), shape.n);
+      EXPECT_EQ(layer.inputs(), shape.k);
+      Matrix out = Matrix::Constant(shape.m, shape.n, 99.0f);
+      layer.apply(ConstMatrixMap(a.data(), a.rows(), a.cols()),
+                  MatrixMap(out.data(), out.rows(), out.cols()));
+      if (precision == Precision::float32) {
+        expectNear(out, expected, shape.k);
+      } else {
+        // Uniform values quantised to 8 bits: about 0.5 % of a sum's size per factor.
+        EXPECT_LT(relativeError(out, expected), 0.02);
+      }
+    }
+  }
+}
+
 TEST(LinalgTest, GemmScalesAndAccumulates) {
   for (const ProductShape& shape : kShapes) {
     SCOPED_TRACE(testing::Message() << shape.m << "x" << shape.k << "x" << shape.n);
