@@ -139,9 +139,11 @@ __attribute__((target("avx512f,avx512vnni"))) double vnniPeakGops(int threads) {
                    : "+v"(a0), "+v"(a1), "+v"(a2), "+v"(a3), "+v"(a4), "+v"(a5), "+v"(a6), "+v"(a7),
                      "+v"(a8), "+v"(a9), "+v"(a10), "+v"(a11));
     }
-    __m512i sum = _mm512_add_epi32(_mm512_add_epi32(_mm512_add_epi32(a0, a1), _mm512_add_epi32(a2, a3)),
-                                   _mm512_add_epi32(_mm512_add_epi32(a4, a5), _mm512_add_epi32(a6, a7)));
-    sum = _mm512_add_epi32(sum, _mm512_add_epi32(_mm512_add_epi32(a8, a9), _mm512_add_epi32(a10, a11)));
+    __m512i sum =
+        _mm512_add_epi32(_mm512_add_epi32(_mm512_add_epi32(a0, a1), _mm512_add_epi32(a2, a3)),
+                         _mm512_add_epi32(_mm512_add_epi32(a4, a5), _mm512_add_epi32(a6, a7)));
+    sum = _mm512_add_epi32(sum,
+                           _mm512_add_epi32(_mm512_add_epi32(a8, a9), _mm512_add_epi32(a10, a11)));
     benchmark::DoNotOptimize(sum);
   }
   const double seconds =
@@ -400,8 +402,8 @@ void BM_FastConformerEncoderWindowInt8(benchmark::State& state) {
   state.counters["GOP/s"] = achieved;
   state.counters["int8_peak_GOP/s"] = peak;
   state.counters["of_int8_peak_%"] = peak > 0 ? 100.0 * achieved / peak : 0;
-  static const double error =
-      relativeError(encoderOutput(*encoder, input), encoderOutput(*makeEncoder("float32", 0), input));
+  static const double error = relativeError(encoderOutput(*encoder, input),
+                                            encoderOutput(*makeEncoder("float32", 0), input));
   state.counters["relative_error"] = error;
 }
 BENCHMARK(BM_FastConformerEncoderWindowInt8)

@@ -188,7 +188,8 @@ void quantise(const float* values, int64_t n, float scale, int8_t* out) {
     const __m256i d = _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_loadu_ps(values + i + 24), factor));
     // The packs work within 128-bit lanes; the permute puts the 32 bytes back in order.
     const __m256i bytes = _mm256_packs_epi16(_mm256_packs_epi32(a, b), _mm256_packs_epi32(c, d));
-    const __m256i ordered = _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+    const __m256i ordered =
+        _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), ordered);
   }
   for (; i < n; ++i) {
@@ -261,8 +262,8 @@ PackedLinear::Packed::Packed(ConstMatrixMap weight, const float* biasValues,
 // Rows [begin, begin + width) of the [out × in] weight are the block's [in × width] factor.
 PackedLinear::Packed::Block PackedLinear::Packed::pack(ConstMatrixMap weight, int64_t begin,
                                                        int64_t width) const {
-  const auto chosen =
-      describeKernel(kPackingRows, inputs, width, precision, anyWeightLayout(inputs, width, precision));
+  const auto chosen = describeKernel(kPackingRows, inputs, width, precision,
+                                     anyWeightLayout(inputs, width, precision));
   void* source = precision == Precision::int8
                      ? static_cast<void*>(const_cast<int8_t*>(quantised.data() + begin * inputs))
                      : static_cast<void*>(const_cast<float*>(weight.data() + begin * inputs));
@@ -278,8 +279,8 @@ void PackedLinear::Packed::runBlock(const Block& block, const memory& input, int
   const auto kernel = kernelFor({rows, inputs, block.width, precision}, block.layout);
   std::vector<float>& result = threadScratch().result;
   result.resize(static_cast<size_t>(rows * block.width));
-  memory resultMemory({{rows, block.width}, memory::data_type::f32, {block.width, 1}},
-                      cpuEngine(), result.data());
+  memory resultMemory({{rows, block.width}, memory::data_type::f32, {block.width, 1}}, cpuEngine(),
+                      result.data());
   std::vector<uint8_t>& kernelScratch = threadScratch().kernelScratch;
   kernelScratch.resize(std::max<size_t>(kernelScratch.size(), kernel->scratchpad.get_size()));
   memory scratchpad(kernel->scratchpad, cpuEngine(), kernelScratch.data());
@@ -299,7 +300,8 @@ void PackedLinear::Packed::runBlock(const Block& block, const memory& input, int
     target = product;
   }
   if (!bias.empty()) {
-    target.rowwise() += Eigen::Map<const Eigen::RowVectorXf>(bias.data() + block.begin, block.width);
+    target.rowwise() +=
+        Eigen::Map<const Eigen::RowVectorXf>(bias.data() + block.begin, block.width);
   }
 }
 
@@ -343,8 +345,8 @@ void PackedLinear::apply(ConstMatrixMap a, MatrixMap out) const {
   const memory input({{rows, p.inputs}, kernelInputType(p.precision), {p.inputs, 1}}, cpuEngine(),
                      source);
   const int64_t blocks = static_cast<int64_t>(p.blocks.size());
-  const int threads = static_cast<int>(
-      std::min<int64_t>(blocks, productThreads(rows, p.outputs, p.inputs)));
+  const int threads =
+      static_cast<int>(std::min<int64_t>(blocks, productThreads(rows, p.outputs, p.inputs)));
   ThreadTeam::current().run(blocks, threads, [&](int64_t b) {
     p.runBlock(p.blocks[static_cast<size_t>(b)], input, rows, out, rowScales);
   });

@@ -33,6 +33,7 @@ struct ToneModelSpec {
   ToneLayout encoderLayout = ToneLayout::BDT;
   ToneLayout decoderLayout = ToneLayout::BDT;
   int nLayers = 0;              // 0, or 1 for an identity conformer layer
+  bool int8Layers = false;      // the encoder's linear layers in 8 bits
   std::vector<ToneWord> words;  // 15 entries, class q at index q − 1; empty: the default table
 };
 

@@ -230,8 +230,9 @@ void ConformerLayer::feedForward(const FeedForward& module, int64_t frames,
                                  ConformerWorkspace& workspace) const {
   float* hidden = workspace.hidden.data();
   apply(module.up, workspace.normed.data(), frames, hidden);
-  linalg::parallelFor(
-      frames, [&](int64_t begin, int64_t end) { swishRows(hidden, module.up.outputs(), begin, end); });
+  linalg::parallelFor(frames, [&](int64_t begin, int64_t end) {
+    swishRows(hidden, module.up.outputs(), begin, end);
+  });
   apply(module.down, hidden, frames, workspace.branch.data());
 }
 

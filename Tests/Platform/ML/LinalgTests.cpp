@@ -70,7 +70,8 @@ double relativeError(const Matrix& actual, const Eigen::MatrixXd& expected) {
 // Packed layers at row counts from one frame to long windows, widths with a short last block.
 TEST(LinalgTest, PackedLinearMatchesDoubleSumsInBothPrecisions) {
   const std::vector<ProductShape> shapes = {
-      {1, 64, 64, 1}, {3, 96, 130, 2}, {47, 256, 200, 8}, {188, 512, 1030, 4}, {600, 128, 64, 3}};
+      {1, 64, 64, 1},    {3, 96, 130, 2}, {47, 256, 200, 8}, {188, 512, 1030, 4},
+      {600, 128, 64, 3}, {6, 16, 48, 1},  {6, 64, 16, 1},    {7, 20, 33, 2}};
   for (const ProductShape& shape : shapes) {
     const ThreadScope scope(shape.threads);
     const Matrix a = randomMatrix(shape.m, shape.k, 10);
@@ -79,8 +80,9 @@ TEST(LinalgTest, PackedLinearMatchesDoubleSumsInBothPrecisions) {
     Eigen::MatrixXd expected = a.cast<double>() * weight.cast<double>().transpose();
     expected.rowwise() += bias.cast<double>().row(0);
     for (Precision precision : {Precision::float32, Precision::int8}) {
-      SCOPED_TRACE(testing::Message() << shape.m << "x" << shape.k << "x" << shape.n << " on "
-                                      << shape.threads << (precision == Precision::int8 ? " int8" : ""));
+      SCOPED_TRACE(testing::Message()
+                   << shape.m << "x" << shape.k << "x" << shape.n << " on " << shape.threads
+                   << (precision == Precision::int8 ? " int8" : ""));
       const PackedLinear layer(ConstMatrixMap(weight.data(), shape.n, shape.k), bias.data(),
                                precision);
       EXPECT_EQ(layer.outputs(), shape.n);

@@ -109,6 +109,32 @@ TEST_P(ConformerLayerTest, MatchesReferenceOnEveryFrame) {
   }
 }
 
+// 8-bit linear layers: the output stays near the reference (measured 0.2–0.5 % relative error
+// through the two layers; the bound leaves twice that).
+TEST_P(ConformerLayerTest, StaysNearTheReferenceWithInt8Products) {
+  const json& testCase = goldenCase(GetParam());
+  const int64_t frames = testCase["frames"];
+  const auto expected = testCase["output"].get<std::vector<float>>();
+  ConformerConfig config = goldenConfig(testCase["useBias"]);
+  config.linearPrecision = mlrt::linalg::Precision::int8;
+  const BundleContents contents = goldenContents();
+  const ConformerLayerStack stack(contents, config, goldenLayers());
+  auto x = testCase["input"].get<std::vector<float>>();
+  if (testCase["xscaling"]) {
+    for (float& value : x) value *= std::sqrt(static_cast<float>(x.size() / frames));
+  }
+  stack.forward(x.data(), frames, testCase["length"]);
+  double difference = 0;
+  double norm = 0;
+  for (size_t i = 0; i < x.size(); ++i) {
+    difference += std::pow(x[i] - expected[i], 2);
+    norm += std::pow(expected[i], 2);
+  }
+  const double relativeError = std::sqrt(difference / norm);
+  EXPECT_LT(relativeError, 0.01);
+  EXPECT_GT(relativeError, 0.0) << "the products did not run in 8 bits";
+}
+
 INSTANTIATE_TEST_SUITE_P(Golden, ConformerLayerTest,
                          ::testing::Values("masked", "masked_xscaling", "full_length", "all_masked",
                                            "unbiased_masked_xscaling"),

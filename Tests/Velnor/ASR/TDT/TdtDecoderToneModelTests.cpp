@@ -29,6 +29,8 @@ struct ToneCase {
   ToneModelVersion version;
   ToneLayout encoderLayout;
   ToneLayout decoderLayout;
+  int layers = 0;
+  bool int8Layers = false;
 };
 
 std::ostream& operator<<(std::ostream& stream, const ToneCase& c) {
@@ -48,6 +50,8 @@ class TdtDecoderToneModelTest : public testing::TestWithParam<ToneCase> {
     spec_.version = c.version;
     spec_.encoderLayout = c.encoderLayout;
     spec_.decoderLayout = c.decoderLayout;
+    spec_.nLayers = c.layers;
+    spec_.int8Layers = c.int8Layers;
     testsupport::writeToneModel(spec_, folder_.path());
     const auto load = [&](const char* bundle) {
       return MLModel::load(folder_.path() / bundle, std::make_shared<mlrt::MLModelConfiguration>());
@@ -130,7 +134,9 @@ INSTANTIATE_TEST_SUITE_P(
         ToneCase{"v2_BDT", ToneModelVersion::v2, ToneLayout::BDT, ToneLayout::BDT},
         ToneCase{"v2_BTD", ToneModelVersion::v2, ToneLayout::BTD, ToneLayout::BTD},
         ToneCase{"v2_BTD_decoder_BDT", ToneModelVersion::v2, ToneLayout::BTD, ToneLayout::BDT},
-        ToneCase{"v3_BDT_decoder_BTD", ToneModelVersion::v3, ToneLayout::BDT, ToneLayout::BTD}),
+        ToneCase{"v3_BDT_decoder_BTD", ToneModelVersion::v3, ToneLayout::BDT, ToneLayout::BTD},
+        // The encoder's projection and a conformer layer with 8-bit products.
+        ToneCase{"v2_int8_layer", ToneModelVersion::v2, ToneLayout::BDT, ToneLayout::BDT, 1, true}),
     [](const testing::TestParamInfo<ToneCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
