@@ -106,9 +106,11 @@ constexpr size_t kMaxCachedKernels = 512;
 
 using dnnl::memory;
 
+// The engine and the kernel cache live until the process ends (never destroyed): threads that
+// still run products during exit must not find them gone.
 dnnl::engine& cpuEngine() {
-  static dnnl::engine engine(dnnl::engine::kind::cpu, 0);
-  return engine;
+  static auto* engine = new dnnl::engine(dnnl::engine::kind::cpu, 0);
+  return *engine;
 }
 
 // oneDNN would spread each kernel over an OpenMP team of its own; here every kernel call is one
@@ -157,9 +159,10 @@ struct Kernel {
 
 // Kernels are made once per shape and shared by every layer of that shape.
 std::shared_ptr<const Kernel> kernelFor(const KernelKey& key, const memory::desc& weights) {
-  static std::mutex mutex;
-  static std::map<KernelKey, std::shared_ptr<const Kernel>> kernels;
-  const std::lock_guard lock(mutex);
+  static auto* mutex = new std::mutex;
+  static auto* cache = new std::map<KernelKey, std::shared_ptr<const Kernel>>;
+  const std::lock_guard lock(*mutex);
+  auto& kernels = *cache;
   auto found = kernels.find(key);
   if (found != kernels.end()) return found->second;
   if (kernels.size() >= kMaxCachedKernels) kernels.clear();
