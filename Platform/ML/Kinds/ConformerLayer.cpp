@@ -175,21 +175,32 @@ void ConformerLayer::apply(const Linear& layer, const float* in, int64_t rows, f
   layer.apply(ConstMatrixMap(in, rows, layer.inputs()), MatrixMap(out, rows, layer.outputs()));
 }
 
+void ConformerLayer::normInput(const float* x, int64_t frames,
+                               ConformerWorkspace& workspace) const {
+  const int64_t d = config_.modelDim;
+  float* normed = workspace.normed.data();
+  linalg::parallelFor(frames, [&](int64_t begin, int64_t end) {
+    for (int64_t t = begin; t < end; ++t) normRow(feedForward1_.norm, x + t * d, normed + t * d);
+  });
+}
+
 void ConformerLayer::forward(float* x, Frames window, const float* positions,
-                             ConformerWorkspace& workspace) const {
+                             ConformerWorkspace& workspace, const ConformerLayer* next) const {
   const int64_t frames = window.count;
   const int64_t length = std::clamp<int64_t>(window.validLength, 0, frames);
   float* normed = workspace.normed.data();
   const float* branch = workspace.branch.data();
-  layerNorm(feedForward1_.norm, x, normed, frames);
   feedForward(feedForward1_, frames, workspace);
-  addThenNorm({.x = x, .branch = branch, .factor = 0.5f}, attentionNorm_, normed, frames);
+  addThenNorm({.x = x, .branch = branch, .factor = 0.5f}, attentionNorm_, {.out = normed}, frames);
   attention(frames, length, positions, workspace);
-  addThenNorm({.x = x, .branch = branch, .factor = 1.0f}, convolutionNorm_, normed, frames);
+  addThenNorm({.x = x, .branch = branch, .factor = 1.0f}, convolutionNorm_, {.out = normed},
+              frames);
   convolution(frames, length, workspace);
-  addThenNorm({.x = x, .branch = branch, .factor = 1.0f}, feedForward2_.norm, normed, frames);
+  addThenNorm({.x = x, .branch = branch, .factor = 1.0f}, feedForward2_.norm, {.out = normed},
+              frames);
   feedForward(feedForward2_, frames, workspace);
-  addThenNorm({.x = x, .branch = branch, .factor = 0.5f}, outputNorm_, x, frames);
+  addThenNorm({.x = x, .branch = branch, .factor = 0.5f}, outputNorm_,
+              {.out = x, .following = normed, .next = next}, frames);
 }
 
 void ConformerLayer::normRow(const Norm& norm, const float* in, float* out) const {
@@ -202,17 +213,8 @@ void ConformerLayer::normRow(const Norm& norm, const float* in, float* out) cons
       (row - mean) * scale * ConstArrayMap(norm.gamma, d) + ConstArrayMap(norm.beta, d);
 }
 
-void ConformerLayer::layerNorm(const Norm& norm, const float* in, float* out,
-                               int64_t frames) const {
-  const int64_t d = config_.modelDim;
-  linalg::parallelFor(frames, [&](int64_t begin, int64_t end) {
-    for (int64_t t = begin; t < end; ++t) normRow(norm, in + t * d, out + t * d);
-  });
-}
-
-// x += factor · branch, then out = LN(x), in one pass over each frame.
-void ConformerLayer::addThenNorm(const Residual& residual, const Norm& norm, float* out,
-                                 int64_t frames) const {
+void ConformerLayer::addThenNorm(const Residual& residual, const Norm& norm,
+                                 const NormTargets& targets, int64_t frames) const {
   const int64_t d = config_.modelDim;
   float* x = residual.x;
   const float* branch = residual.branch;
@@ -220,7 +222,11 @@ void ConformerLayer::addThenNorm(const Residual& residual, const Norm& norm, flo
   linalg::parallelFor(frames, [&](int64_t begin, int64_t end) {
     for (int64_t t = begin; t < end; ++t) {
       ArrayMap(x + t * d, d) += factor * ConstArrayMap(branch + t * d, d);
-      normRow(norm, x + t * d, out + t * d);
+      normRow(norm, x + t * d, targets.out + t * d);
+      if (targets.next != nullptr) {
+        targets.next->normRow(targets.next->feedForward1_.norm, targets.out + t * d,
+                              targets.following + t * d);
+      }
     }
   });
 }

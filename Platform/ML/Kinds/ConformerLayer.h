@@ -62,10 +62,15 @@ class ConformerLayer {
     int64_t validLength = 0;
   };
 
-  // x [frames × d] in place; `positions` is the window's relative position table
-  // [(2·frames − 1) × d] (see relativePositionEncoding).
-  void forward(float* x, Frames window, const float* positions,
-               ConformerWorkspace& workspace) const;
+  // The layer's first norm of x [frames × d] into workspace.normed, where forward expects it.
+  void normInput(const float* x, int64_t frames, ConformerWorkspace& workspace) const;
+
+  // x [frames × d] in place, with workspace.normed holding normInput's result; `positions` is the
+  // window's relative position table [(2·frames − 1) × d] (see relativePositionEncoding). Leaves
+  // `next`'s normInput of the output in workspace.normed when a next layer is given: the same
+  // pass over each frame computes both.
+  void forward(float* x, Frames window, const float* positions, ConformerWorkspace& workspace,
+               const ConformerLayer* next) const;
 
  private:
   struct Norm {
@@ -113,8 +118,15 @@ class ConformerLayer {
   void convolution(int64_t frames, int64_t length, ConformerWorkspace& workspace) const;
   void depthwise(int64_t frames, ConformerWorkspace& workspace) const;
   void normRow(const Norm& norm, const float* in, float* out) const;
-  void layerNorm(const Norm& norm, const float* in, float* out, int64_t frames) const;
-  void addThenNorm(const Residual& residual, const Norm& norm, float* out, int64_t frames) const;
+  // x += factor · branch, then out = LN(x) and, when given, following = LN_next(x) with the next
+  // layer's first norm.
+  struct NormTargets {
+    float* out;
+    float* following = nullptr;
+    const ConformerLayer* next = nullptr;
+  };
+  void addThenNorm(const Residual& residual, const Norm& norm, const NormTargets& targets,
+                   int64_t frames) const;
   // out[rows × outputs] = in[rows × inputs] · weightᵀ + bias.
   static void apply(const Linear& layer, const float* in, int64_t rows, float* out);
 

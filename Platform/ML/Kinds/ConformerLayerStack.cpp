@@ -25,9 +25,11 @@ void ConformerLayerStack::forward(float* x, int64_t frames, int64_t length) cons
     relativePositionEncoding(frames, config_.modelDim, workspace->positionTable.data());
     workspace->positionTableFrames = frames;
   }
-  for (const ConformerLayer& layer : layers_) {
-    layer.forward(x, {.count = frames, .validLength = length}, workspace->positionTable.data(),
-                  *workspace);
+  layers_.front().normInput(x, frames, *workspace);
+  for (size_t i = 0; i < layers_.size(); ++i) {
+    const ConformerLayer* next = i + 1 < layers_.size() ? &layers_[i + 1] : nullptr;
+    layers_[i].forward(x, {.count = frames, .validLength = length}, workspace->positionTable.data(),
+                       *workspace, next);
   }
 }
 
