@@ -141,6 +141,11 @@ FastConformerEncoder::FastConformerEncoder(Settings settings, SubsamplingWeights
                                            Resources resources)
     : settings_(settings),
       weights_(weights),
+      outputProjection_(
+          linalg::ConstMatrixMap(
+              weights.outWeight, settings.modelWidth,
+              settings.channels * stridedLength(stridedLength(stridedLength(settings.featuresIn)))),
+          weights.outBias, settings.conformer.linearPrecision),
       threads_(resources.threads),
       storage_(std::move(resources.storage)),
       layers_(std::move(resources.layers)) {}
@@ -265,9 +270,7 @@ FastConformerEncoder::Output FastConformerEncoder::encode(const Matrix& mel,
   Output output;
   output.length = static_cast<int32_t>(length);
   output.frames.resize(flat.rows(), settings_.modelWidth);
-  linalg::linear(kinds::constView(flat),
-                 linalg::ConstMatrixMap(weights_.outWeight, settings_.modelWidth, flat.cols()),
-                 weights_.outBias, kinds::view(output.frames));
+  outputProjection_.apply(kinds::constView(flat), kinds::view(output.frames));
   if (settings_.xscaling) output.frames *= std::sqrt(static_cast<float>(settings_.modelWidth));
   runLayers(output.frames, output.length);
   return output;

@@ -91,6 +91,7 @@ class FastConformerEncoder final : public Network {
 
   Settings settings_;
   SubsamplingWeights weights_;
+  linalg::PackedLinear outputProjection_;  // out, packed for the products
   int threads_;
   std::vector<std::shared_ptr<void>> storage_;  // keeps the bundle's tensors alive
   std::shared_ptr<const ConformerLayerStack> layers_;
