@@ -395,6 +395,9 @@ void BM_FastConformerEncoderWindowInt8(benchmark::State& state) {
   const int threads = static_cast<int>(state.range(0));
   const auto input = windowInput();
   const auto encoder = makeEncoder("int8", threads);
+  // Worked out once, before the first timed run.
+  static const double error = relativeError(encoderOutput(*encoder, input),
+                                            encoderOutput(*makeEncoder("float32", 0), input));
   const double seconds = secondsPerWindow(state, *encoder, input);
   const double achieved = windowFlops() / seconds / 1e9;
   const double peak = bestOf(vnniPeakGops, threads);
@@ -402,8 +405,6 @@ void BM_FastConformerEncoderWindowInt8(benchmark::State& state) {
   state.counters["GOP/s"] = achieved;
   state.counters["int8_peak_GOP/s"] = peak;
   state.counters["of_int8_peak_%"] = peak > 0 ? 100.0 * achieved / peak : 0;
-  static const double error = relativeError(encoderOutput(*encoder, input),
-                                            encoderOutput(*makeEncoder("float32", 0), input));
   state.counters["relative_error"] = error;
 }
 BENCHMARK(BM_FastConformerEncoderWindowInt8)

@@ -173,10 +173,26 @@ std::shared_ptr<const Kernel> kernelFor(const KernelKey& key, const memory::desc
   return kernel;
 }
 
-// Symmetric 8-bit quantisation of n values with one scale: round(x / scale), scale = max|x| / 127.
-float quantisationScale(const float* values, int64_t n) {
+// Inputs use the full 8 bits.
+constexpr float kInputLevels = 127.0f;
+
+// Processors without VNNI multiply 8-bit values in pairs summed into 16 bits, which saturates on
+// full-range weights; weights of 7 bits keep every pair in range there.
+float weightLevels() {
+  static const float levels = [] {
+    const dnnl::cpu_isa isa = dnnl::get_effective_cpu_isa();
+    const bool vnni = isa == dnnl::cpu_isa::avx2_vnni || isa == dnnl::cpu_isa::avx512_core_vnni ||
+                      isa == dnnl::cpu_isa::avx512_core_bf16 ||
+                      isa == dnnl::cpu_isa::avx512_core_amx;
+    return vnni ? 127.0f : 63.0f;
+  }();
+  return levels;
+}
+
+// Symmetric quantisation of n values with one scale: round(x / scale), scale = max|x| / levels.
+float quantisationScale(const float* values, int64_t n, float levels) {
   const float largest = Eigen::Map<const Eigen::ArrayXf>(values, n).abs().maxCoeff();
-  return largest > 0.0f ? largest / 127.0f : 1.0f;
+  return largest > 0.0f ? largest / levels : 1.0f;
 }
 
 void quantise(const float* values, int64_t n, float scale, int8_t* out) {
@@ -252,7 +268,7 @@ PackedLinear::Packed::Packed(ConstMatrixMap weight, const float* biasValues,
     quantised.resize(static_cast<size_t>(outputs * inputs));
     for (int64_t o = 0; o < outputs; ++o) {
       const float* row = weight.data() + o * inputs;
-      channelScales[static_cast<size_t>(o)] = quantisationScale(row, inputs);
+      channelScales[static_cast<size_t>(o)] = quantisationScale(row, inputs, weightLevels());
       quantise(row, inputs, channelScales[static_cast<size_t>(o)], quantised.data() + o * inputs);
     }
   }
@@ -337,7 +353,7 @@ void PackedLinear::apply(ConstMatrixMap a, MatrixMap out) const {
     parallelFor(rows, [&](int64_t begin, int64_t end) {
       for (int64_t r = begin; r < end; ++r) {
         const float* row = a.data() + r * p.inputs;
-        scratch.rowScales[static_cast<size_t>(r)] = quantisationScale(row, p.inputs);
+        scratch.rowScales[static_cast<size_t>(r)] = quantisationScale(row, p.inputs, kInputLevels);
         quantise(row, p.inputs, scratch.rowScales[static_cast<size_t>(r)],
                  scratch.quantised.data() + r * p.inputs);
       }
