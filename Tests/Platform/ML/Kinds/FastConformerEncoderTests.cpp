@@ -175,7 +175,8 @@ Matrix randomMel(int64_t frames, uint32_t seed, int features = kFeatures) {
   return mel;
 }
 
-// Feature counts that are no multiple of 8 leave padding at the end of every stage's rows.
+// Feature counts that are no multiple of 8 leave padding at the end of every stage's rows; 128,
+// the usual count, takes the unrolled path.
 TEST(FastConformerEncoderTest, SubsamplingMatchesDirectConvolutions) {
   struct Case {
     int64_t frames;
@@ -183,9 +184,9 @@ TEST(FastConformerEncoderTest, SubsamplingMatchesDirectConvolutions) {
     bool mask;
     int features = kFeatures;
   };
-  for (const Case& c :
-       {Case{37, 37, false}, Case{37, 37, true}, Case{37, 21, true}, Case{40, 17, false},
-        Case{1, 1, true}, Case{38, 30, true, 13}, Case{23, 23, false, 21}, Case{9, 4, true, 7}}) {
+  for (const Case& c : {Case{37, 37, false}, Case{37, 37, true}, Case{37, 21, true},
+                        Case{40, 17, false}, Case{1, 1, true}, Case{38, 30, true, 13},
+                        Case{23, 23, false, 21}, Case{9, 4, true, 7}, Case{21, 19, true, 128}}) {
     SCOPED_TRACE(testing::Message() << c.frames << "/" << c.length << " mask " << c.mask
                                     << " features " << c.features);
     const RandomEncoder weights(7, c.features);
