@@ -5,12 +5,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <oneapi/dnnl/dnnl.hpp>
 #include <thread>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "Platform/ML/ThreadTeam.h"
@@ -77,27 +77,11 @@ void forColumnBlocks(int64_t m, int64_t n, int64_t k, const Body& body) {
   });
 }
 
-template <typename A, typename B, typename Out>
-void multiply(const A& a, const B& b, Out& out, Scaling scaling) {
-  const float alpha = scaling.alpha;
-  const float beta = scaling.beta;
-  forColumnBlocks(a.rows(), out.cols(), a.cols(), [&](int64_t begin, int64_t end) {
-    auto target = out.middleCols(begin, end - begin);
-    const auto factor = b.middleCols(begin, end - begin);
-    if (beta == 0.0f) {
-      target.noalias() = alpha * (a * factor);
-    } else {
-      target *= beta;
-      target.noalias() += alpha * (a * factor);
-    }
-  });
-}
-
 // ---- packed layers: oneDNN's product kernels, one column block per task of our own team ----
 
 // Output columns per packed block. Narrow enough that a 1024-wide layer gives every thread of
 // an eight-thread scope two blocks; wide enough that the kernel runs near its peak.
-const int64_t kPackedBlockColumns = getenv("BLK") ? atoi(getenv("BLK")) : 64;
+constexpr int64_t kPackedBlockColumns = 64;
 // The rows a block's layout is chosen for; oneDNN's layout for these kernels does not depend on
 // the row count, so the same packed block serves every call.
 constexpr int64_t kPackingRows = 128;
@@ -143,12 +127,27 @@ memory::desc anyWeightLayout(int64_t inputs, int64_t width, Precision precision)
   return {{inputs, width}, kernelInputType(precision), memory::format_tag::any};
 }
 
-struct KernelKey {
+// A packed block's product: rows, inputs and block width in a precision.
+struct PackedShape {
   int64_t rows, inputs, width;
   Precision precision;
-  bool operator<(const KernelKey& other) const {
+  bool operator<(const PackedShape& other) const {
     return std::tie(rows, inputs, width, precision) <
            std::tie(other.rows, other.inputs, other.width, other.precision);
+  }
+};
+
+// A float product out[m×n] = alpha · a[m×k] · b + beta · out on strided operands, b either
+// [k×n] or, transposed, [n×k].
+struct GeneralShape {
+  int64_t m, k, n;
+  int64_t lda, ldb, ldc;
+  bool transposedB;
+  float alpha, beta;
+  bool operator<(const GeneralShape& other) const {
+    return std::tie(m, k, n, lda, ldb, ldc, transposedB, alpha, beta) <
+           std::tie(other.m, other.k, other.n, other.lda, other.ldb, other.ldc, other.transposedB,
+                    other.alpha, other.beta);
   }
 };
 
@@ -157,20 +156,47 @@ struct Kernel {
   memory::desc scratchpad;
 };
 
-// Kernels are made once per shape and shared by every layer of that shape.
-std::shared_ptr<const Kernel> kernelFor(const KernelKey& key, const memory::desc& weights) {
+// Kernels are made once per shape and shared by every caller of that shape (one cache per kind
+// of shape).
+template <typename Shape, typename Describe>
+std::shared_ptr<const Kernel> cachedKernel(const Shape& shape, const Describe& describe) {
   static auto* mutex = new std::mutex;
-  static auto* cache = new std::map<KernelKey, std::shared_ptr<const Kernel>>;
+  static auto* cache = new std::map<Shape, std::shared_ptr<const Kernel>>;
   const std::lock_guard lock(*mutex);
   auto& kernels = *cache;
-  auto found = kernels.find(key);
+  auto found = kernels.find(shape);
   if (found != kernels.end()) return found->second;
   if (kernels.size() >= kMaxCachedKernels) kernels.clear();
-  const auto description = describeKernel(key.rows, key.inputs, key.width, key.precision, weights);
+  const dnnl::matmul::primitive_desc description = describe();
   auto kernel = std::make_shared<const Kernel>(
       Kernel{dnnl::matmul(description), description.scratchpad_desc()});
-  kernels.emplace(key, kernel);
+  kernels.emplace(shape, kernel);
   return kernel;
+}
+
+struct GeneralLayouts {
+  memory::desc a, b, out;
+};
+
+GeneralLayouts describeLayouts(const GeneralShape& s) {
+  constexpr auto f32 = memory::data_type::f32;
+  return {.a = memory::desc({s.m, s.k}, f32, {s.lda, 1}),
+          .b = s.transposedB ? memory::desc({s.k, s.n}, f32, {1, s.ldb})
+                             : memory::desc({s.k, s.n}, f32, {s.ldb, 1}),
+          .out = memory::desc({s.m, s.n}, f32, {s.ldc, 1})};
+}
+
+dnnl::matmul::primitive_desc describeGeneral(const GeneralShape& s) {
+  const GeneralLayouts layouts = describeLayouts(s);
+  dnnl::primitive_attr attributes;
+  attributes.set_scratchpad_mode(dnnl::scratchpad_mode::user);
+  if (s.alpha != 1.0f) attributes.set_output_scales(0, {s.alpha});
+  if (s.beta != 0.0f) {
+    dnnl::post_ops accumulate;
+    accumulate.append_sum(s.beta);
+    attributes.set_post_ops(accumulate);
+  }
+  return {dnnl::matmul::desc(layouts.a, layouts.b, layouts.out), attributes, cpuEngine()};
 }
 
 // Inputs use the full 8 bits.
@@ -234,6 +260,65 @@ Scratch& threadScratch() {
   return scratch;
 }
 
+// Runs a kernel on the calling thread with its own scratch area.
+void run(const Kernel& kernel, std::unordered_map<int, memory> arguments) {
+  keepKernelsSingleThreaded();
+  std::vector<uint8_t>& scratch = threadScratch().kernelScratch;
+  scratch.resize(std::max(scratch.size(), kernel.scratchpad.get_size()));
+  arguments.emplace(DNNL_ARG_SCRATCHPAD, memory(kernel.scratchpad, cpuEngine(), scratch.data()));
+  kernel.product.execute(threadStream(), arguments);
+}
+
+// A strided operand: its first element and the distance between its rows.
+struct Operand {
+  const float* data;
+  int64_t stride;
+};
+
+template <typename M>
+Operand operand(const M& matrix) {
+  return {matrix.data(), matrix.outerStride()};
+}
+
+void multiply(Operand a, Operand b, bool transposedB, float* out, GeneralShape shape) {
+  if (shape.m == 0 || shape.n == 0) return;
+  forColumnBlocks(shape.m, shape.n, shape.k, [&](int64_t begin, int64_t end) {
+    GeneralShape block = shape;
+    block.n = end - begin;
+    float* target = out + begin;
+    if (shape.k == 0) {  // an empty sum: only the accumulated part is left
+      for (int64_t r = 0; r < shape.m; ++r) {
+        Eigen::Map<Eigen::ArrayXf>(target + r * shape.ldc, block.n) *= shape.beta;
+      }
+      return;
+    }
+    const float* factor = transposedB ? b.data + begin * b.stride : b.data + begin;
+    keepKernelsSingleThreaded();
+    const auto kernel = cachedKernel(block, [&] { return describeGeneral(block); });
+    const auto over = [](const memory::desc& layout, const float* data) {
+      return memory(layout, cpuEngine(), const_cast<float*>(data));
+    };
+    const GeneralLayouts layouts = describeLayouts(block);
+    run(*kernel, {{DNNL_ARG_SRC, over(layouts.a, a.data)},
+                  {DNNL_ARG_WEIGHTS, over(layouts.b, factor)},
+                  {DNNL_ARG_DST, over(layouts.out, target)}});
+  });
+}
+
+template <typename A, typename B, typename Out>
+void multiply(const A& a, const B& b, bool transposedB, Out& out, Scaling scaling) {
+  multiply(operand(a), operand(b), transposedB, out.data(),
+           {.m = a.rows(),
+            .k = a.cols(),
+            .n = out.cols(),
+            .lda = a.outerStride(),
+            .ldb = b.outerStride(),
+            .ldc = out.outerStride(),
+            .transposedB = transposedB,
+            .alpha = scaling.alpha,
+            .beta = scaling.beta});
+}
+
 }  // namespace
 
 struct PackedLinear::Packed {
@@ -247,7 +332,7 @@ struct PackedLinear::Packed {
   int64_t outputs = 0;
   int64_t inputs = 0;
   Precision precision = Precision::float32;
-  std::vector<float> bias;           // empty: none
+  std::vector<float> bias;           // zeros when the layer has none
   std::vector<float> channelScales;  // int8: one per output channel
   std::vector<int8_t> quantised;     // int8: the weight, only while packing
   std::vector<Block> blocks;
@@ -262,7 +347,11 @@ PackedLinear::Packed::Packed(ConstMatrixMap weight, const float* biasValues,
                              Precision precisionToUse)
     : outputs(weight.rows()), inputs(weight.cols()), precision(precisionToUse) {
   keepKernelsSingleThreaded();
-  if (biasValues != nullptr) bias.assign(biasValues, biasValues + outputs);
+  if (biasValues != nullptr) {
+    bias.assign(biasValues, biasValues + outputs);
+  } else {
+    bias.assign(static_cast<size_t>(outputs), 0.0f);
+  }
   if (precision == Precision::int8) {
     channelScales.resize(static_cast<size_t>(outputs));
     quantised.resize(static_cast<size_t>(outputs * inputs));
@@ -295,32 +384,28 @@ PackedLinear::Packed::Block PackedLinear::Packed::pack(ConstMatrixMap weight, in
 void PackedLinear::Packed::runBlock(const Block& block, const memory& input, int64_t rows,
                                     MatrixMap out, const float* rowScales) const {
   keepKernelsSingleThreaded();
-  const auto kernel = kernelFor({rows, inputs, block.width, precision}, block.layout);
+  const PackedShape shape{rows, inputs, block.width, precision};
+  const auto kernel = cachedKernel(
+      shape, [&] { return describeKernel(rows, inputs, block.width, precision, block.layout); });
   std::vector<float>& result = threadScratch().result;
   result.resize(static_cast<size_t>(rows * block.width));
-  memory resultMemory({{rows, block.width}, memory::data_type::f32, {block.width, 1}}, cpuEngine(),
-                      result.data());
-  std::vector<uint8_t>& kernelScratch = threadScratch().kernelScratch;
-  kernelScratch.resize(std::max<size_t>(kernelScratch.size(), kernel->scratchpad.get_size()));
-  memory scratchpad(kernel->scratchpad, cpuEngine(), kernelScratch.data());
-  kernel->product.execute(threadStream(), {{DNNL_ARG_SRC, input},
-                                           {DNNL_ARG_WEIGHTS, block.weights},
-                                           {DNNL_ARG_DST, resultMemory},
-                                           {DNNL_ARG_SCRATCHPAD, scratchpad}});
-  const ConstMatrixMap product(result.data(), rows, block.width);
-  auto target = out.middleCols(block.begin, block.width);
-  if (precision == Precision::int8) {
-    const Eigen::Map<const Eigen::RowVectorXf> scales(channelScales.data() + block.begin,
-                                                      block.width);
-    for (int64_t r = 0; r < rows; ++r) {
-      target.row(r) = product.row(r).cwiseProduct(scales) * rowScales[r];
+  run(*kernel,
+      {{DNNL_ARG_SRC, input},
+       {DNNL_ARG_WEIGHTS, block.weights},
+       {DNNL_ARG_DST, memory({{rows, block.width}, memory::data_type::f32, {block.width, 1}},
+                             cpuEngine(), result.data())}});
+  // One pass moves the block's result into place, scaled back from 8 bits, with the bias.
+  using RowArray = Eigen::Map<const Eigen::Array<float, 1, Eigen::Dynamic>>;
+  const RowArray biasRow(bias.data() + block.begin, block.width);
+  for (int64_t r = 0; r < rows; ++r) {
+    const RowArray value(result.data() + r * block.width, block.width);
+    auto target = out.row(r).segment(block.begin, block.width).array();
+    if (precision == Precision::int8) {
+      const RowArray scales(channelScales.data() + block.begin, block.width);
+      target = value * scales * rowScales[r] + biasRow;
+    } else {
+      target = value + biasRow;
     }
-  } else {
-    target = product;
-  }
-  if (!bias.empty()) {
-    target.rowwise() +=
-        Eigen::Map<const Eigen::RowVectorXf>(bias.data() + block.begin, block.width);
   }
 }
 
@@ -387,15 +472,15 @@ void linear(ConstMatrixMap a, ConstMatrixMap weight, const float* bias, MatrixMa
 }
 
 void gemm(ConstMatrixMap a, ConstMatrixMap b, MatrixMap out, Scaling scaling) {
-  multiply(a, b, out, scaling);
+  multiply(a, b, false, out, scaling);
 }
 
 void gemm(ConstBlockMap a, ConstBlockMap b, BlockMap out, Scaling scaling) {
-  multiply(a, b, out, scaling);
+  multiply(a, b, false, out, scaling);
 }
 
 void gemmTransposedB(ConstBlockMap a, ConstBlockMap b, BlockMap out, Scaling scaling) {
-  multiply(a, b.transpose(), out, scaling);
+  multiply(a, b, true, out, scaling);
 }
 
 void gemv(ConstMatrixMap weight, const float* x, const float* bias, float* y) {

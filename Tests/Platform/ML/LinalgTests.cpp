@@ -37,9 +37,10 @@ struct ProductShape {
   int threads;
 };
 
-// Large enough shapes are split into column blocks, one per thread, with a short last block.
-const std::vector<ProductShape> kShapes = {
-    {5, 7, 3, 4}, {40, 64, 521, 4}, {40, 64, 521, 1}, {64, 96, 200, 3}, {1, 1024, 1030, 8}};
+// Large enough shapes are split into column blocks, one per thread, with a short last block; an
+// empty inner dimension leaves only the bias or the accumulated part.
+const std::vector<ProductShape> kShapes = {{5, 7, 3, 4},     {40, 64, 521, 4},   {40, 64, 521, 1},
+                                           {64, 96, 200, 3}, {1, 1024, 1030, 8}, {4, 0, 9, 2}};
 
 TEST(LinalgTest, LinearMatchesDoubleSumsWithAndWithoutBias) {
   for (const ProductShape& shape : kShapes) {
