@@ -45,15 +45,15 @@ int availableThreads() {
   return scopeThreads > 0 ? scopeThreads : hardwareThreads();
 }
 
-// Every product runs single-threaded inside Eigen; the splitting happens here, on ThreadTeam.
+// The few products left to Eigen (matrix-vector) run single-threaded inside it.
 const bool eigenSingleThreaded = [] {
   Eigen::setNbThreads(1);
   return true;
 }();
 
 // Threads for an m×n×k product. Splitting the output columns gives every thread a private slice
-// of the weights and a full single-threaded product; Eigen's own split of the short activation
-// matrix scales poorly at the window sizes here.
+// of the weights and a full single-threaded kernel call; splitting the short activation matrix
+// scales poorly at the window sizes here.
 int productThreads(int64_t m, int64_t n, int64_t k) {
   const int64_t byWork = m * n * k / kMinMultiplyAddsPerThread;
   const int64_t byColumns = ceilDiv(n, kColumnAlignment);
@@ -457,18 +457,9 @@ void PackedLinear::apply(ConstMatrixMap a, MatrixMap out) const {
 }
 
 void linear(ConstMatrixMap a, ConstMatrixMap weight, const float* bias, MatrixMap out) {
-  forColumnBlocks(a.rows(), weight.rows(), a.cols(), [&](int64_t begin, int64_t end) {
-    auto target = out.middleCols(begin, end - begin);
-    const auto product = a * weight.middleRows(begin, end - begin).transpose();
-    if (bias == nullptr) {
-      target.noalias() = product;
-      return;
-    }
-    // Starting from the bias spares the product its zeroing pass and a second pass for the sum.
-    const Eigen::Map<const Eigen::RowVectorXf> biasRow(bias + begin, end - begin);
-    for (Eigen::Index r = 0; r < target.rows(); ++r) target.row(r) = biasRow;
-    target.noalias() += product;
-  });
+  // The product accumulates onto the bias rows.
+  if (bias != nullptr) out.rowwise() = Eigen::Map<const Eigen::RowVectorXf>(bias, out.cols());
+  multiply(a, weight, true, out, {.alpha = 1.0f, .beta = bias != nullptr ? 1.0f : 0.0f});
 }
 
 void gemm(ConstMatrixMap a, ConstMatrixMap b, MatrixMap out, Scaling scaling) {
