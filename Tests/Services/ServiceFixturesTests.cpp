@@ -7,6 +7,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "Tests/Support/App/ChildProcess.h"
@@ -27,6 +28,21 @@ bool contains(const std::vector<std::string>& lines, const std::string& fragment
   return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
     return line.find(fragment) != std::string::npos;
   });
+}
+
+// A connection to the local socket of an X server's display (":N"), or -1.
+int connectToServer(const std::string& display) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = "/tmp/.X11-unix/X" + display.substr(1);
+  if (path.size() >= sizeof(address.sun_path)) return -1;
+  std::copy(path.begin(), path.end(), address.sun_path);
+  const int client = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (client < 0) return -1;
+  if (connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0)
+    return client;
+  close(client);
+  return -1;
 }
 
 // True once the peer of a connected socket has closed it (waits up to ten seconds).
@@ -81,13 +97,17 @@ TEST(XvfbServerTest, ServersOfOneProgramGetTheirOwnDisplaysAndGoAwayWhenStopped)
   ASSERT_NE(connection, nullptr);
   EXPECT_EQ(DisplayWidth(connection, 0), 1280);
   EXPECT_EQ(DisplayHeight(connection, 0), 800);
+  XCloseDisplay(connection);
 
   // A server that went away hangs up on its clients. (Connecting to its display number again
   // proves nothing: a test program running in parallel may already have a new server there.)
+  // The client is a plain socket: Xlib would end the process on the broken connection, and
+  // cannot free a display whose socket was closed under it.
+  const int client = connectToServer(first.display());
+  ASSERT_GE(client, 0);
   first.stop();
-  EXPECT_TRUE(hungUp(ConnectionNumber(connection)));
-  // Xlib would end the process on the broken connection: close the socket under it instead.
-  close(ConnectionNumber(connection));
+  EXPECT_TRUE(hungUp(client));
+  close(client);
 }
 
 TEST(XvfbServerTest, KeysTypedOnTheServerReachAFocusedTextFieldOfAnotherProgram) {
