@@ -1,8 +1,10 @@
 #include "Platform/ML/Kinds/ConformerLayerStack.h"
 
+#include <optional>
 #include <string>
 
 #include "Platform/ML/Kinds/RelativePositionEncoding.h"
+#include "Platform/ML/Linalg.h"
 
 namespace mlrt {
 
@@ -10,10 +12,16 @@ ConformerLayerStack::ConformerLayerStack(const BundleContents& contents,
                                          const ConformerConfig& config, int64_t layerCount)
     : config_(config) {
   config_.validate(contents);
-  layers_.reserve(static_cast<size_t>(layerCount));
-  for (int64_t i = 0; i < layerCount; ++i) {
-    layers_.emplace_back(contents, "layers." + std::to_string(i) + ".", config_);
-  }
+  // Packing a layer's weights takes a while on a full-size model: the layers load in parallel.
+  std::vector<std::optional<ConformerLayer>> loaded(static_cast<size_t>(layerCount));
+  linalg::parallelFor(layerCount, [&](int64_t begin, int64_t end) {
+    for (int64_t i = begin; i < end; ++i) {
+      loaded[static_cast<size_t>(i)].emplace(contents, "layers." + std::to_string(i) + ".",
+                                             config_);
+    }
+  });
+  layers_.reserve(loaded.size());
+  for (std::optional<ConformerLayer>& layer : loaded) layers_.push_back(std::move(*layer));
 }
 
 void ConformerLayerStack::forward(float* x, int64_t frames, int64_t length) const {

@@ -10,8 +10,9 @@
 namespace mlrt {
 
 // The conformer layers of a FastConformer encoder ("layers.0." … "layers.<n−1>."), run over one
-// window of subsampled (and, where the model says so, x-scaled) frames. The layers use the
-// bundle's tensors in place: the model keeps their storage alive.
+// window of subsampled (and, where the model says so, x-scaled) frames. The layers pack their
+// linear layers' weights and use the bundle's other tensors in place: the model keeps their
+// storage alive.
 class ConformerLayerStack {
  public:
   ConformerLayerStack(const BundleContents& contents, const ConformerConfig& config,
