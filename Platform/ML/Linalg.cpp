@@ -339,8 +339,13 @@ struct PackedLinear::Packed {
 
   Packed(ConstMatrixMap weight, const float* biasValues, Precision precisionToUse);
   Block pack(ConstMatrixMap weight, int64_t begin, int64_t width) const;
-  void runBlock(const Block& block, const memory& input, int64_t rows, MatrixMap out,
-                const float* rowScales) const;
+  // The input of a call, as every block reads it.
+  struct Input {
+    const memory& values;
+    int64_t rows;
+    const float* rowScales;  // int8: one per row
+  };
+  void runBlock(const Block& block, const Input& input, MatrixMap out, Activation activation) const;
 };
 
 PackedLinear::Packed::Packed(ConstMatrixMap weight, const float* biasValues,
@@ -381,8 +386,9 @@ PackedLinear::Packed::Block PackedLinear::Packed::pack(ConstMatrixMap weight, in
   return block;
 }
 
-void PackedLinear::Packed::runBlock(const Block& block, const memory& input, int64_t rows,
-                                    MatrixMap out, const float* rowScales) const {
+void PackedLinear::Packed::runBlock(const Block& block, const Input& input, MatrixMap out,
+                                    Activation activation) const {
+  const int64_t rows = input.rows;
   keepKernelsSingleThreaded();
   const PackedShape shape{rows, inputs, block.width, precision};
   const auto kernel = cachedKernel(
@@ -390,11 +396,12 @@ void PackedLinear::Packed::runBlock(const Block& block, const memory& input, int
   std::vector<float>& result = threadScratch().result;
   result.resize(static_cast<size_t>(rows * block.width));
   run(*kernel,
-      {{DNNL_ARG_SRC, input},
+      {{DNNL_ARG_SRC, input.values},
        {DNNL_ARG_WEIGHTS, block.weights},
        {DNNL_ARG_DST, memory({{rows, block.width}, memory::data_type::f32, {block.width, 1}},
                              cpuEngine(), result.data())}});
-  // One pass moves the block's result into place, scaled back from 8 bits, with the bias.
+  // One pass moves the block's result into place, scaled back from 8 bits, with the bias and
+  // the activation.
   using RowArray = Eigen::Map<const Eigen::Array<float, 1, Eigen::Dynamic>>;
   const RowArray biasRow(bias.data() + block.begin, block.width);
   for (int64_t r = 0; r < rows; ++r) {
@@ -402,10 +409,11 @@ void PackedLinear::Packed::runBlock(const Block& block, const memory& input, int
     auto target = out.row(r).segment(block.begin, block.width).array();
     if (precision == Precision::int8) {
       const RowArray scales(channelScales.data() + block.begin, block.width);
-      target = value * scales * rowScales[r] + biasRow;
+      target = value * scales * input.rowScales[r] + biasRow;
     } else {
       target = value + biasRow;
     }
+    if (activation == Activation::swish) target = target / (1.0f + (-target).exp());
   }
 }
 
@@ -424,7 +432,7 @@ Precision PackedLinear::precision() const {
   return packed_ ? packed_->precision : Precision::float32;
 }
 
-void PackedLinear::apply(ConstMatrixMap a, MatrixMap out) const {
+void PackedLinear::apply(ConstMatrixMap a, MatrixMap out, Activation activation) const {
   const Packed& p = *packed_;
   const int64_t rows = a.rows();
   if (rows == 0) return;
@@ -451,8 +459,9 @@ void PackedLinear::apply(ConstMatrixMap a, MatrixMap out) const {
   const int64_t blocks = static_cast<int64_t>(p.blocks.size());
   const int threads =
       static_cast<int>(std::min<int64_t>(blocks, productThreads(rows, p.outputs, p.inputs)));
+  const Packed::Input blockInput{.values = input, .rows = rows, .rowScales = rowScales};
   ThreadTeam::current().run(blocks, threads, [&](int64_t b) {
-    p.runBlock(p.blocks[static_cast<size_t>(b)], input, rows, out, rowScales);
+    p.runBlock(p.blocks[static_cast<size_t>(b)], blockInput, out, activation);
   });
 }
 

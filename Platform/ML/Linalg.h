@@ -55,8 +55,11 @@ class PackedLinear {
   int64_t inputs() const;
   Precision precision() const;
 
-  // out[m × outputs] = a[m × inputs] · weightᵀ + bias.
-  void apply(ConstMatrixMap a, MatrixMap out) const;
+  // What runs on each output value as it is written.
+  enum class Activation { none, swish /* x·σ(x) */ };
+
+  // out[m × outputs] = activation(a[m × inputs] · weightᵀ + bias).
+  void apply(ConstMatrixMap a, MatrixMap out, Activation activation = Activation::none) const;
 
   struct Packed;
 

@@ -171,8 +171,10 @@ void ConformerLayer::loadConvolution(const BundleContents& contents) {
 
 // ---- forward ----
 
-void ConformerLayer::apply(const Linear& layer, const float* in, int64_t rows, float* out) {
-  layer.apply(ConstMatrixMap(in, rows, layer.inputs()), MatrixMap(out, rows, layer.outputs()));
+void ConformerLayer::apply(const Linear& layer, const float* in, int64_t rows, float* out,
+                           Linear::Activation activation) {
+  layer.apply(ConstMatrixMap(in, rows, layer.inputs()), MatrixMap(out, rows, layer.outputs()),
+              activation);
 }
 
 void ConformerLayer::normInput(const float* x, int64_t frames,
@@ -235,10 +237,7 @@ void ConformerLayer::addThenNorm(const Residual& residual, const Norm& norm,
 void ConformerLayer::feedForward(const FeedForward& module, int64_t frames,
                                  ConformerWorkspace& workspace) const {
   float* hidden = workspace.hidden.data();
-  apply(module.up, workspace.normed.data(), frames, hidden);
-  linalg::parallelFor(frames, [&](int64_t begin, int64_t end) {
-    swishRows(hidden, module.up.outputs(), begin, end);
-  });
+  apply(module.up, workspace.normed.data(), frames, hidden, Linear::Activation::swish);
   apply(module.down, hidden, frames, workspace.branch.data());
 }
 

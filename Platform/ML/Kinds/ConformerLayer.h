@@ -127,8 +127,9 @@ class ConformerLayer {
   };
   void addThenNorm(const Residual& residual, const Norm& norm, const NormTargets& targets,
                    int64_t frames) const;
-  // out[rows × outputs] = in[rows × inputs] · weightᵀ + bias.
-  static void apply(const Linear& layer, const float* in, int64_t rows, float* out);
+  // out[rows × outputs] = activation(in[rows × inputs] · weightᵀ + bias).
+  static void apply(const Linear& layer, const float* in, int64_t rows, float* out,
+                    Linear::Activation activation = Linear::Activation::none);
 
   ConformerConfig config_;
   std::string prefix_;
