@@ -192,7 +192,10 @@ TEST_F(X11KeyGrabTest, LostServerIsReportedAsADisabledGrab) {
   ASSERT_TRUE(grab.start(recording())) << grab.failureReason();
   own.stop();
   ASSERT_TRUE(loop.runUntil([&] { return disabled == 1; }, std::chrono::seconds(10)));
-  grab.reenable();  // nothing to connect to any more
+  // Nothing to connect to any more. (The stopped server's display number is not used again:
+  // another test running in parallel may already have a server of its own there.)
+  testsupport::ScopedEnvironment gone("DISPLAY", ":65000");
+  grab.reenable();
   EXPECT_EQ(grab.failureReason(), "no X11 display could be opened");
   EXPECT_TRUE(seen.empty());
 }
