@@ -288,7 +288,13 @@ void multiply(Operand a, Operand b, bool transposedB, float* out, GeneralShape s
     float* target = out + begin;
     if (shape.k == 0) {  // an empty sum: only the accumulated part is left
       for (int64_t r = 0; r < shape.m; ++r) {
-        Eigen::Map<Eigen::ArrayXf>(target + r * shape.ldc, block.n) *= shape.beta;
+        Eigen::Map<Eigen::ArrayXf> row(target + r * shape.ldc, block.n);
+        // Without accumulation the old values are not read, as in the kernels (NaN included).
+        if (shape.beta == 0.0f) {
+          row.setZero();
+        } else {
+          row *= shape.beta;
+        }
       }
       return;
     }

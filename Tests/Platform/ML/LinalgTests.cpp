@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <random>
 #include <stdexcept>
 #include <vector>
@@ -52,7 +53,8 @@ TEST(LinalgTest, LinearMatchesDoubleSumsWithAndWithoutBias) {
     const Matrix bias = randomMatrix(1, shape.n, 3);
     Eigen::MatrixXd expected = a.cast<double>() * weight.cast<double>().transpose();
     for (const float* biasData : {static_cast<const float*>(nullptr), bias.data()}) {
-      Matrix out = Matrix::Constant(shape.m, shape.n, 99.0f);
+      // What the output held before is never read (not even a NaN).
+      Matrix out = Matrix::Constant(shape.m, shape.n, std::numeric_limits<float>::quiet_NaN());
       linear(ConstMatrixMap(a.data(), a.rows(), a.cols()),
              ConstMatrixMap(weight.data(), weight.rows(), weight.cols()), biasData,
              MatrixMap(out.data(), out.rows(), out.cols()));
