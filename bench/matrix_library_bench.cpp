@@ -7,17 +7,18 @@
 
 #include <Eigen/Core>
 #include <cstdint>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "Platform/ML/Linalg.h"
+#include "Tests/Support/ArrayFixture.h"
 
 namespace {
 
 using mlrt::linalg::ConstMatrixMap;
 using mlrt::linalg::Matrix;
 using mlrt::linalg::MatrixMap;
+using testsupport::randomMatrix;
 
 struct ProductShape {
   int64_t rows, inputs, outputs;
@@ -27,14 +28,6 @@ struct ProductShape {
 // (also the second pointwise layer), the relative-position projection.
 const std::vector<ProductShape> kShapes = {{188, 1024, 4096}, {188, 4096, 1024}, {188, 1024, 3072},
                                            {188, 1024, 2048}, {188, 1024, 1024}, {375, 1024, 1024}};
-
-Matrix randomMatrix(int64_t rows, int64_t cols, unsigned seed) {
-  std::mt19937 generator(seed);
-  std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
-  Matrix m(rows, cols);
-  for (int64_t i = 0; i < m.size(); ++i) m.data()[i] = uniform(generator);
-  return m;
-}
 
 struct Operands {
   explicit Operands(const ProductShape& s)

@@ -167,6 +167,7 @@ std::shared_ptr<const Kernel> cachedKernel(const Shape& shape, const Describe& d
   auto found = kernels.find(shape);
   if (found != kernels.end()) return found->second;
   if (kernels.size() >= kMaxCachedKernels) kernels.clear();
+  keepKernelsSingleThreaded();  // a kernel fixes its thread count when it is made
   const dnnl::matmul::primitive_desc description = describe();
   auto kernel = std::make_shared<const Kernel>(
       Kernel{dnnl::matmul(description), description.scratchpad_desc()});
@@ -299,7 +300,6 @@ void multiply(Operand a, Operand b, bool transposedB, float* out, GeneralShape s
       return;
     }
     const float* factor = transposedB ? b.data + begin * b.stride : b.data + begin;
-    keepKernelsSingleThreaded();
     const auto kernel = cachedKernel(block, [&] { return describeGeneral(block); });
     const auto over = [](const memory::desc& layout, const float* data) {
       return memory(layout, cpuEngine(), const_cast<float*>(data));
@@ -340,11 +340,11 @@ struct PackedLinear::Packed {
   Precision precision = Precision::float32;
   std::vector<float> bias;           // zeros when the layer has none
   std::vector<float> channelScales;  // int8: one per output channel
-  std::vector<int8_t> quantised;     // int8: the weight, only while packing
   std::vector<Block> blocks;
 
   Packed(ConstMatrixMap weight, const float* biasValues, Precision precisionToUse);
-  Block pack(ConstMatrixMap weight, int64_t begin, int64_t width) const;
+  // weight: [out × in] row-major values in the kernels' input type.
+  Block pack(const void* weight, int64_t begin, int64_t width) const;
   // The input of a call, as every block reads it.
   struct Input {
     const memory& values;
@@ -363,6 +363,8 @@ PackedLinear::Packed::Packed(ConstMatrixMap weight, const float* biasValues,
   } else {
     bias.assign(static_cast<size_t>(outputs), 0.0f);
   }
+  const void* packedFrom = weight.data();
+  std::vector<int8_t> quantised;
   if (precision == Precision::int8) {
     channelScales.resize(static_cast<size_t>(outputs));
     quantised.resize(static_cast<size_t>(outputs * inputs));
@@ -371,21 +373,21 @@ PackedLinear::Packed::Packed(ConstMatrixMap weight, const float* biasValues,
       channelScales[static_cast<size_t>(o)] = quantisationScale(row, inputs, weightLevels());
       quantise(row, inputs, channelScales[static_cast<size_t>(o)], quantised.data() + o * inputs);
     }
+    packedFrom = quantised.data();
   }
   for (int64_t begin = 0; begin < outputs; begin += kPackedBlockColumns) {
-    blocks.push_back(pack(weight, begin, std::min(kPackedBlockColumns, outputs - begin)));
+    blocks.push_back(pack(packedFrom, begin, std::min(kPackedBlockColumns, outputs - begin)));
   }
-  quantised = {};
 }
 
 // Rows [begin, begin + width) of the [out × in] weight are the block's [in × width] factor.
-PackedLinear::Packed::Block PackedLinear::Packed::pack(ConstMatrixMap weight, int64_t begin,
+PackedLinear::Packed::Block PackedLinear::Packed::pack(const void* weight, int64_t begin,
                                                        int64_t width) const {
   const auto chosen = describeKernel(kPackingRows, inputs, width, precision,
                                      anyWeightLayout(inputs, width, precision));
-  void* source = precision == Precision::int8
-                     ? static_cast<void*>(const_cast<int8_t*>(quantised.data() + begin * inputs))
-                     : static_cast<void*>(const_cast<float*>(weight.data() + begin * inputs));
+  const size_t elementSize = precision == Precision::int8 ? sizeof(int8_t) : sizeof(float);
+  void* source = const_cast<char*>(static_cast<const char*>(weight) +
+                                   static_cast<size_t>(begin * inputs) * elementSize);
   memory plain({{inputs, width}, kernelInputType(precision), {1, inputs}}, cpuEngine(), source);
   Block block{begin, width, chosen.weights_desc(), memory(chosen.weights_desc(), cpuEngine())};
   dnnl::reorder(plain, block.weights).execute(threadStream(), plain, block.weights);
@@ -395,7 +397,6 @@ PackedLinear::Packed::Block PackedLinear::Packed::pack(ConstMatrixMap weight, in
 void PackedLinear::Packed::runBlock(const Block& block, const Input& input, MatrixMap out,
                                     Activation activation) const {
   const int64_t rows = input.rows;
-  keepKernelsSingleThreaded();
   const PackedShape shape{rows, inputs, block.width, precision};
   const auto kernel = cachedKernel(
       shape, [&] { return describeKernel(rows, inputs, block.width, precision, block.layout); });
@@ -442,7 +443,6 @@ void PackedLinear::apply(ConstMatrixMap a, MatrixMap out, Activation activation)
   const Packed& p = *packed_;
   const int64_t rows = a.rows();
   if (rows == 0) return;
-  keepKernelsSingleThreaded();
   const float* rowScales = nullptr;
   void* source = const_cast<float*>(a.data());
   if (p.precision == Precision::int8) {

@@ -3,14 +3,25 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <random>
 #include <vector>
 
+#include "Platform/ML/Linalg.h"
 #include "Platform/ML/MLMultiArray.h"
 #include "Platform/ML/Network.h"
 
 // Multi-arrays for the runtime's and the engine's tests: inputs made from values and checks of
 // what arrays hold.
 namespace testsupport {
+
+// A row-major matrix of values uniform in [-1, 1), the same for the same seed.
+inline mlrt::linalg::Matrix randomMatrix(int64_t rows, int64_t cols, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+  mlrt::linalg::Matrix m(rows, cols);
+  for (int64_t i = 0; i < m.size(); ++i) m.data()[i] = uniform(generator);
+  return m;
+}
 
 // True when every element of the array equals the value.
 inline bool holdsOnly(const mlrt::MLMultiArray& array, double value) {

@@ -109,7 +109,6 @@ std::unique_ptr<Network> FastConformerEncoder::create(const BundleContents& cont
                           {features::encoder::encoderLength, MLMultiArrayDataType::Int32}});
   const Settings settings = readSettings(contents);
   const int64_t c = settings.channels;
-  const int64_t flatWidth = c * stridedLength(stridedLength(stridedLength(settings.featuresIn)));
   auto data = [&](const char* name, std::vector<int64_t> shape) {
     return contents.tensor(name, shape).data;
   };
@@ -124,7 +123,7 @@ std::unique_ptr<Network> FastConformerEncoder::create(const BundleContents& cont
       .conv5Bias = data("pre_encode.conv.5.bias", {c}),
       .conv6Weight = data("pre_encode.conv.6.weight", {c, c, 1, 1}),
       .conv6Bias = data("pre_encode.conv.6.bias", {c}),
-      .outWeight = data("pre_encode.out.weight", {settings.modelWidth, flatWidth}),
+      .outWeight = data("pre_encode.out.weight", {settings.modelWidth, flatWidth(settings)}),
       .outBias = data("pre_encode.out.bias", {settings.modelWidth})};
   std::shared_ptr<const ConformerLayerStack> layers;
   if (settings.layers > 0) {
@@ -142,9 +141,7 @@ FastConformerEncoder::FastConformerEncoder(Settings settings, SubsamplingWeights
     : settings_(settings),
       weights_(weights),
       outputProjection_(
-          linalg::ConstMatrixMap(
-              weights.outWeight, settings.modelWidth,
-              settings.channels * stridedLength(stridedLength(stridedLength(settings.featuresIn)))),
+          linalg::ConstMatrixMap(weights.outWeight, settings.modelWidth, flatWidth(settings)),
           weights.outBias, settings.conformer.linearPrecision),
       threads_(resources.threads),
       storage_(std::move(resources.storage)),

@@ -69,6 +69,11 @@ class FastConformerEncoder final : public Network {
 
   std::map<std::string, MLMultiArrayRef> predict(const MLFeatureProvider& input) const override;
 
+  // Width of the subsampled frames the output projection reads: channels × features / 8.
+  static int64_t flatWidth(const Settings& settings) {
+    return settings.channels * stridedLength(stridedLength(stridedLength(settings.featuresIn)));
+  }
+
   // Frames after one stride-2 stage (kernel 3, padding 1).
   static int64_t stridedLength(int64_t length) { return length <= 0 ? 0 : (length + 1) / 2; }
 

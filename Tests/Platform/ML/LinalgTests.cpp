@@ -3,23 +3,16 @@
 #include <algorithm>
 #include <atomic>
 #include <limits>
-#include <random>
 #include <stdexcept>
 #include <vector>
 
 #include "Platform/ML/Linalg.h"
+#include "Tests/Support/ArrayFixture.h"
 
 namespace {
 
 using namespace mlrt::linalg;
-
-Matrix randomMatrix(int64_t rows, int64_t cols, unsigned seed) {
-  std::mt19937 generator(seed);
-  std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
-  Matrix m(rows, cols);
-  for (int64_t i = 0; i < m.size(); ++i) m.data()[i] = uniform(generator);
-  return m;
-}
+using testsupport::randomMatrix;
 
 // Sums of k products of values in [-1, 1] in float32 against double sums.
 void expectNear(const Matrix& actual, const Eigen::MatrixXd& expected, int64_t k) {
