@@ -203,7 +203,8 @@ DownloadUtils::LoadedModels DownloadUtils::loadBundles(Repo repo,
     auto model = mlrt::MLModel::load(bundle, configuration);
     const auto elapsed = std::chrono::steady_clock::now() - start;
     models[name] = std::move(model);
-    logger().info("Compiled model " + name + " in " + milliseconds(elapsed) +
+    // Bundles are loaded as they lie in the cache; nothing is compiled.
+    logger().info("Loaded model " + name + " in " + milliseconds(elapsed) +
                   " ms :: " + SystemInfo::summary());
   }
   report(options, 1.0, DownloadPhase::compiling(""));
