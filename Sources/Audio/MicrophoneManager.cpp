@@ -117,7 +117,7 @@ void MicrophoneManager::selectMicrophone(const std::optional<AudioDevice>& devic
 QList<AudioDevice> MicrophoneManager::inputDevices() {
   platform::InputDeviceList listed = inputs_.inputDevices();
   if (listed.error) {
-    print("❌ Failed to get audio devices: " + QString::number(*listed.error));
+    print("❌ Failed to get audio devices: " + inputs_.errorText(*listed.error));
     return {};
   }
   QList<AudioDevice> devices;
@@ -142,7 +142,7 @@ bool MicrophoneManager::setAsDefaultInputDevice(const AudioDevice& device) {
                                                                    .channelCount = 0,
                                                                    .isBuiltIn = device.isBuiltIn});
   if (status != 0) {
-    print("❌ Failed to set default input device: " + QString::number(status));
+    print("❌ Failed to set default input device: " + inputs_.errorText(status));
     return false;
   }
   print("✅ Set default input device to: " + device.name);

@@ -237,7 +237,9 @@ TEST(PulseAudioMissingTest, GoesOnWithoutASoundServer) {
     platform::PulseAudioCapture capture(connection, loop);
     platform::PulseOutputVolume output(connection);
 
-    EXPECT_TRUE(inputs.inputDevices().error);
+    const auto listed = inputs.inputDevices();
+    ASSERT_TRUE(listed.error);
+    EXPECT_EQ(inputs.errorText(*listed.error), "Connection refused");
     EXPECT_EQ(capture.inputFormat().sampleRate(), 0);
     EXPECT_THROW(capture.installTap([](auto) {}), platform::AudioCaptureError);
     EXPECT_FALSE(output.defaultOutputDevice());
