@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "Platform/Desktop/ConsoleLog.h"
+#include "Platform/Desktop/PreferenceReader.h"
 
 namespace murmel {
 
@@ -33,7 +34,7 @@ MicrophoneManager::MicrophoneManager(platform::InputDevices& inputs,
                                      platform::MainLoop& loop, QObject* parent)
     : QObject(parent), inputs_(inputs), preferences_(preferences), loop_(loop) {
   refreshDevices();  // nothing is chosen yet: only the list and its line
-  savedUid_ = preferences_.stringValue(uidKey);
+  savedUid_ = platform::PreferenceReader(preferences_).stringValue(uidKey);
   // Only the uid identifies a device again: the sound server reuses its ids after a restart.
   std::optional<AudioDevice> saved = savedUid_ ? deviceWithUid(*savedUid_) : std::nullopt;
   std::optional<AudioDevice> builtIn = builtInDevice();
