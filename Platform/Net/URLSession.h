@@ -86,8 +86,16 @@ class URLSession {
   // Streams the body into a temporary file, reporting each received piece on the calling thread.
   std::pair<TemporaryFile, URLResponse> download(const URLRequest& request,
                                                  const ProgressHandler& onProgress = {}) const;
+  // The same into the given file (made or emptied), whose folder must exist: a download that
+  // keeps its partial file beside where it will go, under a name of its own choosing.
+  std::pair<TemporaryFile, URLResponse> download(const URLRequest& request,
+                                                 const std::filesystem::path& partialFile,
+                                                 const ProgressHandler& onProgress = {}) const;
 
  private:
+  std::pair<TemporaryFile, URLResponse> downloadInto(TemporaryFile file, const URLRequest& request,
+                                                     const ProgressHandler& onProgress) const;
+
   URLSessionConfiguration configuration_;
 };
 

@@ -129,9 +129,10 @@ platform::URLRequest DownloadUtils::authorizedRequest(const platform::URL& url, 
 }
 
 std::pair<platform::TemporaryFile, platform::URLResponse> DownloadUtils::downloadWithProgress(
-    const platform::URLRequest& request, const platform::URLSession::ProgressHandler& onProgress) {
+    const platform::URLRequest& request, const std::filesystem::path& partialFile,
+    const platform::URLSession::ProgressHandler& onProgress) {
   const platform::URLSession session(sharedSession().configuration());
-  auto result = session.download(request, onProgress);
+  auto result = session.download(request, partialFile, onProgress);
   if (!result.second.isHTTP) throw HuggingFaceDownloadError::invalidResponse();
   return result;
 }

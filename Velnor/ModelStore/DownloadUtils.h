@@ -132,10 +132,11 @@ class DownloadUtils {
   // The first of "HF_TOKEN", "HUGGING_FACE_HUB_TOKEN", "HUGGINGFACEHUB_API_TOKEN" that is set and
   // not empty; read afresh for every request.
   static std::optional<std::string> huggingFaceToken();
-  // The transfer on a fresh session with the shared configuration, reporting (bytes written,
-  // bytes expected) as data arrives.
+  // The transfer into the partial file on a fresh session with the shared configuration,
+  // reporting (bytes written, bytes expected) as data arrives.
   static std::pair<platform::TemporaryFile, platform::URLResponse> downloadWithProgress(
-      const platform::URLRequest& request, const platform::URLSession::ProgressHandler& onProgress);
+      const platform::URLRequest& request, const std::filesystem::path& partialFile,
+      const platform::URLSession::ProgressHandler& onProgress);
 };
 
 }  // namespace velnor

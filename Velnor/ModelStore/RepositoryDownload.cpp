@@ -81,14 +81,30 @@ RepositoryDownload::RepositoryDownload(Repo repo, const fs::path& directory,
     : folderName_(repo.folderName()),
       remotePath_(repo.remotePath()),
       repositoryFolder_(directory / folderName_),
+      directory_(directory),
+      repo_(repo),
       requiredNames_(ModelNames::getRequiredModelNames(repo, variant)),
       handler_(handler) {
   for (const auto& name : requiredNames_) prefixes_.push_back(name + "/");
 }
 
+fs::path RepositoryDownload::partialFilePath(const fs::path& directory, Repo repo,
+                                             const std::string& listedPath) {
+  return directory / ".downloads" / repo.folderName() / (listedPath + ".part");
+}
+
+// One download of a repository at a time: what lies in its partial folder now was left by a
+// transfer that never ended.
+void RepositoryDownload::removeStalePartialFiles() {
+  std::error_code error;
+  fs::remove_all(directory_ / ".downloads" / folderName_, error);
+  if (error) logger().warning("Could not remove partial downloads: " + error.message());
+}
+
 void RepositoryDownload::run() {
   logger().info("Downloading " + folderName_ + " from HuggingFace...");
   fs::create_directories(repositoryFolder_);
+  removeStalePartialFiles();
   report(0.0, DownloadPhase::listing());
   listDirectory("");
   logger().info("Found " + std::to_string(kept_.size()) + " files to download");
@@ -97,6 +113,9 @@ void RepositoryDownload::run() {
   for (const auto& name : requiredNames_) {
     if (!existsAt(repositoryFolder_ / name)) throw HuggingFaceDownloadError::modelNotFound(name);
   }
+  removeStalePartialFiles();
+  std::error_code ignored;  // removed only when no other repository's download left anything
+  fs::remove(directory_ / ".downloads", ignored);
   logger().info("Downloaded all required models for " + folderName_);
 }
 
@@ -224,9 +243,11 @@ platform::TemporaryFile RepositoryDownload::transfer(size_t index) {
       ModelRegistry::resolveModel(remotePath_, platform::URL::percentEncodedPath(file.path));
   const auto request =
       DownloadUtils::authorizedRequest(url, DownloadUtils::DownloadConfig::defaultConfig().timeout);
+  const fs::path partial = partialFilePath(directory_, repo_, file.path);
+  fs::create_directories(partial.parent_path());
   auto [temporary, response] =
-      handler_ ? DownloadUtils::downloadWithProgress(request, inTransferReporter(index))
-               : DownloadUtils::sharedSession().download(request);
+      handler_ ? DownloadUtils::downloadWithProgress(request, partial, inTransferReporter(index))
+               : DownloadUtils::sharedSession().download(request, partial);
   if (!response.isHTTP) throw HuggingFaceDownloadError::invalidResponse();
   // The listed name is the hub's: printed as it is, a line break in it could forge log lines.
   const std::string printedPath = PrintableText::escaped(file.path);

@@ -19,6 +19,11 @@ namespace velnor {
 // The repository download behind DownloadUtils::downloadRepo: list the repository depth-first,
 // keep what the required bundles and the metadata need, then fetch the missing files one after
 // another into the cache. Made for one download.
+//
+// A file is received into its partial file, "<file's path>.part" under the hidden folder
+// ".downloads/<repository folder>" of the models folder, on the cache's own file system, and
+// moved into place once complete. A failed transfer removes its partial file; one left by a
+// process that was killed is removed by the next download of the repository.
 class RepositoryDownload {
  public:
   using ProgressHandler = DownloadUtils::ProgressHandler;
@@ -36,6 +41,10 @@ class RepositoryDownload {
 
   // The loader's "DownloadUtils" logger.
   static const AppLogger& logger();
+  // Where a file of the repository is received; the same place for the same file every time.
+  static std::filesystem::path partialFilePath(const std::filesystem::path& directory, Repo repo,
+                                               const std::string& listedPath);
+  void removeStalePartialFiles();
   void listDirectory(const std::string& folder);
   void visit(const nlohmann::json& entry, const std::string& folder);
   // A folder that is a required bundle, lies inside one or leads to one.
@@ -55,6 +64,8 @@ class RepositoryDownload {
   std::string folderName_;
   std::string remotePath_;
   std::filesystem::path repositoryFolder_;
+  std::filesystem::path directory_;
+  Repo repo_;
   std::set<std::string> requiredNames_;
   std::vector<std::string> prefixes_;
   const ProgressHandler& handler_;

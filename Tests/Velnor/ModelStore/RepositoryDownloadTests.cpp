@@ -421,8 +421,57 @@ TEST_F(RepositoryDownloadTest, TokenIsSentToTheHubButNotAcrossHosts) {
   EXPECT_EQ(contentOf(repositoryFolder() / "config.txt"), "config");
 }
 
-// Transfers land in the system's temporary folder, which may be another file system than the
-// cache (here /dev/shm, a tmpfs of its own on this kind of machine).
+// A file is received beside the cache, under a name that follows from its own, never in the
+// system's temporary folder: a download killed half-way leaves it where the next one finds it.
+TEST_F(RepositoryDownloadTest, AFileArrivesInItsPartialFileBesideTheCache) {
+  writeRecognitionRepository();
+  const std::string weights = "Encoder.mlmodelc/weights/weight.bin";
+  const fs::path partial = cache.path() / ".downloads" / cacheName / (weights + ".part");
+  hub.slowBody(file(weights), std::chrono::milliseconds(20), 4);
+  std::vector<std::string> seenWhileArriving;
+  bool temporaryFolderUsed = false;
+  download([&](const DownloadUtils::DownloadProgress& progress) {
+    if (progress.phase.kind != Phase::Kind::downloading || progress.phase.completedFiles != 4) {
+      return;
+    }
+    if (fs::exists(partial)) seenWhileArriving.push_back(contentOf(partial));
+    temporaryFolderUsed = temporaryFolderUsed || !filesBelow(temporaries.path()).empty();
+  });
+  ASSERT_FALSE(seenWhileArriving.empty()) << "no partial file at " << partial;
+  EXPECT_LT(seenWhileArriving.front().size(), 4096u) << "the partial file grows as data arrives";
+  EXPECT_FALSE(temporaryFolderUsed);
+  EXPECT_EQ(contentOf(repositoryFolder() / weights), std::string(4096, 'w'));
+  EXPECT_FALSE(fs::exists(cache.path() / ".downloads")) << "nothing is left once complete";
+}
+
+TEST_F(RepositoryDownloadTest, PartialFilesLeftByAKilledDownloadAreRemovedByTheNextOne) {
+  writeRecognitionRepository();
+  const fs::path partials = cache.path() / ".downloads" / cacheName;
+  writeTextFile(partials / "Encoder.mlmodelc/weights/weight.bin.part", "half of it");
+  writeTextFile(partials / "no-longer-listed.bin.part", "stale");
+  // Another repository's download is not this one's business.
+  const fs::path otherRepository = cache.path() / ".downloads" / "another-repository";
+  writeTextFile(otherRepository / "file.part", "in progress elsewhere");
+
+  download();
+
+  EXPECT_EQ(filesBelow(repositoryFolder()), sortedKept());
+  EXPECT_EQ(contentOf(repositoryFolder() / "Encoder.mlmodelc/weights/weight.bin"),
+            std::string(4096, 'w'));
+  EXPECT_FALSE(fs::exists(partials));
+  EXPECT_EQ(contentOf(otherRepository / "file.part"), "in progress elsewhere");
+}
+
+TEST_F(RepositoryDownloadTest, AFailedTransferRemovesItsPartialFile) {
+  writeRecognitionRepository();
+  hub.answerStatus(file("Encoder.mlmodelc/model.json"), 500);
+  downloadFailure();
+  EXPECT_TRUE(filesBelow(cache.path() / ".downloads").empty());
+  EXPECT_TRUE(filesBelow(temporaries.path()).empty());
+}
+
+// Partial files stay on the cache's file system whatever the temporary folder is (here /dev/shm,
+// a tmpfs of its own on this kind of machine), so every file lands whole by a rename.
 TEST_F(RepositoryDownloadTest, TransfersFromAnotherFileSystemLandWhole) {
   struct stat shm {
   }, tmp{};
