@@ -456,7 +456,8 @@ bool AppState::ownsTheStage(const std::shared_ptr<Dictation>& dictation) const {
 void AppState::prepareForQuit() {
   if (current_) current_->dim.cancel();
   if (c_.volume.isDimmed()) c_.volume.restoreVolume();
-  c_.marker.remove();
+  // A level that could not be put back stays in the marker, which the next launch finds.
+  if (!c_.volume.keepsLevelForNextLaunch()) c_.marker.remove();
 }
 
 // ---- publishing ----
