@@ -119,6 +119,13 @@ TEST_F(HostileSurroundingsTest, ASettingsFolderThatIsAFileIsSaidAndTheDefaultsAp
 // folder of the test its own and the settings folder closed to it.
 TEST_F(HostileSurroundingsTest, ASettingsFolderItMayNotReadIsSaidAndTheDefaultsApply) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+  const std::vector<std::string> asNobody = {"setpriv", "--reuid=65534", "--regid=65534",
+                                             "--clear-groups"};
+  std::vector<std::string> probe = asNobody;
+  probe.insert(probe.end(), {"test", "-x", MURMEL_APPLICATION_BINARY});
+  if (!ChildProcess::run({.command = probe})) {
+    GTEST_SKIP() << "the user nobody cannot run " << MURMEL_APPLICATION_BINARY;
+  }
   testsupport::writeTextFile(preferences, R"({"restoreClipboard": false})");
   for (const auto& entry : fs::recursive_directory_iterator(home.path())) {
     ASSERT_EQ(::chown(entry.path().c_str(), nobody, nobody), 0) << entry.path();
@@ -126,7 +133,7 @@ TEST_F(HostileSurroundingsTest, ASettingsFolderItMayNotReadIsSaidAndTheDefaultsA
   ASSERT_EQ(::chown(home.path().c_str(), nobody, nobody), 0);
   fs::permissions(preferences.parent_path(), fs::perms::none);
 
-  auto program = launch({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  auto program = launch(asNobody);
   ASSERT_TRUE(program->waitForOutput("⚠️  Could not read the preferences file " +
                                          preferences.string() +
                                          ": Permission denied; using the defaults, and settings "
