@@ -134,7 +134,8 @@ bool PulseConnection::waitUntil(const std::function<bool()>& finished) {
   auto timeout = std::chrono::duration_cast<std::chrono::microseconds>(settings_.answerTimeout);
   pa_time_event* timer = pa_context_rttime_new(
       context_, pa_rtclock_now() + static_cast<pa_usec_t>(timeout.count()), ring, &alarm);
-  while (!finished() && !alarm.rang) pa_threaded_mainloop_wait(mainloop_);
+  // Without its alarm the wait could last for ever: then it is not made at all.
+  while (timer && !finished() && !alarm.rang) pa_threaded_mainloop_wait(mainloop_);
   if (timer) pa_threaded_mainloop_get_api(mainloop_)->time_free(timer);
   if (finished()) return true;
   giveUpOnServer();
