@@ -6,12 +6,14 @@ MURMEL_PACKAGES=(
   python3 python3-numpy
   qt6-base-dev qt6-svg-dev fonts-dejavu-core fonts-noto-color-emoji
   libx11-dev libxtst-dev libpulse-dev libcanberra-dev libcanberra-pulse sound-theme-freedesktop
-  libevdev-dev
+  libevdev-dev libwayland-dev libwayland-bin libxkbcommon-dev xkb-data qt6-wayland
   libatspi2.0-dev libicu-dev
   # services and helpers that the desktop suites start: X server, compositor, session bus with
   # the accessibility bus, sound server, test speech
   xvfb xauth x11-utils xcompmgr xdotool xclip dbus-daemon dbus-bin at-spi2-core
   pulseaudio pulseaudio-utils espeak-ng sox libsox-fmt-base
+  # headless Wayland compositors (sway with XWayland, weston) and the Wayland clipboard tools
+  sway xwayland weston wl-clipboard
 )
 
 install_missing_packages() {

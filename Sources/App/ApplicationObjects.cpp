@@ -14,13 +14,14 @@
 #include "Platform/Desktop/QtUrlOpener.h"
 #include "Platform/Desktop/SessionType.h"
 #include "Platform/Desktop/TrayActivationPolicy.h"
+#include "Platform/Desktop/WaylandClipboard.h"
+#include "Platform/Desktop/WaylandConnection.h"
 #include "Platform/Desktop/X11ActiveWindow.h"
 #include "Platform/Desktop/X11Display.h"
 #include "Platform/Desktop/XdgAutostart.h"
 #include "Platform/Input/EvdevTouchpads.h"
 #include "Platform/Input/InputDeviceAccess.h"
 #include "Platform/Input/KeyEventPoster.h"
-#include "Platform/Input/XTestSyntheticKeys.h"
 #include "Platform/Sound/CanberraSoundPlayer.h"
 #include "Platform/Sound/PulseAudioCapture.h"
 #include "Platform/Sound/PulseConnection.h"
@@ -41,6 +42,7 @@
 #include "Sources/Indicators/ScreenVignetteController.h"
 #include "Sources/Indicators/VignetteWindow.h"
 #include "Sources/Paste/AccessibilityHelper.h"
+#include "Sources/Paste/PasteKeys.h"
 #include "Sources/Recognition/CustomVocabulary.h"
 #include "Sources/Recognition/ModelManager.h"
 #include "Sources/Recognition/ParakeetSpeechRecognizer.h"
@@ -63,8 +65,8 @@ namespace murmel {
 namespace {
 
 // The words the permission banner's button shows: how to get access to the input devices.
-void explainInputAccess(QWidget* parent) {
-  auto prompt = platform::InputDeviceAccess::prompt();
+void explainInputAccess(QWidget* parent, platform::SessionType session) {
+  auto prompt = platform::InputDeviceAccess::prompt(session);
   QMessageBox::information(parent, QString::fromStdString(prompt.title),
                            QString::fromStdString(prompt.body));
 }
@@ -81,6 +83,21 @@ QString keyLabel(const platform::DictationKey& key) {
   return dictationKeyDisplayName(key);
 }
 
+// In a Wayland session the compositor's data control reads and sets the clipboard while another
+// program has the focus, which XWayland's bridge of the clipboard does not allow everywhere.
+std::unique_ptr<platform::Clipboard> sessionClipboard(
+    const std::shared_ptr<platform::X11Display>& display,
+    const std::shared_ptr<platform::WaylandConnection>& wayland) {
+  if (wayland) {
+    auto clipboard = std::make_unique<platform::WaylandClipboard>(wayland);
+    if (clipboard->isOffered()) {
+      platform::ConsoleLog::out("📋 Clipboard through the compositor's data control");
+      return clipboard;
+    }
+  }
+  return std::make_unique<platform::QtClipboard>(display);
+}
+
 }  // namespace
 
 // Members in the order they are made; each may use those above it.
@@ -90,11 +107,15 @@ struct ApplicationObjects::Parts {
   platform::MainLoop& loop;
   platform::JsonPreferencesStore preferences;
 
-  // The desktop: one X connection of our own for keys, clipboard and windows (none outside X11).
+  // The desktop: one X connection of our own for keys, clipboard and windows (none outside X11
+  // and XWayland), and in a Wayland session one to the compositor.
+  platform::SessionType session = platform::currentSessionType();
   std::shared_ptr<platform::X11Display> display = platform::X11Display::open();
+  std::shared_ptr<platform::WaylandConnection> wayland =
+      session == platform::SessionType::wayland ? platform::WaylandConnection::open() : nullptr;
   platform::QtScreens screens;
   platform::DBusSystemEvents systemEvents;
-  platform::QtClipboard clipboard{display};
+  std::unique_ptr<platform::Clipboard> clipboard = sessionClipboard(display, wayland);
   platform::X11ActiveWindow activeWindow{display};
   platform::QtUrlOpener urls;
 
@@ -134,7 +155,7 @@ struct ApplicationObjects::Parts {
   LiveTranscriptPanelAdapter liveTranscript{livePanel};
 
   // The triggers.
-  std::unique_ptr<DictationKeyBackends> keyBackends = DictationKeyBackends::forThisSession(loop);
+  std::unique_ptr<DictationKeyBackends> keyBackends = DictationKeyBackends::forThisSession(loop, session);
   MediaKeyMonitor keyMonitor{loop, keyBackends->backends()};
   platform::EvdevTouchpads touchpads;
   TrackpadGestureMonitor touchpad{loop, touchpads, systemEvents,
@@ -142,13 +163,13 @@ struct ApplicationObjects::Parts {
                                       loop, screens, VignetteWindow::factory(loop, systemEvents))};
 
   // The paste.
-  platform::XTestSyntheticKeys syntheticKeys{display};
-  platform::KeyEventPoster keyPoster{syntheticKeys, loop};
+  PasteKeys pasteKeys{{.type = session, .x11 = display, .wayland = wayland}};
+  platform::KeyEventPoster keyPoster{pasteKeys.keys(), loop};
   platform::AtspiFocusedElement focusedElement{activeWindow};
   AccessibilityHelper accessibility{{.keys = keyPoster,
                                      .focusedElement = focusedElement,
-                                     .session = platform::currentSessionType(),
-                                     .screens = screens}};
+                                     .screens = screens,
+                                     .noPasteKeys = pasteKeys.unavailableReason()}};
 
   // The program's place on the desktop.
   platform::XdgAutostart loginItem =
@@ -170,7 +191,7 @@ struct ApplicationObjects::Parts {
                      .indicators = indicators,
                      .liveTranscriptPanel = liveTranscript,
                      .activeWindow = activeWindow,
-                     .clipboard = clipboard,
+                     .clipboard = *clipboard,
                      .accessibility = accessibility,
                      .loginItem = loginItem,
                      .activationPolicy = activationPolicy,
@@ -224,15 +245,17 @@ MainWindow::Pages ApplicationObjects::Parts::pages() {
 ApplicationObjects::ApplicationObjects(platform::MainLoop& loop)
     : parts_(std::make_unique<Parts>(loop)) {
   Parts& p = *parts_;
+  if (p.session == platform::SessionType::wayland) platform::ConsoleLog::out(p.pasteKeys.startLine());
   MainWindow::Pages pages = p.pages();
   p.window = std::make_unique<MainWindow>(
       MainWindow::Services{.home = p.home,
-                           .clipboard = p.clipboard,
+                           .clipboard = *p.clipboard,
                            .keyMonitor = p.keyMonitor,
                            .updates = p.updates,
                            .preferences = p.preferences,
                            .urls = p.urls,
-                           .showInputAccessHelp = [&p] { explainInputAccess(p.window.get()); }},
+                           .showInputAccessHelp =
+                               [&p] { explainInputAccess(p.window.get(), p.session); }},
       std::move(pages));
   p.activationPolicy.setWindow(p.window.get());
 }

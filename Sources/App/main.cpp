@@ -5,8 +5,11 @@
 #include "Sources/App/ApplicationInfo.h"
 #include "Sources/App/DictationApp.h"
 #include "Sources/App/DisplayCheck.h"
+#include "Sources/App/QtPlatformChoice.h"
 
 int main(int argc, char* argv[]) {
+  // In a Wayland session the windows go through XWayland where there is one.
+  murmel::applyQtPlatformChoice();
   // Qt aborts the process when it finds no display; say why instead.
   if (auto problem = murmel::displayProblem()) {
     platform::ConsoleLog::err(*problem);
