@@ -8,8 +8,11 @@ namespace platform {
 
 namespace {
 
+// A keymap that does not compile is an answer (nothing), not something to print.
 std::shared_ptr<xkb_context> newContext() {
-  return std::shared_ptr<xkb_context>(xkb_context_new(XKB_CONTEXT_NO_FLAGS), xkb_context_unref);
+  std::shared_ptr<xkb_context> context(xkb_context_new(XKB_CONTEXT_NO_FLAGS), xkb_context_unref);
+  if (context) xkb_context_set_log_level(context.get(), XKB_LOG_LEVEL_CRITICAL);
+  return context;
 }
 
 constexpr int kXkbKeycodeOffset = 8;  // xkb key code = kernel key code + 8

@@ -37,7 +37,9 @@ TEST(QtPlatformChoiceTest, AWaylandSessionGoesThroughXWaylandWhereThereIsOne) {
     auto choice = chooseQtPlatform(lookup, [&] { return c.x11Reachable; });
     EXPECT_EQ(choice.platform, c.platform);
     EXPECT_EQ(choice.line.has_value(), c.explains);
-    if (choice.line) EXPECT_NE(choice.line->find("No XWayland"), std::string::npos);
+    if (choice.line) {
+      EXPECT_NE(choice.line->find("No XWayland"), std::string::npos);
+    }
   }
 }
 

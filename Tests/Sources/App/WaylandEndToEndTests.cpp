@@ -33,6 +33,8 @@
 #include "Tests/Support/TemporaryDirectory.h"
 #include "Tests/Support/ToneModel.h"
 
+// Named, so that a batch compiled with the X11 end-to-end test keeps the two files' helpers apart.
+namespace waylandsession {
 namespace {
 
 using namespace std::chrono_literals;
@@ -314,3 +316,4 @@ TEST_F(WaylandEndToEndTest, WithoutAVirtualKeyboardThePasteFailsAndTheTextStaysO
 }
 
 }  // namespace
+}  // namespace waylandsession

@@ -16,7 +16,6 @@ DictationTestbed::DictationTestbed() {
   accessibility = std::make_unique<murmel::AccessibilityHelper>(
       murmel::AccessibilityHelper::Facilities{.keys = keyPoster,
                                               .focusedElement = focusedElement,
-                                              .session = session,
                                               .screens = screens});
   activeWindow.open(editor);
   activeWindow.open(terminal);

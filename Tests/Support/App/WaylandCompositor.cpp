@@ -15,7 +15,7 @@ namespace testsupport {
 
 namespace {
 
-constexpr auto startTimeout = std::chrono::seconds(20);
+constexpr auto compositorStartTimeout = std::chrono::seconds(20);
 
 ChildProcess::Options::Environment headlessEnvironment(const std::filesystem::path& runtime) {
   return {{"XDG_RUNTIME_DIR", runtime.string()},
@@ -80,7 +80,7 @@ bool WaylandCompositor::startSway() {
     failure_ = "sway could not start: " + server_.failure();
     return false;
   }
-  auto deadline = std::chrono::steady_clock::now() + startTimeout;
+  auto deadline = std::chrono::steady_clock::now() + compositorStartTimeout;
   while (!std::filesystem::exists(ready)) {
     if (!server_.isRunning() || std::chrono::steady_clock::now() > deadline) {
       failure_ = "sway did not come up: " + lastLines(log);
@@ -119,7 +119,7 @@ bool WaylandCompositor::startWeston() {
   }
   if (options_.xwayland) {
     // Weston names XWayland's display in its log once the sockets are bound.
-    auto deadline = std::chrono::steady_clock::now() + startTimeout;
+    auto deadline = std::chrono::steady_clock::now() + compositorStartTimeout;
     while (!x11Display_) {
       std::ifstream lines(log);
       for (std::string line; std::getline(lines, line);) {
@@ -141,7 +141,7 @@ bool WaylandCompositor::startWeston() {
 }
 
 bool WaylandCompositor::waitForSocket(const std::filesystem::path& socket) {
-  auto deadline = std::chrono::steady_clock::now() + startTimeout;
+  auto deadline = std::chrono::steady_clock::now() + compositorStartTimeout;
   while (!accepts(socket)) {
     if (!server_.isRunning() || std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

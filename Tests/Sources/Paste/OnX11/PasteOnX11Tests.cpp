@@ -89,7 +89,6 @@ class PasteOnX11Test : public ::testing::Test {
   murmel::AccessibilityHelper helper(platform::FocusedElement& focused) {
     return murmel::AccessibilityHelper({.keys = *poster,
                                         .focusedElement = focused,
-                                        .session = platform::SessionType::x11,
                                         .screens = *screens});
   }
 
