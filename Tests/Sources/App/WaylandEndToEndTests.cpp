@@ -285,10 +285,10 @@ TEST_F(WaylandEndToEndTest, UnderSwayTheVirtualKeyboardPastesIntoAWaylandProgram
 
   auto [spoken, expected] = utterance();
   dictate(spoken);
-  ASSERT_TRUE(field->waitForOutput("text " + expected, 180s)) << "expected \"" << expected << "\"\n"
-                                                              << fieldLines() << transcript();
   // The indicators (X11 windows under XWayland) never took the focus from the field.
   EXPECT_EQ(focusedWhileRecording, "TextFieldProgram");
+  ASSERT_TRUE(field->waitForOutput("text " + expected, 180s)) << "expected \"" << expected << "\"\n"
+                                                              << fieldLines() << transcript();
   EXPECT_TRUE(waitUntil([&] { return waylandClipboard() == "earlier clipboard"; }, 10s))
       << "the clipboard holds \"" << waylandClipboard().value_or("<nothing>") << "\"\n"
       << transcript();
