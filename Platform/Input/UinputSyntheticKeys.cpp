@@ -3,7 +3,6 @@
 #include <linux/input.h>
 #include <xkbcommon/xkbcommon.h>
 
-
 namespace platform {
 
 UinputSyntheticKeys::UinputSyntheticKeys(std::unique_ptr<UinputDevice> device,

@@ -43,9 +43,9 @@ std::optional<SyntheticKeyEvent> WaylandVirtualKeyboard::createEvent(SyntheticKe
 
 void WaylandVirtualKeyboard::post(const SyntheticKeyEvent& event) {
   if (!keyboard_ || !keymap_) return;
-  zwp_virtual_keyboard_v1_key(keyboard_, milliseconds(), event.keycode,
-                              event.down ? WL_KEYBOARD_KEY_STATE_PRESSED
-                                         : WL_KEYBOARD_KEY_STATE_RELEASED);
+  zwp_virtual_keyboard_v1_key(
+      keyboard_, milliseconds(), event.keycode,
+      event.down ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED);
   // The compositor takes a virtual keyboard's modifier state from us, not from its keys.
   if (event.key == SyntheticKey::control) {
     unsigned held = event.down ? keymap_->modifierMask(XKB_MOD_NAME_CTRL) : 0;

@@ -28,15 +28,14 @@ XkbKeymap::XkbKeymap(xkb_keymap* keymap) : keymap_(keymap, xkb_keymap_unref) {
 std::optional<XkbKeymap> XkbKeymap::fromText(const std::string& text) {
   auto context = newContext();
   if (!context) return std::nullopt;
-  xkb_keymap* keymap = xkb_keymap_new_from_string(context.get(), text.c_str(),
-                                                  XKB_KEYMAP_FORMAT_TEXT_V1,
-                                                  XKB_KEYMAP_COMPILE_NO_FLAGS);
+  xkb_keymap* keymap = xkb_keymap_new_from_string(
+      context.get(), text.c_str(), XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS);
   if (!keymap) return std::nullopt;
   return XkbKeymap(keymap);
 }
 
 std::optional<XkbKeymap> XkbKeymap::fromNames(const std::string& layout,
-                                             const std::string& variant) {
+                                              const std::string& variant) {
   auto context = newContext();
   if (!context) return std::nullopt;
   xkb_rule_names names{};

@@ -155,7 +155,8 @@ struct ApplicationObjects::Parts {
   LiveTranscriptPanelAdapter liveTranscript{livePanel};
 
   // The triggers.
-  std::unique_ptr<DictationKeyBackends> keyBackends = DictationKeyBackends::forThisSession(loop, session);
+  std::unique_ptr<DictationKeyBackends> keyBackends =
+      DictationKeyBackends::forThisSession(loop, session);
   MediaKeyMonitor keyMonitor{loop, keyBackends->backends()};
   platform::EvdevTouchpads touchpads;
   TrackpadGestureMonitor touchpad{loop, touchpads, systemEvents,
@@ -245,17 +246,18 @@ MainWindow::Pages ApplicationObjects::Parts::pages() {
 ApplicationObjects::ApplicationObjects(platform::MainLoop& loop)
     : parts_(std::make_unique<Parts>(loop)) {
   Parts& p = *parts_;
-  if (p.session == platform::SessionType::wayland) platform::ConsoleLog::out(p.pasteKeys.startLine());
+  if (p.session == platform::SessionType::wayland)
+    platform::ConsoleLog::out(p.pasteKeys.startLine());
   MainWindow::Pages pages = p.pages();
   p.window = std::make_unique<MainWindow>(
-      MainWindow::Services{.home = p.home,
-                           .clipboard = *p.clipboard,
-                           .keyMonitor = p.keyMonitor,
-                           .updates = p.updates,
-                           .preferences = p.preferences,
-                           .urls = p.urls,
-                           .showInputAccessHelp =
-                               [&p] { explainInputAccess(p.window.get(), p.session); }},
+      MainWindow::Services{
+          .home = p.home,
+          .clipboard = *p.clipboard,
+          .keyMonitor = p.keyMonitor,
+          .updates = p.updates,
+          .preferences = p.preferences,
+          .urls = p.urls,
+          .showInputAccessHelp = [&p] { explainInputAccess(p.window.get(), p.session); }},
       std::move(pages));
   p.activationPolicy.setWindow(p.window.get());
 }

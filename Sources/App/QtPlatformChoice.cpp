@@ -13,8 +13,9 @@ QtPlatformChoice chooseQtPlatform(const platform::EnvironmentLookup& environment
   if (environment("QT_QPA_PLATFORM") || !environment("WAYLAND_DISPLAY")) return {};
   if (environment("DISPLAY") && x11Reachable()) return {.platform = "xcb", .line = std::nullopt};
   return {.platform = "wayland",
-          .line = "⚠️  No XWayland in this Wayland session: murmel's windows use the Wayland "
-                  "platform, where the desktop places the indicators where it likes"};
+          .line =
+              "⚠️  No XWayland in this Wayland session: murmel's windows use the Wayland "
+              "platform, where the desktop places the indicators where it likes"};
 }
 
 void applyQtPlatformChoice() {

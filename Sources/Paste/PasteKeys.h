@@ -25,7 +25,7 @@ class PasteKeys final {
 
   struct Session {
     platform::SessionType type = platform::SessionType::unknown;
-    std::shared_ptr<platform::X11Display> x11;           // null without an X display
+    std::shared_ptr<platform::X11Display> x11;             // null without an X display
     std::shared_ptr<platform::WaylandConnection> wayland;  // null without a compositor
     std::filesystem::path uinput = "/dev/uinput";
   };

@@ -105,7 +105,8 @@ TEST(LibevdevUinputDeviceTest, TheKernelPassesCtrlVOnLikeAKeyboards) {
   ASSERT_EQ(libevdev_new_from_fd(fd, &reader), 0);
   EXPECT_STREQ(libevdev_get_name(reader), platform::LibevdevUinputDevice::deviceName);
 
-  for (const auto& [type, code, value] : ctrlV(KEY_V)) ASSERT_TRUE(device->write(type, code, value));
+  for (const auto& [type, code, value] : ctrlV(KEY_V))
+    ASSERT_TRUE(device->write(type, code, value));
   std::vector<Event> read;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (read.size() < 8 && std::chrono::steady_clock::now() < deadline) {

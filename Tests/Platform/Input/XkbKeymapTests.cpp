@@ -18,7 +18,7 @@ TEST(XkbKeymapTest, FindsTheKeyThatTypesEachSymbolInTheLayout) {
   const Case cases[] = {
       {"us", "", KEY_V},
       {"de", "", KEY_V},
-      {"fr", "", KEY_V},         // AZERTY moves a, q, z, w and m, not v
+      {"fr", "", KEY_V},          // AZERTY moves a, q, z, w and m, not v
       {"us", "dvorak", KEY_DOT},  // v sits where the US layout has the full stop
   };
   for (const Case& c : cases) {

@@ -18,13 +18,22 @@ TEST(QtPlatformChoiceTest, AWaylandSessionGoesThroughXWaylandWhereThereIsOne) {
   };
   const Case cases[] = {
       {"x11 session", {{"DISPLAY", ":0"}}, true, std::nullopt, false},
-      {"wayland with xwayland", {{"WAYLAND_DISPLAY", "wayland-0"}, {"DISPLAY", ":1"}}, true, "xcb",
+      {"wayland with xwayland",
+       {{"WAYLAND_DISPLAY", "wayland-0"}, {"DISPLAY", ":1"}},
+       true,
+       "xcb",
        false},
-      {"wayland, xwayland not answering", {{"WAYLAND_DISPLAY", "wayland-0"}, {"DISPLAY", ":1"}},
-       false, "wayland", true},
+      {"wayland, xwayland not answering",
+       {{"WAYLAND_DISPLAY", "wayland-0"}, {"DISPLAY", ":1"}},
+       false,
+       "wayland",
+       true},
       {"wayland without xwayland", {{"WAYLAND_DISPLAY", "wayland-0"}}, true, "wayland", true},
-      {"platform chosen by hand", {{"WAYLAND_DISPLAY", "wayland-0"}, {"QT_QPA_PLATFORM", "offscreen"}},
-       true, std::nullopt, false},
+      {"platform chosen by hand",
+       {{"WAYLAND_DISPLAY", "wayland-0"}, {"QT_QPA_PLATFORM", "offscreen"}},
+       true,
+       std::nullopt,
+       false},
       {"no display at all", {}, false, std::nullopt, false},
   };
   for (const Case& c : cases) {

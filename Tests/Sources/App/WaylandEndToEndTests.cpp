@@ -162,7 +162,8 @@ class WaylandEndToEndTest : public ::testing::Test {
     std::function<std::string(const QJsonObject&)> find = [&](const QJsonObject& node) {
       if (node.value("focused").toBool()) {
         QString app = node.value("app_id").toString();
-        if (app.isEmpty()) app = node.value("window_properties").toObject().value("class").toString();
+        if (app.isEmpty())
+          app = node.value("window_properties").toObject().value("class").toString();
         return app.toStdString();
       }
       for (const char* children : {"nodes", "floating_nodes"}) {
@@ -184,8 +185,8 @@ class WaylandEndToEndTest : public ::testing::Test {
     ASSERT_TRUE(waitUntil([&] { return waylandClipboard() == text; }, 10s));
   }
   std::optional<std::string> waylandClipboard() const {
-    return joined(ChildProcess::run(
-        {.command = {"wl-paste", "--no-newline"}, .environment = session()}, 5s));
+    return joined(
+        ChildProcess::run({.command = {"wl-paste", "--no-newline"}, .environment = session()}, 5s));
   }
   static std::optional<std::string> joined(const std::optional<std::vector<std::string>>& lines) {
     if (!lines) return std::nullopt;
@@ -311,8 +312,9 @@ TEST_F(WaylandEndToEndTest, WithoutAVirtualKeyboardOrXWaylandThePasteFailsWithIt
   dictate(spoken);
   EXPECT_TRUE(murmel->waitForOutput("Paste failed - text is still in clipboard", 180s))
       << transcript();
-  EXPECT_TRUE(hasOutputLine("❌ Ctrl+V cannot be sent in this Wayland session: the compositor "
-                            "offers no virtual keyboard, and no uinput keyboard ("))
+  EXPECT_TRUE(
+      hasOutputLine("❌ Ctrl+V cannot be sent in this Wayland session: the compositor "
+                    "offers no virtual keyboard, and no uinput keyboard ("))
       << transcript();
   EXPECT_FALSE(hasOutputLine("Original clipboard restored")) << transcript();
 }

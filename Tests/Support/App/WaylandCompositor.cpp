@@ -70,13 +70,11 @@ bool WaylandCompositor::startSway() {
                         << ready.string() << "'\n";
   std::vector<std::string> command{"sway", "-c", config.string()};
   if (::geteuid() == 0) {
-    command.insert(command.begin(),
-                   {"unshare", "--user", "--map-user=1000", "--map-group=1000"});
+    command.insert(command.begin(), {"unshare", "--user", "--map-user=1000", "--map-group=1000"});
   }
   auto log = folder_->path() / "sway.log";
-  if (!server_.start({.command = command,
-                      .environment = headlessEnvironment(runtime_),
-                      .logFile = log})) {
+  if (!server_.start(
+          {.command = command, .environment = headlessEnvironment(runtime_), .logFile = log})) {
     failure_ = "sway could not start: " + server_.failure();
     return false;
   }
@@ -100,14 +98,16 @@ bool WaylandCompositor::startSway() {
 }
 
 bool WaylandCompositor::startWeston() {
-  std::vector<std::string> command{"weston", "--backend=headless-backend.so",
-                                   "--socket=wayland-murmel", "--width=1280", "--height=800",
+  std::vector<std::string> command{"weston",
+                                   "--backend=headless-backend.so",
+                                   "--socket=wayland-murmel",
+                                   "--width=1280",
+                                   "--height=800",
                                    "--idle-time=0"};
   if (options_.xwayland) command.push_back("--xwayland");
   auto log = folder_->path() / "weston.log";
-  if (!server_.start({.command = command,
-                      .environment = headlessEnvironment(runtime_),
-                      .logFile = log})) {
+  if (!server_.start(
+          {.command = command, .environment = headlessEnvironment(runtime_), .logFile = log})) {
     failure_ = "weston could not start: " + server_.failure();
     return false;
   }

@@ -54,7 +54,8 @@ class WaylandClipboardTest : public ::testing::Test {
   // Another program pastes (wl-paste runs its own loop; ours keeps serving meanwhile).
   std::optional<std::string> pasteElsewhere() {
     auto paster = std::make_unique<ChildProcess>();
-    if (!paster->start({.command = {"wl-paste", "--no-newline"}, .environment = sway.environment()}))
+    if (!paster->start(
+            {.command = {"wl-paste", "--no-newline"}, .environment = sway.environment()}))
       return std::nullopt;
     std::optional<testsupport::ProcessExit> exit;
     until([&] { return (exit = paster->waitForExit(1ms)).has_value(); });
