@@ -31,6 +31,10 @@ class WaylandVirtualKeyboard final : public SyntheticKeys {
 
   // Whether the compositor offers the protocol.
   bool isOffered() const { return manager_ != nullptr; }
+  // Makes the virtual keyboard now and tells whether the compositor took it: a compositor may
+  // offer the protocol and still refuse it to ordinary programs, with an error that ends the
+  // connection.
+  bool isAccepted() { return ready(); }
 
   std::optional<SyntheticKeyEvent> createEvent(SyntheticKey key, bool down) override;
   void post(const SyntheticKeyEvent& event) override;

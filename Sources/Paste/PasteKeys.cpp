@@ -42,8 +42,12 @@ PasteKeys::~PasteKeys() = default;
 
 bool PasteKeys::tryVirtualKeyboard(const Session& session) {
   if (!session.wayland) return false;
-  auto keyboard = std::make_unique<platform::WaylandVirtualKeyboard>(session.wayland);
-  if (!keyboard->isOffered()) return false;
+  // A connection of its own: a compositor that refuses the keyboard ends the connection it was
+  // asked on, and the clipboard's must go on.
+  auto connection = platform::WaylandConnection::open(
+      session.waylandDisplay.empty() ? nullptr : session.waylandDisplay.c_str());
+  auto keyboard = std::make_unique<platform::WaylandVirtualKeyboard>(connection);
+  if (!keyboard->isOffered() || !keyboard->isAccepted()) return false;
   way_ = Way::virtualKeyboard;
   keys_ = std::move(keyboard);
   return true;

@@ -27,6 +27,7 @@ class PasteKeys final {
     platform::SessionType type = platform::SessionType::unknown;
     std::shared_ptr<platform::X11Display> x11;             // null without an X display
     std::shared_ptr<platform::WaylandConnection> wayland;  // null without a compositor
+    std::string waylandDisplay;  // the compositor's socket; empty: $WAYLAND_DISPLAY
     std::filesystem::path uinput = "/dev/uinput";
   };
 
