@@ -1,5 +1,6 @@
 #include "Sources/Windows/Settings/SettingsWindow.h"
 
+#include <QAction>
 #include <QScreen>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -13,6 +14,17 @@ SettingsWindow::SettingsWindow(SettingsView::Objects objects, QWidget* parent)
   layout->setContentsMargins(0, 0, 0, 0);
   view_ = new SettingsView(std::move(objects), this);
   layout->addWidget(view_);
+
+  auto* quit = new QAction(QStringLiteral("Quit murmel"), this);
+  quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+  connect(quit, &QAction::triggered, this, [this] {
+    if (quit_) quit_();
+  });
+  addAction(quit);
+}
+
+void SettingsWindow::setQuit(std::function<void()> quit) {
+  quit_ = std::move(quit);
 }
 
 QSize SettingsWindow::sizeHint() const {
