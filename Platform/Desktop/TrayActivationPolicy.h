@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QIcon>
+#include <QMenu>
 #include <QObject>
 #include <QPointer>
 #include <QSystemTrayIcon>
@@ -12,8 +13,9 @@
 namespace platform {
 
 // The program's place on the desktop. Regular: the main window has its taskbar entry and there is
-// no tray icon. Accessory: the window is kept out of the taskbar and a tray icon opens it. Where
-// the desktop has no tray, the taskbar entry stays, so that the window can always be reached.
+// no tray icon. Accessory: the window is kept out of the taskbar and a tray icon opens it; its
+// menu also opens the settings and quits the program. Where the desktop has no tray, the taskbar
+// entry stays, so that the window can always be reached.
 class TrayActivationPolicy final : public QObject, public ActivationPolicy {
   Q_OBJECT
 
@@ -23,6 +25,9 @@ class TrayActivationPolicy final : public QObject, public ActivationPolicy {
     QString toolTip;
     // Opens the main window (the tray icon's click and its menu item).
     std::function<void()> showWindow;
+    // The menu's other two items.
+    std::function<void()> showSettings;
+    std::function<void()> quit;
     // Whether the desktop shows tray icons; QSystemTrayIcon's answer unless a test gives one.
     std::function<bool()> trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
   };
@@ -35,15 +40,23 @@ class TrayActivationPolicy final : public QObject, public ActivationPolicy {
   void setActivationPolicy(Policy policy) override;
 
   bool isTrayIconVisible() const { return tray_.isVisible(); }
-  bool isWindowInTaskbar() const;
+  // Whether the window is meant to have its taskbar entry (the desktop is told so).
+  bool isWindowInTaskbar() const { return inTaskbar_; }
+  QMenu& trayMenu() { return menu_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  void buildMenu();
   void apply();
 
   Settings settings_;
+  QMenu menu_;
   QSystemTrayIcon tray_;
   QPointer<QWidget> window_;
   Policy policy_ = Policy::regular;
+  bool inTaskbar_ = true;
   bool reportedNoTray_ = false;
 };
 

@@ -58,6 +58,7 @@
 #include "Sources/Windows/Models/ModelsView.h"
 #include "Sources/Windows/Onboarding/OnboardingView.h"
 #include "Sources/Windows/Settings/SettingsView.h"
+#include "Sources/Windows/Settings/SettingsWindow.h"
 #include "Sources/Windows/UI/Symbol.h"
 
 namespace murmel {
@@ -102,9 +103,10 @@ std::unique_ptr<platform::Clipboard> sessionClipboard(
 
 // Members in the order they are made; each may use those above it.
 struct ApplicationObjects::Parts {
-  explicit Parts(platform::MainLoop& loop) : loop(loop) {}
+  Parts(platform::MainLoop& loop, std::function<void()> quit) : loop(loop), quit(std::move(quit)) {}
 
   platform::MainLoop& loop;
+  std::function<void()> quit;
   platform::JsonPreferencesStore preferences;
 
   // The desktop: one X connection of our own for keys, clipboard and windows (none outside X11
@@ -178,7 +180,9 @@ struct ApplicationObjects::Parts {
   platform::TrayActivationPolicy activationPolicy{
       {.icon = ui::Symbol(QStringLiteral("mic.fill")).icon(QColor(60, 60, 60), QSize(22, 22)),
        .toolTip = QStringLiteral("murmel"),
-       .showWindow = [this] { showWindow(); }}};
+       .showWindow = [this] { showWindow(); },
+       .showSettings = [this] { showSettings(); },
+       .quit = [this] { quit(); }}};
   RecordingMarker marker = RecordingMarker::inRuntimeFolder();
 
   AppState appState{{.loop = loop,
@@ -204,9 +208,12 @@ struct ApplicationObjects::Parts {
   AppHomeDictation home{appState, recognizer, models};
   platform::DesktopSettingsOpener settingsOpener;
   std::unique_ptr<MainWindow> window;
+  std::unique_ptr<SettingsWindow> settingsWindow;
 
   // The main window's pages over the objects they show.
   MainWindow::Pages pages();
+  // The settings page's objects, for the main window's page and the settings window alike.
+  SettingsView::Objects settingsObjects();
 
   void showWindow() {
     if (!window) return;
@@ -214,21 +221,30 @@ struct ApplicationObjects::Parts {
     window->raise();
     window->activateWindow();
   }
+
+  void showSettings() {
+    if (!settingsWindow) {
+      settingsWindow = std::make_unique<SettingsWindow>(settingsObjects());
+      settingsWindow->setQuit(quit);
+    }
+    settingsWindow->present();
+  }
 };
+
+SettingsView::Objects ApplicationObjects::Parts::settingsObjects() {
+  return {.appState = appState,
+          .micManager = microphones,
+          .vocabulary = vocabulary,
+          .volume = volume,
+          .dictationKeyName = dictationKeyDisplayName(platform::dictationKeyFromEnvironment().key)};
+}
 
 MainWindow::Pages ApplicationObjects::Parts::pages() {
   Parts& p = *this;
   platform::DictationKey key = platform::dictationKeyFromEnvironment().key;
   MainWindow::Pages pages;
   pages.models = [&p](QWidget* parent) { return new ModelsView(p.models, parent); };
-  pages.settings = [&p, name = dictationKeyDisplayName(key)](QWidget* parent) {
-    return new SettingsView({.appState = p.appState,
-                             .micManager = p.microphones,
-                             .vocabulary = p.vocabulary,
-                             .volume = p.volume,
-                             .dictationKeyName = name},
-                            parent);
-  };
+  pages.settings = [&p](QWidget* parent) { return new SettingsView(p.settingsObjects(), parent); };
   pages.about = [](QWidget* parent) { return new AboutView(parent); };
   pages.onboarding = [&p, label = keyLabel(key)](QWidget* parent, std::function<void()> finished) {
     auto* view = new OnboardingView({.appState = p.appState,
@@ -243,8 +259,8 @@ MainWindow::Pages ApplicationObjects::Parts::pages() {
   return pages;
 }
 
-ApplicationObjects::ApplicationObjects(platform::MainLoop& loop)
-    : parts_(std::make_unique<Parts>(loop)) {
+ApplicationObjects::ApplicationObjects(platform::MainLoop& loop, std::function<void()> quit)
+    : parts_(std::make_unique<Parts>(loop, std::move(quit))) {
   Parts& p = *parts_;
   if (p.session == platform::SessionType::wayland)
     platform::ConsoleLog::out(p.pasteKeys.startLine());
@@ -257,7 +273,9 @@ ApplicationObjects::ApplicationObjects(platform::MainLoop& loop)
           .updates = p.updates,
           .preferences = p.preferences,
           .urls = p.urls,
-          .showInputAccessHelp = [&p] { explainInputAccess(p.window.get(), p.session); }},
+          .showInputAccessHelp = [&p] { explainInputAccess(p.window.get(), p.session); },
+          .openSettings = [&p] { p.showSettings(); },
+          .quit = p.quit},
       std::move(pages));
   p.activationPolicy.setWindow(p.window.get());
 }
