@@ -280,6 +280,7 @@ TEST_F(MainWindowTest, BothBannersStackAbovetheChosenPage) {
     EXPECT_LT(update, page);
   }
   window->selectPage(NavigationItem::home);
+  settle(*window);
   testsupport::saveScreenshot(*window, "main-window/both-banners");
 }
 
