@@ -3,7 +3,11 @@
 #include <QAction>
 #include <QScreen>
 #include <QScrollBar>
+#include <QToolButton>
 #include <QVBoxLayout>
+
+#include "Sources/Windows/Settings/VocabularySection.h"
+#include "Sources/Windows/UI/DisclosureGroup.h"
 
 namespace murmel {
 
@@ -14,6 +18,8 @@ SettingsWindow::SettingsWindow(SettingsView::Objects objects, QWidget* parent)
   layout->setContentsMargins(0, 0, 0, 0);
   view_ = new SettingsView(std::move(objects), this);
   layout->addWidget(view_);
+  // Keyboard users start at the page's first control, not on the scrolling area around it.
+  view_->vocabularySection()->disclosure()->chevron()->setFocus();
 
   auto* quit = new QAction(QStringLiteral("Quit murmel"), this);
   quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
