@@ -1,6 +1,7 @@
 #include "Sources/Windows/Settings/SettingsView.h"
 
 #include <QHBoxLayout>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "Sources/Dictation/AppState.h"
@@ -63,6 +64,12 @@ SettingsView::SettingsView(Objects objects, QWidget* parent)
   column->addWidget(makeAppearanceGroup());
   column->addStretch();
   setWidget(page);
+}
+
+QSize SettingsView::minimumSizeHint() const {
+  int width = widget()->minimumSizeHint().width() + verticalScrollBar()->sizeHint().width() +
+              2 * frameWidth();
+  return {width, QScrollArea::minimumSizeHint().height()};
 }
 
 QWidget* SettingsView::makeRecordingStyleGroup() {

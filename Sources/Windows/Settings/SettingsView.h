@@ -40,6 +40,9 @@ class SettingsView final : public QScrollArea {
 
   explicit SettingsView(Objects objects, QWidget* parent = nullptr);
 
+  // The column scrolls up and down only: never narrower than its content.
+  QSize minimumSizeHint() const override;
+
   VocabularySection* vocabularySection() const { return vocabulary_; }
   MicrophoneSelectorRow* microphoneRow() const { return microphone_; }
   VolumeDimRow* volumeDimRow() const { return volumeDim_; }

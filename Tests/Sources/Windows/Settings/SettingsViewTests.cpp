@@ -279,6 +279,16 @@ TEST_F(SettingsViewTest, SettingsWindowStartsAtTheFirstControlAndQuitsWithCtrlQ)
   EXPECT_EQ(quits, 1);
 }
 
+TEST_F(SettingsViewTest, PageIsNeverNarrowerThanItsContent) {
+  mainPage->vocabularySection()->disclosure()->setExpanded(true);
+  mainPage->resize(mainPage->minimumSizeHint().width(), 600);
+  QApplication::processEvents();
+  QWidget* column = mainPage->widget();
+  EXPECT_GE(column->width(), column->minimumSizeHint().width()) << "nothing cut off at the right";
+  EXPECT_GT(mainPage->minimumSizeHint().width(), 300);
+  EXPECT_LT(mainPage->minimumSizeHint().height(), 300) << "it scrolls up and down";
+}
+
 TEST_F(SettingsViewTest, ScreenshotsOfThePageInBothWindows) {
   // Every row in sight: live transcription on, the rules open, the built-in speakers mode.
   flip(mainPage->liveTranscriptionRow());
