@@ -32,11 +32,12 @@ void TrayActivationPolicy::buildMenu() {
   item(QStringLiteral("Quit murmel"), settings_.quit);
 }
 
-void TrayActivationPolicy::setWindow(QWidget* window) {
-  if (window_) window_->removeEventFilter(this);
-  window_ = window;
-  if (window_) window_->installEventFilter(this);
-  apply();
+void TrayActivationPolicy::addWindow(QWidget* window) {
+  windows_.removeAll(nullptr);
+  if (!window || windows_.contains(window)) return;
+  windows_.append(window);
+  window->installEventFilter(this);
+  X11TaskbarEntry::setShown(*window, inTaskbar_);
 }
 
 void TrayActivationPolicy::setActivationPolicy(Policy policy) {
@@ -47,8 +48,8 @@ void TrayActivationPolicy::setActivationPolicy(Policy policy) {
 // The window manager forgets a window's states when it is hidden: they are written again each
 // time it is about to be shown.
 bool TrayActivationPolicy::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == window_ && event->type() == QEvent::Show) {
-    X11TaskbarEntry::setShown(*window_, inTaskbar_);
+  if (event->type() == QEvent::Show && watched->isWidgetType()) {
+    X11TaskbarEntry::setShown(*static_cast<QWidget*>(watched), inTaskbar_);
   }
   return QObject::eventFilter(watched, event);
 }
@@ -64,7 +65,9 @@ void TrayActivationPolicy::apply() {
   }
   tray_.setVisible(accessory);
   inTaskbar_ = !accessory;
-  if (window_) X11TaskbarEntry::setShown(*window_, inTaskbar_);
+  for (const QPointer<QWidget>& window : windows_) {
+    if (window) X11TaskbarEntry::setShown(*window, inTaskbar_);
+  }
 }
 
 }  // namespace platform

@@ -1,5 +1,6 @@
 #include "Sources/App/ApplicationObjects.h"
 
+#include <QIcon>
 #include <QMessageBox>
 #include <optional>
 
@@ -59,7 +60,6 @@
 #include "Sources/Windows/Onboarding/OnboardingView.h"
 #include "Sources/Windows/Settings/SettingsView.h"
 #include "Sources/Windows/Settings/SettingsWindow.h"
-#include "Sources/Windows/UI/Symbol.h"
 
 namespace murmel {
 
@@ -178,7 +178,8 @@ struct ApplicationObjects::Parts {
   platform::XdgAutostart loginItem =
       platform::XdgAutostart::forThisProgram(ApplicationInfo::applicationId());
   platform::TrayActivationPolicy activationPolicy{
-      {.icon = ui::Symbol(QStringLiteral("mic.fill")).icon(QColor(60, 60, 60), QSize(22, 22)),
+      // The program's own icon, which reads on light and dark panels alike.
+      {.icon = QIcon(QStringLiteral(":/murmel/icon/murmel.svg")),
        .toolTip = QStringLiteral("murmel"),
        .showWindow = [this] { showWindow(); },
        .showSettings = [this] { showSettings(); },
@@ -226,6 +227,7 @@ struct ApplicationObjects::Parts {
     if (!settingsWindow) {
       settingsWindow = std::make_unique<SettingsWindow>(settingsObjects());
       settingsWindow->setQuit(quit);
+      activationPolicy.addWindow(settingsWindow.get());
     }
     settingsWindow->present();
   }
@@ -277,7 +279,7 @@ ApplicationObjects::ApplicationObjects(platform::MainLoop& loop, std::function<v
           .openSettings = [&p] { p.showSettings(); },
           .quit = p.quit},
       std::move(pages));
-  p.activationPolicy.setWindow(p.window.get());
+  p.activationPolicy.addWindow(p.window.get());
 }
 
 ApplicationObjects::~ApplicationObjects() = default;

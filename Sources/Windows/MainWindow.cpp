@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QHBoxLayout>
+#include <QScreen>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -136,6 +137,7 @@ void MainWindow::finishOnboarding() {
   onboarding_ = nullptr;
   split->show();
   sidebar_->setFocus();
+  fitWindowToPage();
 }
 
 NavigationItem MainWindow::selectedPage() const {
@@ -161,6 +163,31 @@ void MainWindow::showPage(NavigationItem item) {
   detail_->addWidget(page_, 1, fixedSize ? Qt::AlignHCenter : Qt::Alignment());
   page_->show();
   fitDetailColumn();
+  fitWindowToPage();
+}
+
+// The window takes the new page's limits at once. A page that may grow gets the room it asks
+// for, as far as the screen allows, and the window is moved to stay on the screen when it grew
+// past the screen's edge.
+void MainWindow::fitWindowToPage() {
+  // From the page's column up to the window, so that each level knows the new page's needs.
+  for (QLayout* level :
+       {detailColumn_->layout(), detailColumn_->parentWidget()->layout(), layout()}) {
+    level->activate();
+  }
+  const QScreen* shown = screen();
+  if (!shown) return;
+  QRect room = shown->availableGeometry();
+  QSize wanted = sizeHint().boundedTo(room.size() * 0.9).expandedTo(size());
+  wanted = wanted.expandedTo(minimumSize()).boundedTo(maximumSize());
+  if (wanted != size()) resize(wanted);
+  if (!isVisible()) return;
+  QRect frame = frameGeometry();
+  QPoint shift(std::min(0, room.right() - frame.right()),
+               std::min(0, room.bottom() - frame.bottom()));
+  shift.rx() = std::max(shift.x(), room.left() - frame.left());
+  shift.ry() = std::max(shift.y(), room.top() - frame.top());
+  if (!shift.isNull()) move(pos() + shift);
 }
 
 // Under a page of fixed size the column is as large as the page and the banners shown need, no

@@ -81,6 +81,7 @@ class MainWindow final : public QWidget {
   void addShortcuts();
   QWidget* makeSplitView();
   void fitDetailColumn();
+  void fitWindowToPage();
   void finishOnboarding();
   void showPage(NavigationItem item);
   QWidget* makePage(NavigationItem item);

@@ -72,6 +72,12 @@ QSize SettingsView::minimumSizeHint() const {
   return {width, QScrollArea::minimumSizeHint().height()};
 }
 
+QSize SettingsView::sizeHint() const {
+  QSize page = widget()->sizeHint();
+  return {page.width() + verticalScrollBar()->sizeHint().width() + 2 * frameWidth(),
+          page.height() + 2 * frameWidth()};
+}
+
 QWidget* SettingsView::makeRecordingStyleGroup() {
   recordingStyle_ =
       new ui::LabeledGroup(QStringLiteral("Recording Style"), QStringLiteral("waveform"));

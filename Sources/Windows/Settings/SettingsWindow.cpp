@@ -2,7 +2,6 @@
 
 #include <QAction>
 #include <QScreen>
-#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -34,9 +33,8 @@ void SettingsWindow::setQuit(std::function<void()> quit) {
 }
 
 QSize SettingsWindow::sizeHint() const {
-  // The page's own size, room for the scroll bar, and no taller than the screen leaves room for.
-  QSize page = view_->widget()->sizeHint();
-  QSize wanted(page.width() + view_->verticalScrollBar()->sizeHint().width(), page.height());
+  // The page's own size, no taller than the screen leaves room for.
+  QSize wanted = view_->sizeHint();
   if (const QScreen* shown = screen()) {
     QSize room = shown->availableSize() * 0.9;
     wanted = wanted.boundedTo(room);

@@ -36,7 +36,7 @@ TEST_F(TrayActivationPolicyTest, AccessoryTradesTheTaskbarEntryForATrayIcon) {
   TrayActivationPolicy policy(settings(true));
   policy.setActivationPolicy(ActivationPolicy::Policy::accessory);
   window.show();
-  policy.setWindow(&window);
+  policy.addWindow(&window);
   EXPECT_TRUE(policy.isTrayIconVisible());
   EXPECT_FALSE(policy.isWindowInTaskbar());
   EXPECT_TRUE(window.isVisible()) << "a shown window stays shown";
@@ -50,7 +50,7 @@ TEST_F(TrayActivationPolicyTest, AccessoryTradesTheTaskbarEntryForATrayIcon) {
 
 TEST_F(TrayActivationPolicyTest, TrayMenuOpensTheWindowTheSettingsOrQuits) {
   TrayActivationPolicy policy(settings(true));
-  policy.setWindow(&window);
+  policy.addWindow(&window);
   policy.setActivationPolicy(ActivationPolicy::Policy::accessory);
 
   std::vector<std::string> titles;
@@ -65,7 +65,7 @@ TEST_F(TrayActivationPolicyTest, TrayMenuOpensTheWindowTheSettingsOrQuits) {
 
 TEST_F(TrayActivationPolicyTest, WithoutATrayTheTaskbarEntryStays) {
   TrayActivationPolicy policy(settings(false));
-  policy.setWindow(&window);
+  policy.addWindow(&window);
   policy.setActivationPolicy(ActivationPolicy::Policy::accessory);
   policy.setActivationPolicy(ActivationPolicy::Policy::accessory);
   EXPECT_FALSE(policy.isTrayIconVisible());

@@ -164,7 +164,7 @@ class TaskbarEntryOnX11Test : public ::testing::Test {
 TEST_F(TaskbarEntryOnX11Test, AccessoryWindowIsMappedWithTheSkipTaskbarState) {
   TrayActivationPolicy policy(settings());
   policy.setActivationPolicy(ActivationPolicy::Policy::accessory);
-  policy.setWindow(window.get());
+  policy.addWindow(window.get());
   showAndWait();
   EXPECT_TRUE(skipsTaskbar()) << testing::PrintToString(states());
   EXPECT_FALSE(platform::X11TaskbarEntry::isShown(*window));
@@ -176,9 +176,23 @@ TEST_F(TaskbarEntryOnX11Test, AccessoryWindowIsMappedWithTheSkipTaskbarState) {
   EXPECT_TRUE(skipsTaskbar()) << testing::PrintToString(states());
 }
 
+TEST_F(TaskbarEntryOnX11Test, EveryWindowAddedFollowsThePolicy) {
+  TrayActivationPolicy policy(settings());
+  policy.addWindow(window.get());
+  QWidget settingsWindow;
+  settingsWindow.resize(200, 300);
+  policy.setActivationPolicy(ActivationPolicy::Policy::accessory);
+  policy.addWindow(&settingsWindow);  // made later, on first use
+  showAndWait();
+  settingsWindow.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&settingsWindow));
+  EXPECT_TRUE(skipsTaskbar());
+  EXPECT_FALSE(platform::X11TaskbarEntry::isShown(settingsWindow));
+}
+
 TEST_F(TaskbarEntryOnX11Test, RegularWindowKeepsItsEntry) {
   TrayActivationPolicy policy(settings());
-  policy.setWindow(window.get());
+  policy.addWindow(window.get());
   showAndWait();
   EXPECT_FALSE(skipsTaskbar()) << testing::PrintToString(states());
   EXPECT_TRUE(platform::X11TaskbarEntry::isShown(*window));
@@ -187,7 +201,7 @@ TEST_F(TaskbarEntryOnX11Test, RegularWindowKeepsItsEntry) {
 
 TEST_F(TaskbarEntryOnX11Test, ShownWindowAsksTheWindowManagerToDropAndRestoreTheEntry) {
   TrayActivationPolicy policy(settings());
-  policy.setWindow(window.get());
+  policy.addWindow(window.get());
   showAndWait();
   requests();
 

@@ -9,6 +9,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QScrollArea>
 #include <QTest>
 #include <QToolButton>
@@ -57,6 +58,18 @@ QWidget* makeOnboarding(platform::PreferencesStore& preferences, QWidget* parent
   });
   return button;
 }
+
+// A scrolling column of any size that asks for room for all of its 3000 pixels, like the
+// settings page.
+class LongColumn final : public QScrollArea {
+ public:
+  explicit LongColumn(QWidget* parent) : QScrollArea(parent) {
+    auto* column = new QLabel(QStringLiteral("a long column"));
+    column->setMinimumHeight(3000);
+    setWidget(column);
+  }
+  QSize sizeHint() const override { return {400, 3000}; }
+};
 
 class MainWindowTest : public ::testing::Test {
  protected:
@@ -123,11 +136,7 @@ class MainWindowTest : public ::testing::Test {
     };
   }
   static MainWindow::PageMaker scrollingPage() {
-    return [](QWidget* parent) {
-      auto* page = new QScrollArea(parent);
-      page->setWidget(new QLabel(QStringLiteral("a long column")));
-      return page;
-    };
+    return [](QWidget* parent) { return new LongColumn(parent); };
   }
   // The window as the layout leaves it after a change.
   static void settle(QWidget& window) {
@@ -323,6 +332,33 @@ TEST_F(MainWindowTest, WindowIsNeitherLargerNorSmallerThanItsPageAllows) {
     }
     EXPECT_EQ(window->sidebar()->width(), sidebar) << "one sidebar width on every page";
   }
+}
+
+// A page that asks for more room than the window has (the settings) gets it, as far as the
+// screen allows, and the window stays on the screen.
+TEST_F(MainWindowTest, GrowingPageGetsTheRoomItAsksForWithinTheScreen) {
+  preferences.setBool(MainWindow::onboardingKey, true);
+  startWithAccess();
+  auto window = makeWindow();
+  window->selectPage(NavigationItem::about);
+  settle(*window);
+  QRect room = window->screen()->availableGeometry();
+  window->move(room.right() - window->width(), room.bottom() - window->height());
+  QSize before = window->size();
+
+  window->selectPage(NavigationItem::settings);
+  settle(*window);
+  auto* column = qobject_cast<QScrollArea*>(window->currentPage());
+  ASSERT_NE(column, nullptr);
+  EXPECT_GT(window->height(), before.height()) << "the settings get more room than the about page";
+  EXPECT_LE(window->height(), room.height() * 0.9 + 1);
+  EXPECT_TRUE(room.contains(window->frameGeometry())) << "moved back onto the screen";
+
+  // Going back to a smaller page that may grow too does not shrink the window.
+  QSize grown = window->size();
+  window->selectPage(NavigationItem::home);
+  settle(*window);
+  EXPECT_EQ(window->size(), grown.expandedTo(window->minimumSize()));
 }
 
 TEST_F(MainWindowTest, FixedPageUnderAWiderBannerStaysCentredAndTheWindowFixed) {
