@@ -19,10 +19,10 @@
 #include "Platform/Desktop/X11TaskbarEntry.h"
 #include "Tests/Support/App/CapturedConsole.h"
 #include "Tests/Support/App/TestApplication.h"
+#include "Tests/Support/App/X11AtomList.h"
 #include "Tests/Support/App/XvfbServer.h"
 
 // Xlib after Qt: its macros (Bool, Status, None) break Qt's headers.
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 namespace {
@@ -91,24 +91,8 @@ class TaskbarEntryOnX11Test : public ::testing::Test {
   }
 
   std::vector<std::string> states() const {
-    Atom type;
-    int format;
-    unsigned long count, after;
-    unsigned char* data = nullptr;
-    std::vector<std::string> names;
     XSync(observer_, False);
-    if (XGetWindowProperty(observer_, native(), XInternAtom(observer_, "_NET_WM_STATE", False), 0,
-                           64, False, XA_ATOM, &type, &format, &count, &after, &data) == Success &&
-        data != nullptr) {
-      auto* atoms = reinterpret_cast<Atom*>(data);
-      for (unsigned long i = 0; i < count; ++i) {
-        char* name = XGetAtomName(observer_, atoms[i]);
-        names.emplace_back(name);
-        XFree(name);
-      }
-    }
-    if (data != nullptr) XFree(data);
-    return names;
+    return testsupport::atomNames(observer_, native(), "_NET_WM_STATE");
   }
   bool skipsTaskbar() const {
     auto names = states();
