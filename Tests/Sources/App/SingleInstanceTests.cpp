@@ -64,7 +64,7 @@ class SingleInstanceTest : public ::testing::Test {
     return true;
   }
 
-  std::filesystem::path lockFile() const { return runtime / "com.tolvek.murmel.mac.lock"; }
+  std::filesystem::path lockFile() const { return runtime / "com.tolvek.murmel.lock"; }
 
   std::vector<std::unique_ptr<ChildProcess>> launchTogether(int count) {
     std::vector<std::unique_ptr<ChildProcess>> launches;
