@@ -175,8 +175,9 @@ struct ApplicationObjects::Parts {
                                      .noPasteKeys = pasteKeys.unavailableReason()}};
 
   // The program's place on the desktop.
-  platform::XdgAutostart loginItem =
-      platform::XdgAutostart::forThisProgram(ApplicationInfo::applicationId());
+  platform::XdgAutostart loginItem = platform::XdgAutostart::forThisProgram(
+      ApplicationInfo::applicationId(), ApplicationInfo::programName(),
+      {ApplicationInfo::formerApplicationId()});
   platform::TrayActivationPolicy activationPolicy{
       // The program's own icon, which reads on light and dark panels alike.
       {.icon = QIcon(QStringLiteral(":/murmel/icon/murmel.svg")),
