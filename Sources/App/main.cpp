@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QIcon>
+#include <string_view>
 
 #include "Platform/Desktop/ConsoleLog.h"
 #include "Sources/App/ApplicationInfo.h"
@@ -8,6 +9,11 @@
 #include "Sources/App/QtPlatformChoice.h"
 
 int main(int argc, char* argv[]) {
+  // Answered without a display, for scripts and package checks.
+  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    platform::ConsoleLog::out("murmel " + murmel::ApplicationInfo::version().toStdString());
+    return 0;
+  }
   // In a Wayland session the windows go through XWayland where there is one.
   murmel::applyQtPlatformChoice();
   // Qt aborts the process when it finds no display; say why instead.
