@@ -166,6 +166,10 @@ TEST_F(PackagingTest, TheRuntimePackagesProvideEveryLibraryTheProgramLinks) {
   // dpkg-shlibdeps names the packages of the libraries a binary links, as Debian's packaging
   // tools do; it reads a control file in the folder it runs in.
   if (!onPath("dpkg-shlibdeps")) GTEST_SKIP() << "dpkg-shlibdeps (dpkg-dev) is not installed";
+#ifdef MURMEL_SANITIZED_BUILD
+  GTEST_SKIP() << "a sanitizer's runtime makes every library the build links look used (and is "
+                  "one more); the release build's program is the one packaged and checked";
+#endif
   testsupport::writeTextFile(scratch.path() / "debian/control", "");
   Ran found = run({"sh", "-c", "cd \"$0\" && dpkg-shlibdeps -O -e \"$1\"", scratch.path().string(),
                    std::string(MURMEL_BUILD_DIR) + "/murmel"});
