@@ -10,6 +10,8 @@ MURMEL_RUNTIME_PACKAGES=(
   libx11-6 libxtst6 libxext6 libpulse0 libcanberra0 libcanberra-pulse sound-theme-freedesktop
   libevdev2
   libatspi2.0-0 libglib2.0-0 libicu72
+  libwayland-client0 libxkbcommon0
+  libyaml-cpp0.7 libsentencepiece0 libssl3 zlib1g
 )
 
 # What the build and the tests need besides.

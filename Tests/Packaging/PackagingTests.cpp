@@ -179,12 +179,16 @@ TEST_F(PackagingTest, TheRuntimePackagesProvideEveryLibraryTheProgramLinks) {
   ASSERT_EQ(found.out[0].rfind(prefix, 0), 0u) << found.out[0];
 
   std::vector<std::string> runtime = words(MURMEL_RUNTIME_PACKAGES);
+  std::vector<std::string> missing;
   std::istringstream list(found.out[0].substr(prefix.size()));
   for (std::string dependency; std::getline(list, dependency, ',');) {
     std::string package = words(dependency).at(0);  // without its version
-    EXPECT_NE(std::find(runtime.begin(), runtime.end(), package), runtime.end())
-        << package << " is linked but not among the runtime packages of scripts/packages.sh";
+    if (std::find(runtime.begin(), runtime.end(), package) == runtime.end()) {
+      missing.push_back(package);
+    }
   }
+  EXPECT_EQ(missing, std::vector<std::string>{})
+      << "linked, but not among the runtime packages of scripts/packages.sh";
 }
 
 TEST_F(PackagingTest, TheDebianPackageDependsOnTheRuntimePackagesAndHoldsTheTreeUnderUsr) {
