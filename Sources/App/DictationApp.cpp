@@ -32,7 +32,10 @@ void prepareForQuitAtExit() {
 
 DictationApp::DictationApp(QApplication& application) : application_(application) {}
 
+// Engine work still running (a download, a transcription) uses the process-wide objects: it ends
+// before they go, and queued work never starts.
 DictationApp::~DictationApp() {
+  loop_.stopEngineWork();
   if (exitingApp == this) exitingApp = nullptr;
 }
 
