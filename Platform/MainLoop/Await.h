@@ -72,6 +72,9 @@ auto offMain(MainLoop& loop, Work work) {
             state->error = std::current_exception();
           }
         }
+        // The waiter alone holds the result from here on: released after the post, the last
+        // reference could free it (and an error in it) while the resumed coroutine reads it.
+        state.reset();
         target->post([handle] { handle.resume(); });
       });
     }

@@ -68,12 +68,11 @@ class AsrManager {
 
   // ---- decoder states ----
 
-  // Zeroes the source's state in place, then runs the decoder network once on token 0 and takes
-  // over its "h_out" and "c_out". Throws ASRError::notInitialized (state untouched) without a
-  // decoder network; a failed run leaves the state zeroed but unprimed.
+  // Zeroes the source's state in place, then primes it: one decoder run on token 0, whose new
+  // memory the state takes over (NetworkSteps::primeDecoder). Throws ASRError::notInitialized
+  // (state untouched) without a decoder network; a failed run leaves the state zeroed but
+  // unprimed.
   void resetDecoderState(AudioSource source);
-  // Microphone first, then system; a failure of the first leaves the system state untouched.
-  void resetDecoderState();
   // The persistent state of the source, which the live recogniser reads between windows.
   TdtDecoderState& decoderState(AudioSource source);
 
@@ -126,8 +125,8 @@ class AsrManager {
   ASRResult processTranscriptionResult(const DecodedTranscription& decoded) const;
 
  private:
-  // Lets the manager's suite reach the configuration and the prediction options, which no
-  // recognition call shows.
+  // Lets the manager's suite reach what no recognition call shows: the configuration, the
+  // prediction options and the reset of both states on its own.
   friend class AsrManagerTestPeer;
 
   // True once the encoder, decoder and joint networks (and the preprocessor of a split
@@ -139,6 +138,9 @@ class AsrManager {
 
   // See resetDecoderState(AudioSource).
   void initializeDecoderState(TdtDecoderState& decoderState);
+  // Both sources' states, as after a success: microphone first, then system; a failure of the
+  // first leaves the system state untouched.
+  void resetDecoderState();
   void recoverDecoderState(AudioSource source);
   // The recognition itself, with the caller's decoder state (not used by the windowed path).
   ASRResult transcribeWithState(const std::vector<float>& samples, TdtDecoderState& decoderState,

@@ -21,7 +21,8 @@
 
 namespace velnor {
 
-// Reaches what no recognition call shows: the configuration and the prediction options.
+// Reaches what no recognition call shows: the configuration, the prediction options and the
+// reset of both states on its own.
 class AsrManagerTestPeer {
  public:
   static const ASRConfig& config(const AsrManager& manager) { return manager.config_; }
@@ -32,6 +33,7 @@ class AsrManagerTestPeer {
                                    std::shared_ptr<mlrt::MLPredictionOptions> options) {
     manager.setPredictionOptions(std::move(options));
   }
+  static void resetBothDecoderStates(AsrManager& manager) { manager.resetDecoderState(); }
 };
 
 namespace {
@@ -252,7 +254,7 @@ TEST_F(AsrManagerTest, SecondInitializeReplacesModelsAndVocabularyButNotTheDecod
 
   expectUntouched(manager.decoderState(AudioSource::microphone), before);
   EXPECT_EQ(firstRuns.total() + replacementRuns.total(), 0) << "no decoder ran";
-  manager.resetDecoderState();
+  AsrManagerTestPeer::resetBothDecoderStates(manager);
   const CountedUtterance said;
   const ASRResult result = manager.transcribe(said.utterance.samples);
   EXPECT_EQ(result.text, said.text());
@@ -340,7 +342,7 @@ TEST_F(AsrManagerTest, ResettingBothPrimesEachStateOnce) {
   manager.initialize(modelsWith(decoderScript));
   const auto [microphone, system] = advanceBoth(manager);
 
-  manager.resetDecoderState();
+  AsrManagerTestPeer::resetBothDecoderStates(manager);
 
   EXPECT_EQ(decoderScript->tokens(), (std::vector<int>{0, 0}));
   expectPrimed(manager.decoderState(AudioSource::microphone), microphone);
@@ -362,7 +364,7 @@ TEST_F(AsrManagerTest, ResettingBothStopsAtAFailedMicrophoneReset) {
   AsrManager uninitialized;
   advance(uninitialized.decoderState(AudioSource::system));
   const TdtDecoderState untouched = uninitialized.decoderState(AudioSource::system);
-  EXPECT_EQ(descriptionOf([&] { uninitialized.resetDecoderState(); }),
+  EXPECT_EQ(descriptionOf([&] { AsrManagerTestPeer::resetBothDecoderStates(uninitialized); }),
             "AsrManager not initialized. Call initialize() first.");
   expectUntouched(uninitialized.decoderState(AudioSource::system), untouched);
 
@@ -371,7 +373,7 @@ TEST_F(AsrManagerTest, ResettingBothStopsAtAFailedMicrophoneReset) {
   failing.initialize(modelsWith(decoderScript));
   advance(failing.decoderState(AudioSource::system));
   const TdtDecoderState system = failing.decoderState(AudioSource::system);
-  EXPECT_THROW(failing.resetDecoderState(), mlrt::MLError);
+  EXPECT_THROW(AsrManagerTestPeer::resetBothDecoderStates(failing), mlrt::MLError);
   EXPECT_EQ(decoderScript->calls.size(), 0u) << "the failing run records nothing";
   expectUntouched(failing.decoderState(AudioSource::system), system);
   EXPECT_TRUE(holdsOnly(*failing.decoderState(AudioSource::microphone).hiddenState, 0));

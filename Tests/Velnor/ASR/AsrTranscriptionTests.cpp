@@ -253,7 +253,8 @@ TEST(AsrTranscriptionEntryTest, TwoSourcesKeepSeparateStates) {
   const auto table = toneTable(ToneModelVersion::v2);
   AsrManager manager;
   manager.initialize(v2Models());
-  manager.resetDecoderState();
+  manager.resetDecoderState(AudioSource::microphone);
+  manager.resetDecoderState(AudioSource::system);
   auto first = testsupport::synthesize(table, {8}, {});
   auto second = testsupport::synthesize(table, {5, 2}, {3});
   first.samples.resize(16000, 0.0f);
