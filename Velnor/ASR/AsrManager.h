@@ -123,6 +123,8 @@ class AsrManager {
 
   // Text and result assembly over the vocabulary (see ResultAssembly).
   ASRResult processTranscriptionResult(const DecodedTranscription& decoded) const;
+  // The loaded version's vocabulary, which the live recogniser reads to join a window's text.
+  const AsrModels::Vocabulary& vocabulary() const { return vocabulary_; }
 
  private:
   // Lets the manager's suite reach what no recognition call shows: the configuration, the
