@@ -4,10 +4,13 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "Platform/Input/DictationKey.h"
+#include "Platform/Input/InputPoller.h"
+#include "Platform/Input/KeyEventDecoder.h"
 #include "Platform/Input/KeyEventSource.h"
 #include "Platform/Input/KeyReader.h"
 #include "Platform/MainLoop/MainLoop.h"
@@ -15,9 +18,9 @@
 namespace platform {
 
 // Reads the dictation key from every keyboard device that reports it (libevdev, without grabbing:
-// the key still reaches the focused program). One thread of its own waits on the devices and
-// on the device folder, so keyboards plugged in or out later are followed; each transition of the
-// key is handed to the main loop. Every other event is dropped where it is read.
+// the key still reaches the focused program). The keyboards and the device folder are waited on by
+// the input poller's thread, so keyboards plugged in or out later are followed; each transition of
+// the key is handed to the main loop. Every other event is dropped where it is read.
 class EvdevKeyReader final : public KeyReader {
  public:
   // Opens one node of the device folder; nothing when it is not a keyboard with the key.
@@ -27,8 +30,9 @@ class EvdevKeyReader final : public KeyReader {
     Opener open;  // empty: evdev keyboards that report the key
   };
 
-  EvdevKeyReader(MainLoop& loop, DictationKey key, Options options);
-  EvdevKeyReader(MainLoop& loop, DictationKey key) : EvdevKeyReader(loop, std::move(key), {}) {}
+  EvdevKeyReader(MainLoop& loop, InputPoller& poller, DictationKey key, Options options);
+  EvdevKeyReader(MainLoop& loop, InputPoller& poller, DictationKey key)
+      : EvdevKeyReader(loop, poller, std::move(key), {}) {}
   ~EvdevKeyReader() override;
   EvdevKeyReader(const EvdevKeyReader&) = delete;
   EvdevKeyReader& operator=(const EvdevKeyReader&) = delete;
@@ -37,18 +41,27 @@ class EvdevKeyReader final : public KeyReader {
   void stop() override;
 
  private:
-  using Sources = std::map<std::string, std::unique_ptr<KeyEventSource>>;
+  struct Keyboard {
+    std::unique_ptr<KeyEventSource> source;
+    InputPoller::Id reading = 0;  // its registration with the poller
+  };
 
-  std::unique_ptr<KeyEventSource> openNode(const std::string& name) const;
-  void run(Sources sources, int watch, int wake, std::function<void(KeyTransition)> deliver);
-  void followFolderChanges(int watch, Sources& sources) const;
+  void follow(const std::string& name);
+  void forget(const std::string& name);
+  bool read(const std::string& name, const KeyEventSource* source, short events);
+  void followFolderChanges(const std::vector<InputPoller::FolderChange>& changes);
 
   MainLoop& loop_;
+  InputPoller& poller_;
   DictationKey key_;
   Options options_;
+  KeyEventDecoder decoder_;
   std::shared_ptr<bool> live_;  // false once stopped: deliveries still queued are dropped
-  int wake_ = -1;               // written to end the thread
-  std::thread thread_;
+  std::function<void(KeyTransition)> deliver_;  // set before the first registration of a start
+  InputPoller::Id folderWatch_ = 0;
+
+  std::mutex mutex_;  // guards keyboards_, which the poll thread and start() and stop() change
+  std::map<std::string, Keyboard> keyboards_;
 };
 
 }  // namespace platform

@@ -2,15 +2,13 @@
 
 #include <fcntl.h>
 #include <libevdev/libevdev.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 
 namespace platform {
 
@@ -32,29 +30,24 @@ int openDevice(const std::string& path) {
 
 }  // namespace
 
-EvdevTouchpads::EvdevTouchpads(std::string inputFolder) : folder_(std::move(inputFolder)) {
-  wakeDescriptor_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  watchDescriptor_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (watchDescriptor_ >= 0 &&
-      ::inotify_add_watch(watchDescriptor_, folder_.c_str(),
-                          IN_CREATE | IN_DELETE | IN_ATTRIB | IN_MOVED_TO | IN_MOVED_FROM) < 0) {
-    ::close(watchDescriptor_);
-    watchDescriptor_ = -1;
-  }
-  reader_ = std::jthread([this](std::stop_token stop) { run(stop); });
+EvdevTouchpads::EvdevTouchpads(InputPoller& poller, std::string inputFolder)
+    : poller_(poller), folder_(std::move(inputFolder)) {
+  folderWatch_ =
+      poller_.watchFolder(folder_, [this](const auto& changes) { followFolderChanges(changes); });
 }
 
 EvdevTouchpads::~EvdevTouchpads() {
-  reader_.request_stop();
-  wake();
-  reader_.join();
+  poller_.remove(folderWatch_);
+  std::vector<InputPoller::Id> reading;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [id, device] : devices_) reading.push_back(device.reading);
+  }
+  for (InputPoller::Id id : reading) poller_.remove(id);
   for (auto& [id, device] : devices_) {
     endStream(device);
     close(device);
   }
-  for (int descriptor : closing_) ::close(descriptor);
-  if (watchDescriptor_ >= 0) ::close(watchDescriptor_);
-  if (wakeDescriptor_ >= 0) ::close(wakeDescriptor_);
 }
 
 bool EvdevTouchpads::isAvailable() const {
@@ -126,10 +119,20 @@ void EvdevTouchpads::startDevice(const DeviceId& id) {
   device.evdev = evdev;
   device.decoder.emplace(*description);
   device.decoder->loadState(evdev);
-  wake();
+  device.reading =
+      poller_.add(descriptor, [this, id, descriptor](short) { return readDevice(id, descriptor); });
 }
 
 void EvdevTouchpads::stopDevice(const DeviceId& id) {
+  InputPoller::Id reading;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = devices_.find(id);
+    if (it == devices_.end()) return;
+    reading = std::exchange(it->second.reading, 0);
+  }
+  // Outside the lock, which a read that is running holds until it ends.
+  poller_.remove(reading);
   std::lock_guard lock(mutex_);
   auto it = devices_.find(id);
   if (it == devices_.end()) return;
@@ -143,16 +146,15 @@ void EvdevTouchpads::setDevicesChangedCallback(std::function<void()> callback) {
   devicesChanged_ = std::move(callback);
 }
 
-// Callers hold mutex_. The descriptor may still be in the reader's poll set: it is closed there,
-// so that its number is not reused by another device while the reader waits on it.
+// Callers hold mutex_, and the device's registration is gone, or ends as its read returns.
 void EvdevTouchpads::close(Device& device) {
   if (device.descriptor < 0) return;
   libevdev_free(device.evdev);
   device.evdev = nullptr;
-  closing_.push_back(device.descriptor);
+  ::close(device.descriptor);
   device.descriptor = -1;
+  device.reading = 0;
   device.decoder.reset();
-  wake();
 }
 
 // A stream of frames ends without contacts, so that no finger stays down for the receiver.
@@ -169,72 +171,26 @@ void EvdevTouchpads::handOn(Device& device) {
                   frame.size() * sizeof(ContactRecord));
 }
 
-void EvdevTouchpads::wake() {
-  if (wakeDescriptor_ < 0) return;
-  std::uint64_t one = 1;
-  [[maybe_unused]] ssize_t written = ::write(wakeDescriptor_, &one, sizeof one);
-}
-
 void EvdevTouchpads::announceChange() {
   std::lock_guard lock(changedMutex_);
   if (devicesChanged_) devicesChanged_();
 }
 
-void EvdevTouchpads::run(std::stop_token stop) {
-  while (!stop.stop_requested()) {
-    std::vector<pollfd> waits{{wakeDescriptor_, POLLIN, 0}, {watchDescriptor_, POLLIN, 0}};
-    std::vector<DeviceId> ids{{}, {}};
-    {
-      std::lock_guard lock(mutex_);
-      for (int descriptor : closing_) ::close(descriptor);
-      closing_.clear();
-      for (const auto& [id, device] : devices_) {
-        if (device.descriptor < 0) continue;
-        waits.push_back({device.descriptor, POLLIN, 0});
-        ids.push_back(id);
-      }
-    }
-    // Without a wake descriptor, look at the stop request now and then instead.
-    int timeout = wakeDescriptor_ < 0 ? 100 : -1;
-    if (::poll(waits.data(), waits.size(), timeout) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (waits[0].revents & POLLIN) {
-      std::uint64_t count;
-      [[maybe_unused]] auto read = ::read(wakeDescriptor_, &count, sizeof count);
-    }
-    if ((waits[1].revents & POLLIN) && readWatch()) announceChange();
-    for (size_t i = 2; i < waits.size(); ++i) {
-      if (waits[i].revents) readDevice(ids[i], waits[i].fd);
-    }
-  }
+void EvdevTouchpads::followFolderChanges(const std::vector<InputPoller::FolderChange>& changes) {
+  // An event node added, removed or with changed access may be a touchpad come or gone.
+  bool relevant = std::any_of(changes.begin(), changes.end(), [](const auto& change) {
+    return change.name.starts_with(eventPrefix);
+  });
+  if (relevant) announceChange();
 }
 
-// True when an event node was added, removed or changed its access.
-bool EvdevTouchpads::readWatch() {
-  alignas(inotify_event) char buffer[4096];
-  bool relevant = false;
-  for (;;) {
-    ssize_t length = ::read(watchDescriptor_, buffer, sizeof buffer);
-    if (length <= 0) return relevant;
-    for (ssize_t offset = 0; offset < length;) {
-      auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
-      if (event->len > 0 && std::string_view(event->name).starts_with(eventPrefix)) {
-        relevant = true;
-      }
-      offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-    }
-  }
-}
-
-void EvdevTouchpads::readDevice(const DeviceId& id, int descriptor) {
+bool EvdevTouchpads::readDevice(const DeviceId& id, int descriptor) {
   bool lost = false;
   {
     std::lock_guard lock(mutex_);
     auto it = devices_.find(id);
-    // Stopped (and perhaps started again) since the poll: not this descriptor any more.
-    if (it == devices_.end() || it->second.descriptor != descriptor) return;
+    // Stopped (and perhaps started again) meanwhile: not this descriptor any more.
+    if (it == devices_.end() || it->second.descriptor != descriptor) return false;
     Device& device = it->second;
     for (;;) {
       input_event event;
@@ -259,6 +215,7 @@ void EvdevTouchpads::readDevice(const DeviceId& id, int descriptor) {
     }
   }
   if (lost) announceChange();
+  return !lost;
 }
 
 }  // namespace platform

@@ -4,20 +4,20 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 
+#include "Platform/Input/InputPoller.h"
 #include "Platform/Input/MultitouchDecoder.h"
 #include "Platform/Input/MultitouchDevices.h"
 
 namespace platform {
 
-// The touchpads among the input devices (/dev/input/event*), read with libevdev on one thread of
-// this object's own. Devices are never grabbed: the desktop keeps receiving every touch. Reading
+// The touchpads among the input devices (/dev/input/event*), read with libevdev on the input
+// poller's thread. Devices are never grabbed: the desktop keeps receiving every touch. Reading
 // needs read access to the device nodes (membership of the `input` group); devices that cannot be
 // opened are simply not listed. The folder is watched, so touchpads that come and go are noticed.
 class EvdevTouchpads final : public MultitouchDevices {
  public:
-  explicit EvdevTouchpads(std::string inputFolder = "/dev/input");
+  explicit EvdevTouchpads(InputPoller& poller, std::string inputFolder = "/dev/input");
   ~EvdevTouchpads() override;
   EvdevTouchpads(const EvdevTouchpads&) = delete;
   EvdevTouchpads& operator=(const EvdevTouchpads&) = delete;
@@ -36,30 +36,26 @@ class EvdevTouchpads final : public MultitouchDevices {
     int descriptor = -1;  // -1 while not reading
     struct libevdev* evdev = nullptr;
     std::optional<MultitouchDecoder> decoder;
+    InputPoller::Id reading = 0;  // its registration with the poller while reading
   };
 
-  void run(std::stop_token stop);
-  bool readWatch();
-  void readDevice(const DeviceId& id, int descriptor);
+  void followFolderChanges(const std::vector<InputPoller::FolderChange>& changes);
+  bool readDevice(const DeviceId& id, int descriptor);
   void handOn(Device& device);
   void endStream(Device& device);
   void close(Device& device);
-  void wake();
   void announceChange();
   bool isTouchpad(const std::string& path) const;
 
+  InputPoller& poller_;
   std::string folder_;
-  int wakeDescriptor_ = -1;
-  int watchDescriptor_ = -1;
+  InputPoller::Id folderWatch_ = 0;
 
-  std::mutex mutex_;  // guards devices_ and closing_; held while a frame is handed on
+  std::mutex mutex_;  // guards devices_; held while a frame is handed on
   std::map<DeviceId, Device> devices_;
-  std::vector<int> closing_;  // closed by the reader once its poll no longer waits on them
 
   std::mutex changedMutex_;  // held while the change callback runs
   std::function<void()> devicesChanged_;
-
-  std::jthread reader_;
 };
 
 }  // namespace platform

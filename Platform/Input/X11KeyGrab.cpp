@@ -4,11 +4,7 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -133,9 +129,62 @@ std::vector<unsigned int> lockCombinations(Display* display) {
   return {sets.begin(), sets.end()};
 }
 
+// Reads the grab's connection on the poll thread. It holds copies of what it needs, so that the
+// grab can drop its own on the main thread meanwhile.
+class ConnectionReader {
+ public:
+  ConnectionReader(Display* display, unsigned int keycode, KeyGrab::Handlers handlers,
+                   std::shared_ptr<PostTarget> target, std::shared_ptr<bool> live,
+                   std::shared_ptr<std::atomic<bool>> lost)
+      : display_(display),
+        keycode_(keycode),
+        handlers_(std::move(handlers)),
+        target_(std::move(target)),
+        live_(std::move(live)),
+        lost_(std::move(lost)) {}
+
+  // Hands on the transitions of the key waiting on the connection; false once it broke.
+  bool operator()(short events) const {
+    if ((events & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+      *lost_ = true;
+      if (handlers_.onDisabled) deliver(handlers_.onDisabled);
+      return false;
+    }
+    // Xlib may hold events read already (during the grab's round trip, or with earlier ones).
+    while (XPending(display_) > 0) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      bool press = event.type == KeyPress;
+      if ((press || event.type == KeyRelease) && event.xkey.keycode == keycode_ &&
+          handlers_.onKey) {
+        auto transition = press ? KeyTransition::down : KeyTransition::up;
+        deliver([onKey = handlers_.onKey, transition] { onKey(transition); });
+      }
+      // While the key is held the grab holds the whole keyboard, so other keys typed meanwhile
+      // come here too: they are dropped, never kept.
+    }
+    return true;
+  }
+
+ private:
+  void deliver(std::function<void()> work) const {
+    target_->post([live = live_, work = std::move(work)] {
+      if (*live) work();
+    });
+  }
+
+  Display* display_;
+  unsigned int keycode_;
+  KeyGrab::Handlers handlers_;
+  std::shared_ptr<PostTarget> target_;
+  std::shared_ptr<bool> live_;
+  std::shared_ptr<std::atomic<bool>> lost_;
+};
+
 }  // namespace
 
-X11KeyGrab::X11KeyGrab(MainLoop& loop, DictationKey key) : loop_(loop), key_(std::move(key)) {}
+X11KeyGrab::X11KeyGrab(MainLoop& loop, InputPoller& poller, DictationKey key)
+    : loop_(loop), poller_(poller), key_(std::move(key)) {}
 
 X11KeyGrab::~X11KeyGrab() {
   stop();
@@ -153,10 +202,14 @@ bool X11KeyGrab::start(Handlers handlers) {
   failureReason_.clear();
   if (!grab()) return false;
 
-  wake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   live_ = std::make_shared<bool>(true);
   lost_ = std::make_shared<std::atomic<bool>>(false);
-  thread_ = std::thread(&X11KeyGrab::run, this, display_, wake_, live_, lost_);
+  auto keycode = static_cast<unsigned int>(key_.code + kX11KeycodeOffset);
+  reading_ =
+      poller_.add(ConnectionNumber(display_),
+                  ConnectionReader(display_, keycode, handlers_, loop_.postTarget(), live_, lost_));
+  // Events may wait in Xlib's queue already, with nothing more to read on the connection.
+  poller_.callSoon(reading_);
   return true;
 }
 
@@ -215,13 +268,7 @@ void X11KeyGrab::ungrab() {
 void X11KeyGrab::stop() {
   if (live_) *live_ = false;
   live_.reset();
-  if (thread_.joinable()) {
-    std::uint64_t one = 1;
-    [[maybe_unused]] ssize_t written = ::write(wake_, &one, sizeof one);
-    thread_.join();
-  }
-  if (wake_ >= 0) ::close(wake_);
-  wake_ = -1;
+  poller_.remove(std::exchange(reading_, 0));  // the connection is the main thread's again
   ungrab();
   lost_.reset();
 }
@@ -230,41 +277,6 @@ void X11KeyGrab::reenable() {
   if (!lost_ || !*lost_) return;  // X never takes a working grab back
   Handlers handlers = handlers_;
   start(std::move(handlers));
-}
-
-void X11KeyGrab::run(Display* display, int wake, std::shared_ptr<bool> live,
-                     std::shared_ptr<std::atomic<bool>> lost) {
-  auto keycode = static_cast<unsigned int>(key_.code + kX11KeycodeOffset);
-  auto target = loop_.postTarget();
-  auto deliver = [&](std::function<void()> work) {
-    target->post([live, work = std::move(work)] {
-      if (*live) work();
-    });
-  };
-  auto onKey = handlers_.onKey;
-  for (;;) {
-    // Events may wait in Xlib's queue already (read during the grab's round trip).
-    while (XPending(display) > 0) {
-      XEvent event;
-      XNextEvent(display, &event);
-      bool press = event.type == KeyPress;
-      if ((press || event.type == KeyRelease) && event.xkey.keycode == keycode && onKey) {
-        auto transition = press ? KeyTransition::down : KeyTransition::up;
-        deliver([onKey, transition] { onKey(transition); });
-      }
-      // While the key is held the grab holds the whole keyboard, so other keys typed meanwhile
-      // come here too: they are dropped, never kept.
-    }
-    pollfd waits[] = {{wake, POLLIN, 0}, {ConnectionNumber(display), POLLIN, 0}};
-    if (::poll(waits, 2, -1) < 0 && errno != EINTR) return;
-    if (waits[0].revents != 0) return;
-    if ((waits[1].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
-      *lost = true;
-      auto onDisabled = handlers_.onDisabled;
-      if (onDisabled) deliver(onDisabled);
-      return;
-    }
-  }
 }
 
 }  // namespace platform

@@ -3,10 +3,10 @@
 #include <atomic>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Platform/Input/DictationKey.h"
+#include "Platform/Input/InputPoller.h"
 #include "Platform/Input/KeyGrab.h"
 #include "Platform/MainLoop/MainLoop.h"
 
@@ -17,11 +17,11 @@ namespace platform {
 // Takes the dictation key from every other program with a passive X11 grab on the root window,
 // made for each combination of the lock modifiers (Caps Lock, Num Lock, Scroll Lock) so that a lit
 // lock does not let the key through. X11 numbers keys as the kernel code plus 8 and knows none
-// above 255, so keys like KEY_DICTATE cannot be grabbed this way. A thread of its own reads the
-// grab's connection and hands each transition of the key to the main loop.
+// above 255, so keys like KEY_DICTATE cannot be grabbed this way. The input poller's thread reads
+// the grab's connection and hands each transition of the key to the main loop.
 class X11KeyGrab final : public KeyGrab {
  public:
-  X11KeyGrab(MainLoop& loop, DictationKey key);
+  X11KeyGrab(MainLoop& loop, InputPoller& poller, DictationKey key);
   ~X11KeyGrab() override;
   X11KeyGrab(const X11KeyGrab&) = delete;
   X11KeyGrab& operator=(const X11KeyGrab&) = delete;
@@ -38,19 +38,17 @@ class X11KeyGrab final : public KeyGrab {
  private:
   bool grab();
   void ungrab();
-  void run(Display* display, int wake, std::shared_ptr<bool> live,
-           std::shared_ptr<std::atomic<bool>> lost);
 
   MainLoop& loop_;
+  InputPoller& poller_;
   DictationKey key_;
   Handlers handlers_;
   std::string failureReason_;
   Display* display_ = nullptr;
   std::vector<unsigned int> modifierSets_;   // the lock combinations grabbed
   std::shared_ptr<bool> live_;               // false once stopped: queued events are dropped
-  std::shared_ptr<std::atomic<bool>> lost_;  // set by the thread when the connection broke
-  int wake_ = -1;
-  std::thread thread_;
+  std::shared_ptr<std::atomic<bool>> lost_;  // set by the poll thread when the connection broke
+  InputPoller::Id reading_ = 0;              // the connection's registration with the poller
 };
 
 }  // namespace platform

@@ -22,6 +22,7 @@
 #include "Platform/Desktop/XdgAutostart.h"
 #include "Platform/Input/EvdevTouchpads.h"
 #include "Platform/Input/InputDeviceAccess.h"
+#include "Platform/Input/InputPoller.h"
 #include "Platform/Input/KeyEventPoster.h"
 #include "Platform/Sound/CanberraSoundPlayer.h"
 #include "Platform/Sound/PulseAudioCapture.h"
@@ -156,11 +157,12 @@ struct ApplicationObjects::Parts {
                                  .transcriptSource = recognizer}};
   LiveTranscriptPanelAdapter liveTranscript{livePanel};
 
-  // The triggers.
+  // The triggers. Their readers share the poller's thread, which outlives them.
+  platform::InputPoller inputPoller;
   std::unique_ptr<DictationKeyBackends> keyBackends =
-      DictationKeyBackends::forThisSession(loop, session);
+      DictationKeyBackends::forThisSession(loop, inputPoller, session);
   MediaKeyMonitor keyMonitor{loop, keyBackends->backends()};
-  platform::EvdevTouchpads touchpads;
+  platform::EvdevTouchpads touchpads{inputPoller};
   TrackpadGestureMonitor touchpad{loop, touchpads, systemEvents,
                                   std::make_unique<ScreenVignetteController>(
                                       loop, screens, VignetteWindow::factory(loop, systemEvents))};

@@ -23,9 +23,10 @@ platform::EvdevKeyReader::Opener keyboardsAndRecordings(int keyCode) {
 
 }  // namespace
 
-DictationKeyBackends::DictationKeyBackends(platform::MainLoop& loop, const Settings& settings)
-    : grab_(loop, settings.key),
-      reader_(loop, settings.key,
+DictationKeyBackends::DictationKeyBackends(platform::MainLoop& loop, platform::InputPoller& poller,
+                                           const Settings& settings)
+    : grab_(loop, poller, settings.key),
+      reader_(loop, poller, settings.key,
               {.folder = settings.inputDevices, .open = keyboardsAndRecordings(settings.key.code)}),
       // A key the X server shows can be grabbed without reading the input devices.
       access_(platform::InputDeviceAccess::Options{
@@ -35,14 +36,14 @@ DictationKeyBackends::DictationKeyBackends(platform::MainLoop& loop, const Setti
           .session = settings.session}) {}
 
 std::unique_ptr<DictationKeyBackends> DictationKeyBackends::forThisSession(
-    platform::MainLoop& loop, platform::SessionType session) {
+    platform::MainLoop& loop, platform::InputPoller& poller, platform::SessionType session) {
   platform::DictationKeyChoice choice = platform::dictationKeyFromEnvironment();
   if (choice.problem) platform::ConsoleLog::err(*choice.problem);
   Settings settings{.key = choice.key, .session = session};
   if (const char* devices = std::getenv("MURMEL_INPUT_DEVICES"); devices && *devices) {
     settings.inputDevices = devices;
   }
-  return std::make_unique<DictationKeyBackends>(loop, settings);
+  return std::make_unique<DictationKeyBackends>(loop, poller, settings);
 }
 
 }  // namespace murmel

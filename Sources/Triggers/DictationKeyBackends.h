@@ -7,6 +7,7 @@
 #include "Platform/Input/DictationKey.h"
 #include "Platform/Input/EvdevKeyReader.h"
 #include "Platform/Input/InputDeviceAccess.h"
+#include "Platform/Input/InputPoller.h"
 #include "Platform/Input/X11KeyGrab.h"
 #include "Sources/Triggers/MediaKeyMonitor.h"
 
@@ -15,7 +16,8 @@ namespace murmel {
 // The dictation key's Linux backends for the running program: the X11 grab, the evdev reader and
 // the input-device access, all for one key. In a Wayland session the X server sees only the keys
 // typed into X11 windows, so the grab is never made there and the key is read from the input
-// devices. Lives as long as the monitor that uses it.
+// devices. Both read on the poller's thread. Lives as long as the monitor that uses it, and not
+// longer than the poller.
 class DictationKeyBackends final {
  public:
   struct Settings {
@@ -26,7 +28,8 @@ class DictationKeyBackends final {
     std::filesystem::path inputDevices = "/dev/input";
   };
 
-  DictationKeyBackends(platform::MainLoop& loop, const Settings& settings);
+  DictationKeyBackends(platform::MainLoop& loop, platform::InputPoller& poller,
+                       const Settings& settings);
   DictationKeyBackends(const DictationKeyBackends&) = delete;
   DictationKeyBackends& operator=(const DictationKeyBackends&) = delete;
 
@@ -34,6 +37,7 @@ class DictationKeyBackends final {
   // (else /dev/input); a name that is no key is reported on standard error and the default key is
   // used.
   static std::unique_ptr<DictationKeyBackends> forThisSession(platform::MainLoop& loop,
+                                                              platform::InputPoller& poller,
                                                               platform::SessionType session);
 
   MediaKeyMonitor::Backends backends() {

@@ -81,6 +81,7 @@ class EvdevKeyReaderTest : public testsupport::ManualLoopTest {
     return loop.runUntil([&] { return seen.size() >= count; }, std::chrono::seconds(10));
   }
 
+  platform::InputPoller poller;
   testsupport::TemporaryDirectory folder{"murmel-input"};
   Transitions seen;
   std::function<void(KeyTransition)> remember = [this](KeyTransition t) {
@@ -91,7 +92,7 @@ class EvdevKeyReaderTest : public testsupport::ManualLoopTest {
 
 TEST_F(EvdevKeyReaderTest, RecordedStreamGivesDownRepeatUpWhateverHowTheBytesArrive) {
   FakeEventNode keyboard(folder.path() / "event3");
-  platform::EvdevKeyReader reader(loop, {.code = KEY_F20, .name = "KEY_F20"},
+  platform::EvdevKeyReader reader(loop, poller, {.code = KEY_F20, .name = "KEY_F20"},
                                   pipesIn(folder.path()));
   auto status = reader.start(remember);
   EXPECT_EQ(status.devices, 1u);
@@ -109,7 +110,7 @@ TEST_F(EvdevKeyReaderTest, RecordedStreamGivesDownRepeatUpWhateverHowTheBytesArr
 TEST_F(EvdevKeyReaderTest, FollowsKeyboardsThatComeAndGo) {
   FakeEventNode first(folder.path() / "event0");
   FakeEventNode notAnEventNode(folder.path() / "mouse0");
-  platform::EvdevKeyReader reader(loop, {.code = KEY_F20, .name = "KEY_F20"},
+  platform::EvdevKeyReader reader(loop, poller, {.code = KEY_F20, .name = "KEY_F20"},
                                   pipesIn(folder.path()));
   EXPECT_EQ(reader.start(remember).devices, 1u);
   notAnEventNode.send({record(EV_KEY, KEY_F20, 1)});
@@ -140,7 +141,7 @@ TEST_F(EvdevKeyReaderTest, FollowsKeyboardsThatComeAndGo) {
 }
 
 TEST_F(EvdevKeyReaderTest, WithoutTheFolderNothingRuns) {
-  platform::EvdevKeyReader reader(loop, {.code = KEY_F20, .name = "KEY_F20"},
+  platform::EvdevKeyReader reader(loop, poller, {.code = KEY_F20, .name = "KEY_F20"},
                                   pipesIn(folder.path() / "missing"));
   auto status = reader.start(remember);
   EXPECT_EQ(status.devices, 0u);
@@ -148,7 +149,7 @@ TEST_F(EvdevKeyReaderTest, WithoutTheFolderNothingRuns) {
 }
 
 TEST_F(EvdevKeyReaderTest, EmptyFolderIsFollowedForKeyboardsToCome) {
-  platform::EvdevKeyReader reader(loop, {.code = KEY_F20, .name = "KEY_F20"},
+  platform::EvdevKeyReader reader(loop, poller, {.code = KEY_F20, .name = "KEY_F20"},
                                   pipesIn(folder.path()));
   auto status = reader.start(remember);
   EXPECT_EQ(status.devices, 0u);
@@ -177,7 +178,7 @@ TEST_F(EvdevKeyReaderTest, ReadsAVirtualKeyboardThroughLibevdev) {
   if (made < 0) GTEST_SKIP() << "uinput refused a virtual keyboard (error " << -made << ")";
 
   // devtmpfs makes the node as the device is made, so the reader's first listing finds it.
-  platform::EvdevKeyReader reader(loop, {.code = KEY_F20, .name = "KEY_F20"});
+  platform::EvdevKeyReader reader(loop, poller, {.code = KEY_F20, .name = "KEY_F20"});
   auto status = reader.start(remember);
   EXPECT_GE(status.devices, 1u) << libevdev_uinput_get_devnode(keyboard);
   for (auto [code, value] : {std::pair{KEY_A, 1}, {KEY_F20, 1}, {KEY_A, 0}, {KEY_F20, 0}}) {

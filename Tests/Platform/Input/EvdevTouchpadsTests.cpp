@@ -12,13 +12,14 @@ using platform::EvdevTouchpads;
 
 class EvdevTouchpadsTest : public testsupport::ManualLoopTest {
  protected:
+  platform::InputPoller poller;
   testsupport::TemporaryDirectory folder{"murmel-input"};
 };
 
 TEST_F(EvdevTouchpadsTest, AFolderWithoutDevicesListsNothingAndStartsNothing) {
   std::ofstream(folder.path() / "event3") << "not a device";
   std::ofstream(folder.path() / "mouse0") << "not a device";
-  EvdevTouchpads touchpads(folder.path().string());
+  EvdevTouchpads touchpads(poller, folder.path().string());
   EXPECT_TRUE(touchpads.isAvailable());
   EXPECT_TRUE(touchpads.deviceList().empty());
   int frames = 0;
@@ -31,7 +32,7 @@ TEST_F(EvdevTouchpadsTest, AFolderWithoutDevicesListsNothingAndStartsNothing) {
 }
 
 TEST_F(EvdevTouchpadsTest, NoticesEventNodesComingAndGoing) {
-  EvdevTouchpads touchpads(folder.path().string());
+  EvdevTouchpads touchpads(poller, folder.path().string());
   int changes = 0;
   touchpads.setDevicesChangedCallback([this, &changes] { loop.post([&changes] { ++changes; }); });
   std::ofstream(folder.path() / "js0") << "";  // not an event node: no notice
@@ -43,14 +44,14 @@ TEST_F(EvdevTouchpadsTest, NoticesEventNodesComingAndGoing) {
 }
 
 TEST_F(EvdevTouchpadsTest, AMissingFolderIsUnavailable) {
-  EvdevTouchpads touchpads((folder.path() / "absent").string());
+  EvdevTouchpads touchpads(poller, (folder.path() / "absent").string());
   EXPECT_FALSE(touchpads.isAvailable());
   EXPECT_TRUE(touchpads.deviceList().empty());
 }
 
 // This machine kind has no input devices at all; on one with a touchpad the reader is tried.
 TEST_F(EvdevTouchpadsTest, ReadsARealTouchpadWhereOneExists) {
-  EvdevTouchpads touchpads;
+  EvdevTouchpads touchpads(poller);
   std::vector<std::string> devices = touchpads.deviceList();
   if (devices.empty()) {
     GTEST_SKIP() << "No readable touchpad under /dev/input (absent, or no access): the evdev "

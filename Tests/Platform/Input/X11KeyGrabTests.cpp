@@ -93,6 +93,7 @@ class X11KeyGrabTest : public testsupport::ManualLoopTest {
     return loop.runUntil([&] { return seen.size() >= count; }, std::chrono::seconds(10));
   }
 
+  platform::InputPoller poller;
   static inline std::unique_ptr<testsupport::XvfbServer> server_;
   static inline Display* keeper_ = nullptr;
   testsupport::ScopedEnvironment wayland_{"WAYLAND_DISPLAY", nullptr};
@@ -103,7 +104,7 @@ class X11KeyGrabTest : public testsupport::ManualLoopTest {
 };
 
 TEST_F(X11KeyGrabTest, TakesTheKeyFromOtherProgramsAndLetsOtherKeysPass) {
-  platform::X11KeyGrab grab(loop, kF20);
+  platform::X11KeyGrab grab(loop, poller, kF20);
   EXPECT_TRUE(grab.canSeeKey());
   ASSERT_TRUE(grab.start(recording())) << grab.failureReason();
   OtherProgram other(server_->display());
@@ -140,7 +141,7 @@ TEST_F(X11KeyGrabTest, TakesTheKeyFromOtherProgramsAndLetsOtherKeysPass) {
 // The X server repeats a held key; told to, it sends only further presses, never the releases
 // between them that would each end a press.
 TEST_F(X11KeyGrabTest, HeldKeyRepeatsAsPressesWithoutReleases) {
-  platform::X11KeyGrab grab(loop, kF20);
+  platform::X11KeyGrab grab(loop, poller, kF20);
   ASSERT_TRUE(grab.start(recording())) << grab.failureReason();
   OtherProgram other(server_->display());
   other.type(kMicMuteKeycode, true);
@@ -153,9 +154,9 @@ TEST_F(X11KeyGrabTest, HeldKeyRepeatsAsPressesWithoutReleases) {
 }
 
 TEST_F(X11KeyGrabTest, KeyGrabbedByAnotherProgramFailsWithBadAccess) {
-  platform::X11KeyGrab first(loop, kF20);
+  platform::X11KeyGrab first(loop, poller, kF20);
   ASSERT_TRUE(first.start(recording())) << first.failureReason();
-  platform::X11KeyGrab second(loop, kF20);
+  platform::X11KeyGrab second(loop, poller, kF20);
   EXPECT_FALSE(second.start(recording()));
   EXPECT_EQ(second.failureReason(), "BadAccess: another program grabs KEY_F20");
   first.stop();
@@ -163,13 +164,13 @@ TEST_F(X11KeyGrabTest, KeyGrabbedByAnotherProgramFailsWithBadAccess) {
 }
 
 TEST_F(X11KeyGrabTest, KeysBeyondX11AndWaylandSessionsCannotBeGrabbed) {
-  platform::X11KeyGrab dictate(loop, {.code = KEY_DICTATE, .name = "KEY_DICTATE"});
+  platform::X11KeyGrab dictate(loop, poller, {.code = KEY_DICTATE, .name = "KEY_DICTATE"});
   EXPECT_FALSE(dictate.canSeeKey());
   EXPECT_FALSE(dictate.start(recording()));
   EXPECT_EQ(dictate.failureReason(), "KEY_DICTATE is beyond the key codes that X11 knows");
 
   testsupport::ScopedEnvironment wayland("WAYLAND_DISPLAY", "wayland-0");
-  platform::X11KeyGrab f20(loop, kF20);
+  platform::X11KeyGrab f20(loop, poller, kF20);
   EXPECT_FALSE(f20.canSeeKey());
   EXPECT_FALSE(f20.start(recording()));
   EXPECT_NE(f20.failureReason().find("Wayland"), std::string::npos);
@@ -177,7 +178,7 @@ TEST_F(X11KeyGrabTest, KeysBeyondX11AndWaylandSessionsCannotBeGrabbed) {
 
 TEST_F(X11KeyGrabTest, WithoutADisplayTheGrabFails) {
   testsupport::ScopedEnvironment noDisplay("DISPLAY", nullptr);
-  platform::X11KeyGrab grab(loop, kF20);
+  platform::X11KeyGrab grab(loop, poller, kF20);
   EXPECT_FALSE(grab.canSeeKey());
   EXPECT_FALSE(grab.start(recording()));
   EXPECT_EQ(grab.failureReason(), "no X11 display could be opened");
@@ -188,7 +189,7 @@ TEST_F(X11KeyGrabTest, LostServerIsReportedAsADisabledGrab) {
   testsupport::XvfbServer own;
   if (!own.start()) GTEST_SKIP() << own.failure();
   testsupport::ScopedEnvironment display("DISPLAY", own.display().c_str());
-  platform::X11KeyGrab grab(loop, kF20);
+  platform::X11KeyGrab grab(loop, poller, kF20);
   ASSERT_TRUE(grab.start(recording())) << grab.failureReason();
   own.stop();
   ASSERT_TRUE(loop.runUntil([&] { return disabled == 1; }, std::chrono::seconds(10)));
