@@ -31,7 +31,7 @@ static_assert(offsetof(ContactRecord, x) == 32 && offsetof(ContactRecord, y) == 
 class MultitouchDevices {
  public:
   using DeviceId = std::string;
-  // Called on the reader's own thread (or, for the closing empty frame, on the thread that stops
+  // Called on the reader's thread (or, for the closing empty frame, on the thread that stops
   // the device): `count` records, `byteLength` bytes in all, valid only during the call.
   using FrameCallback =
       std::function<void(const std::byte* records, int count, std::size_t byteLength)>;
