@@ -198,15 +198,13 @@ def configuration(variant, tokenizer_file):
 
 
 def metadata(keys):
-    """The _metadata torch.nn.Module.state_dict() attaches: one entry per module prefix."""
-    prefixes = {""}
+    """The _metadata torch.nn.Module.state_dict() attaches: one entry per module, parents first,
+    in the order the modules hold parameters (modules without any are left out here)."""
+    result = collections.OrderedDict([("", {"version": 1})])
     for key in keys:
         parts = key.split(".")[:-1]
         for end in range(1, len(parts) + 1):
-            prefixes.add(".".join(parts[:end]))
-    result = collections.OrderedDict()
-    for prefix in sorted(prefixes, key=lambda p: (p.count("."), p)):
-        result[prefix] = {"version": 1}
+            result.setdefault(".".join(parts[:end]), {"version": 1})
     return result
 
 
