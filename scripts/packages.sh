@@ -2,7 +2,8 @@
 MURMEL_PACKAGES=(
   build-essential cmake ninja-build pkg-config clang-format-14 clang-14 libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libeigen3-dev libdnnl-dev ocl-icd-opencl-dev nlohmann-json3-dev libsoxr-dev libcurl4-openssl-dev libssl-dev libcpp-httplib-dev
+  libeigen3-dev libdnnl-dev ocl-icd-opencl-dev nlohmann-json3-dev libsoxr-dev libcurl4-openssl-dev libcpp-httplib-dev
+  libyaml-cpp-dev libsentencepiece-dev libssl-dev zlib1g-dev
   python3 python3-numpy
   qt6-base-dev qt6-svg-dev fonts-dejavu-core fonts-noto-color-emoji
   libx11-dev libxtst-dev libpulse-dev libcanberra-dev libcanberra-pulse sound-theme-freedesktop
