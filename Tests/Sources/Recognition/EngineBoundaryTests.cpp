@@ -16,6 +16,7 @@
 #include "Velnor/ASR/ASRError.h"
 #include "Velnor/ModelStore/AsrModelsError.h"
 #include "Velnor/ModelStore/DownloadUtils.h"
+#include "Velnor/ModelStore/NemoImportError.h"
 #include "Velnor/Shared/CancellationError.h"
 
 namespace {
@@ -245,6 +246,17 @@ TEST(EngineErrorTest, EachEngineErrorKeepsItsDescriptionAndNamesItsCase) {
       EXPECT_EQ(error.localizedDescription(), original.what());
     }
   }
+}
+
+// A checkpoint that cannot be imported is a model of its own kind of failure, whose sentence
+// says that the download arrived but cannot be used.
+TEST(EngineErrorTest, ImportFailureSaysTheDownloadedModelCannotBeUsed) {
+  const EngineError error = EngineError::from(
+      std::make_exception_ptr(velnor::NemoImportError::unsupportedModel("key \"x\" is unknown")));
+  EXPECT_EQ(error.code(), EngineError::Code::modelUnusable);
+  EXPECT_EQ(error.localizedDescription(),
+            "The downloaded model cannot be used: key \"x\" is unknown");
+  EXPECT_EQ(error.fullDescription(), R"(modelUnusable("key "x" is unknown"))");
 }
 
 }  // namespace
