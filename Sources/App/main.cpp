@@ -5,8 +5,11 @@
 #include "Sources/App/ApplicationInfo.h"
 #include "Sources/App/DictationApp.h"
 #include "Sources/App/DisplayCheck.h"
+#include "Sources/App/ModelImportCommand.h"
 
 int main(int argc, char* argv[]) {
+  // A machine without network gets its model from a file: no window, no single-instance wait.
+  if (auto status = murmel::ModelImportCommand::runIfAsked(argc, argv)) return *status;
   // Qt aborts the process when it finds no display; say why instead.
   if (auto problem = murmel::displayProblem()) {
     platform::ConsoleLog::err(*problem);
