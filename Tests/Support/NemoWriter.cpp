@@ -695,7 +695,8 @@ NemoBlob torchZip(const std::string& folder,
 }
 
 NemoBlob torchCheckpoint(const TorchStateDict& stateDict, const std::string& folder,
-                         std::string pickle) {
+                         std::string pickle,
+                         std::vector<std::pair<std::string, NemoBlob>> extraRecords) {
   std::vector<std::pair<std::string, NemoBlob>> records;
   records.emplace_back("data.pkl",
                        NemoBlob::of(pickle.empty() ? torchStateDictPickle(stateDict) : pickle));
@@ -708,6 +709,7 @@ NemoBlob torchCheckpoint(const TorchStateDict& stateDict, const std::string& fol
     records.emplace_back("data/" + storage->key, storage->data);
   }
   records.emplace_back("version", NemoBlob::of("3\n"));
+  for (auto& record : extraRecords) records.push_back(std::move(record));
   return torchZip(folder, std::move(records));
 }
 
@@ -744,6 +746,10 @@ std::string sentencePieceModel(const std::vector<SentencePieceEntry>& pieces) {
   number(trainer, 40, 0);   // unk_id
   number(trainer, 41, -1);  // bos_id
   number(trainer, 42, -1);  // eos_id
+  const bool bytes = std::any_of(pieces.begin(), pieces.end(), [](const SentencePieceEntry& entry) {
+    return entry.type == SentencePieceEntry::byte;
+  });
+  if (bytes) number(trainer, 35, 1);  // byte_fallback
   field(model, 2, trainer);
   std::string normalizer;
   field(normalizer, 1, "identity");

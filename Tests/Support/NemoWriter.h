@@ -69,9 +69,11 @@ std::string torchStateDictPickle(const TorchStateDict& stateDict,
 // A zip as PyTorch writes it, all records below `folder`.
 NemoBlob torchZip(const std::string& folder, std::vector<std::pair<std::string, NemoBlob>> records);
 
-// model_weights.ckpt: data.pkl, data/<key> for each storage, version.
+// model_weights.ckpt: data.pkl (`pickle`, or the state dict's), data/<key> for each storage,
+// version, then `extraRecords` (newer PyTorch adds byteorder and others).
 NemoBlob torchCheckpoint(const TorchStateDict& stateDict,
-                         const std::string& folder = "model_weights", std::string pickle = {});
+                         const std::string& folder = "model_weights", std::string pickle = {},
+                         std::vector<std::pair<std::string, NemoBlob>> extraRecords = {});
 
 // A SentencePiece ModelProto (BPE, identity normalisation) with these pieces in id order.
 struct SentencePieceEntry {
