@@ -816,18 +816,20 @@ std::string nemoConfigYaml(const NemoModelSpec& spec,
   return text;
 }
 
+void addPreprocessorBuffers(TorchStateDict& stateDict, int features) {
+  mlrt::MelPreprocessor::Settings settings;
+  settings.features = features;
+  const auto fb = mlrt::MelPreprocessor::slaneyFilterbank(settings);
+  stateDict.addFloats("preprocessor.featurizer.window", {settings.windowLength},
+                      mlrt::MelPreprocessor::symmetricHann(settings.windowLength));
+  stateDict.addFloats("preprocessor.featurizer.fb", {1, features, settings.fftSize / 2 + 1},
+                      std::vector<float>(fb.data(), fb.data() + fb.size()));
+}
+
 TorchStateDict randomNemoStateDict(const NemoModelSpec& spec, std::uint32_t seed) {
   TorchStateDict stateDict;
   SyntheticWeights w(stateDict, seed);
-  if (spec.preprocessorBuffers) {
-    const auto window = mlrt::MelPreprocessor::symmetricHann(400);
-    mlrt::MelPreprocessor::Settings settings;
-    settings.features = spec.features;
-    const auto fb = mlrt::MelPreprocessor::slaneyFilterbank(settings);
-    stateDict.addFloats("preprocessor.featurizer.window", {400}, window);
-    stateDict.addFloats("preprocessor.featurizer.fb", {1, spec.features, 257},
-                        std::vector<float>(fb.data(), fb.data() + fb.size()));
-  }
+  if (spec.preprocessorBuffers) addPreprocessorBuffers(stateDict, spec.features);
   const std::int64_t c = spec.channels;
   for (const char* conv : {"conv.0", "conv.2", "conv.3", "conv.5", "conv.6"}) {
     const bool pointwise = conv == std::string("conv.3") || conv == std::string("conv.6");

@@ -128,6 +128,10 @@ struct NemoModelSpec {
 std::string nemoConfigYaml(const NemoModelSpec& spec,
                            const std::vector<std::pair<std::string, std::string>>& edits = {});
 
+// NeMo's preprocessor buffers: preprocessor.featurizer.window (the symmetric Hann window of 400)
+// and preprocessor.featurizer.fb (the Slaney filter bank, [1, features, 257]).
+void addPreprocessorBuffers(TorchStateDict& stateDict, int features);
+
 // Every tensor the model's checkpoint holds, with reproducible random values (streamed, so a
 // full-size model needs no memory).
 TorchStateDict randomNemoStateDict(const NemoModelSpec& spec, std::uint32_t seed);
