@@ -47,34 +47,41 @@ constexpr float kRuleOutput = 0.5f;
 class SparseTensor {
  public:
   explicit SparseTensor(std::vector<int64_t> shape, float fill = 0.0f)
-      : shape_(std::move(shape)), fill_(fill) {}
+      : tensor_{std::move(shape), fill, {}} {}
 
   void set(const std::vector<int64_t>& index, float value) {
+    const auto& shape = tensor_.shape;
     int64_t flat = 0;
-    for (size_t axis = 0; axis < shape_.size(); ++axis) {
-      if (index.at(axis) < 0 || index[axis] >= shape_[axis]) {
+    for (size_t axis = 0; axis < shape.size(); ++axis) {
+      if (index.at(axis) < 0 || index[axis] >= shape[axis]) {
         throw std::invalid_argument("Tone model tensor index out of range");
       }
-      flat = flat * shape_[axis] + index[axis];
+      flat = flat * shape[axis] + index[axis];
     }
-    entries_[flat] = value;
+    tensor_.entries[flat] = value;
   }
+
+  const ToneTensor& tensor() const { return tensor_; }
 
   json toJson() const {
     json entries = json::array();
-    for (const auto& [index, value] : entries_) entries.push_back({index, value});
-    json tensor = {{"dtype", "float32"}, {"shape", shape_}, {"fill", fill_}};
+    for (const auto& [index, value] : tensor_.entries) entries.push_back({index, value});
+    json tensor = {{"dtype", "float32"}, {"shape", tensor_.shape}, {"fill", tensor_.fill}};
     if (!entries.empty()) tensor["entries"] = entries;
     return tensor;
   }
 
  private:
-  std::vector<int64_t> shape_;
-  float fill_;
-  std::map<int64_t, float> entries_;
+  ToneTensor tensor_;
 };
 
 using Tensors = std::map<std::string, SparseTensor>;
+
+std::map<std::string, ToneTensor> plainTensors(const Tensors& tensors) {
+  std::map<std::string, ToneTensor> plain;
+  for (const auto& [name, tensor] : tensors) plain.emplace(name, tensor.tensor());
+  return plain;
+}
 
 void writeText(const std::filesystem::path& file, const std::string& text) {
   std::ofstream stream(file, std::ios::binary | std::ios::trunc);
@@ -228,10 +235,15 @@ void addIdentityLayer(Tensors& t, int layer) {
   t.emplace(p + "norm_out.bias", SparseTensor({d}, static_cast<float>(mean)));
 }
 
-void writeEncoder(const std::filesystem::path& bundle, const ToneModelSpec& toneModel) {
+Tensors encoderTensors(const ToneModelSpec& toneModel) {
   Tensors tensors;
   addSubsampling(tensors);
   for (int layer = 0; layer < toneModel.nLayers; ++layer) addIdentityLayer(tensors, layer);
+  return tensors;
+}
+
+void writeEncoder(const std::filesystem::path& bundle, const ToneModelSpec& toneModel) {
+  const Tensors tensors = encoderTensors(toneModel);
   const json hyper = {{"feat_in", kMelBins},
                       {"d_model", kModelWidth},
                       {"n_layers", toneModel.nLayers},
@@ -276,8 +288,7 @@ std::map<int, int> tokenSlots(const std::vector<ToneWord>& words) {
 
 // Two LSTM layers that remember the latest token (units 0..63) and the one before (64..127):
 // saturated input/output gates, closed forget gates, one-hot candidates.
-void writeDecoder(const std::filesystem::path& bundle, const ToneModelSpec& toneModel,
-                  const std::map<int, int>& slots) {
+Tensors decoderTensors(const ToneModelSpec& toneModel, const std::map<int, int>& slots) {
   const int64_t h = kPredictionWidth;
   const int64_t rows = toneBlankId(toneModel.version) + 1;
   Tensors t;
@@ -302,6 +313,14 @@ void writeDecoder(const std::filesystem::path& bundle, const ToneModelSpec& tone
     t.emplace("prediction.dec_rnn.lstm.bias_ih" + suffix, biasIh);
     t.emplace("prediction.dec_rnn.lstm.bias_hh" + suffix, SparseTensor({4 * h}));
   }
+  return t;
+}
+
+void writeDecoder(const std::filesystem::path& bundle, const ToneModelSpec& toneModel,
+                  const std::map<int, int>& slots) {
+  const int64_t h = kPredictionWidth;
+  const int64_t rows = toneBlankId(toneModel.version) + 1;
+  const Tensors t = decoderTensors(toneModel, slots);
   const json hyper = {
       {"vocab_size_with_blank", rows},
       {"blank_id", toneBlankId(toneModel.version)},
@@ -387,15 +406,21 @@ void addWordRules(JointRules& rules, int q, const ToneWord& word, const std::map
   }
 }
 
-void writeJoint(const std::filesystem::path& bundle, const ToneModelSpec& toneModel,
-                const std::vector<ToneWord>& words, const std::map<int, int>& slots) {
-  const int blank = toneBlankId(toneModel.version);
-  JointRules rules(blank);
+Tensors jointTensors(const ToneModelSpec& toneModel, const std::vector<ToneWord>& words,
+                     const std::map<int, int>& slots) {
+  JointRules rules(toneBlankId(toneModel.version));
   for (int q = 1; q <= kToneClasses; ++q) addWordRules(rules, q, words[q - 1], slots);
   const int offset = rules.unit({kOffsetDim}, {});  // blank skips the word's first silent frame
   rules.duration(offset, 2, 40.0f);
   Tensors tensors;
   rules.addTo(tensors);
+  return tensors;
+}
+
+void writeJoint(const std::filesystem::path& bundle, const ToneModelSpec& toneModel,
+                const std::vector<ToneWord>& words, const std::map<int, int>& slots) {
+  const int blank = toneBlankId(toneModel.version);
+  const Tensors tensors = jointTensors(toneModel, words, slots);
   const json hyper = {{"enc_hidden", kModelWidth},           {"pred_hidden", kPredictionWidth},
                       {"joint_hidden", kJointWidth},         {"activation", "relu"},
                       {"num_classes_with_blank", blank + 1}, {"num_durations", kDurations}};
@@ -486,12 +511,28 @@ std::vector<ToneWord> defaultToneWords(ToneModelVersion version) {
           {{{period, "."}}, 1}};
 }
 
-void writeToneModel(const ToneModelSpec& toneModel, const std::filesystem::path& folder) {
+namespace {
+
+std::vector<ToneWord> checkedWords(const ToneModelSpec& toneModel) {
   if (toneModel.nLayers < 0 || toneModel.nLayers > 1)
     throw std::invalid_argument("Tone model has 0 or 1 layers");
-  const std::vector<ToneWord> words =
+  std::vector<ToneWord> words =
       toneModel.words.empty() ? defaultToneWords(toneModel.version) : toneModel.words;
   validateWords(words, toneBlankId(toneModel.version));
+  return words;
+}
+
+}  // namespace
+
+ToneTensors toneTensors(const ToneModelSpec& toneModel) {
+  const std::vector<ToneWord> words = checkedWords(toneModel);
+  const std::map<int, int> slots = tokenSlots(words);
+  return {plainTensors(encoderTensors(toneModel)), plainTensors(decoderTensors(toneModel, slots)),
+          plainTensors(jointTensors(toneModel, words, slots))};
+}
+
+void writeToneModel(const ToneModelSpec& toneModel, const std::filesystem::path& folder) {
+  const std::vector<ToneWord> words = checkedWords(toneModel);
   const std::map<int, int> slots = tokenSlots(words);
   std::filesystem::create_directories(folder);
   writePreprocessor(folder / "Preprocessor.mlmodelc");

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,25 @@ int toneBlankId(ToneModelVersion version);
 // The centre frequency of mel filter 8q (Slaney scale, 128 filters up to 8 kHz).
 double toneFrequency(int toneClass);
 std::vector<ToneWord> defaultToneWords(ToneModelVersion version);
+
+// One tensor of the tone model: its shape, the value of most elements and the elements that
+// differ from it (flat row-major index → value). The weights are a few hundred non-zeros.
+struct ToneTensor {
+  std::vector<int64_t> shape;
+  float fill = 0.0f;
+  std::map<int64_t, float> entries;
+};
+
+// The tone model's tensors per network, under the names the network kinds read (NeMo's keys
+// without the module prefix).
+struct ToneTensors {
+  std::map<std::string, ToneTensor> encoder;
+  std::map<std::string, ToneTensor> decoder;
+  std::map<std::string, ToneTensor> joint;
+};
+
+// Throws std::invalid_argument as writeToneModel does.
+ToneTensors toneTensors(const ToneModelSpec& toneModel);
 
 // Writes Preprocessor.mlmodelc, Encoder.mlmodelc, Decoder.mlmodelc, JointDecision.mlmodelc and
 // parakeet_vocab.json into `folder` (created when missing). Throws std::invalid_argument for a

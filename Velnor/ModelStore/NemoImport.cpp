@@ -249,10 +249,10 @@ class PlacedCheckpoint {
   bool kept_ = false;
 };
 
+// What a real checkpoint is the first to show, logged before the long read of the whole file.
 void logConfiguration(const fs::path& file, const NemoCheckpoint& checkpoint,
                       const NemoCheckpointInfo& info) {
-  logger().info("Importing " + file.string() + ": " + std::to_string(info.fileSize) +
-                " bytes, SHA-256 " + info.sha256 + ", " +
+  logger().info("Importing " + file.string() + ": " + std::to_string(info.fileSize) + " bytes, " +
                 std::to_string(checkpoint.tensors().size()) + " tensors, " +
                 std::to_string(info.parameterCount) + " parameters");
   logger().info("Configuration: " + checkpoint.config().summary());
@@ -291,9 +291,11 @@ NemoCheckpointInfo importNemoCheckpoint(const fs::path& nemoFile, const fs::path
   const FileByteSource source(nemoFile);
   const NemoCheckpoint checkpoint = NemoCheckpoint::read(source);
   NemoCheckpointInfo info = describe(checkpoint);
-  info.sha256 = FileVerifier(source, checkpoint.records()).run(progress);
   logConfiguration(nemoFile, checkpoint, info);
   logPadding(options.padding);
+  info.sha256 = FileVerifier(source, checkpoint.records()).run(progress);
+  logger().info("SHA-256 of " + nemoFile.filename().string() + ": " + info.sha256 +
+                "; every record matches its checksum");
 
   StagingFolder staging(repositoryFolder);
   const std::string name = nemoFile.filename().string();

@@ -195,9 +195,11 @@ int sizeOr(const Tree& tree, const std::string& path, std::int64_t fallback) {
   return sizeAt(tree, path, tree.integer(path, fallback));
 }
 
+// An absent key takes NeMo's default; a null one means "none", which is another setting.
 void expectText(const Tree& tree, const std::string& path, const std::string& fallback,
                 const std::string& expected) {
-  if (tree.text(path, fallback) != expected) {
+  const bool isNull = tree.has(path) && !tree.hasValue(path);
+  if (isNull || tree.text(path, fallback) != expected) {
     refuse("sets " + path + " to " + tree.shown(path) + "; the runtime computes only \"" +
            expected + "\"");
   }
