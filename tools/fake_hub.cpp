@@ -5,7 +5,7 @@
 //            [--stall PATH]... [--drop PATH=BYTES]... [--ignore-range PATH]...
 //
 // <folder> holds <organisation>/<name>/<files>, e.g. nvidia/parakeet-tdt-0.6b-v2/
-// parakeet-tdt-0.6b-v2.nemo (tone_model_builder --nemo writes one); point REGISTRY_URL at the
+// parakeet-tdt-0.6b-v2.nemo (tone_nemo_builder writes one); point REGISTRY_URL at the
 // printed address.
 
 #include <signal.h>
