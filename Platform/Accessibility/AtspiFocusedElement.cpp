@@ -86,6 +86,37 @@ Accessible findFocused(AtspiAccessible* node, int& budget, bool isApplication) {
   return nullptr;
 }
 
+std::optional<QRectF> characterExtents(AtspiText* text, gint offset) {
+  AtspiRect* rect = nullptr;
+  if (!succeeded([&](GError** e) {
+        rect = atspi_text_get_character_extents(text, offset, ATSPI_COORD_TYPE_SCREEN, e);
+      })) {
+    if (rect) g_free(rect);
+    return std::nullopt;
+  }
+  return rectOf(rect);
+}
+
+// A character with no height has no place on screen: toolkits answer so for the offset after the
+// last character, where there is no character.
+bool hasPlace(const std::optional<QRectF>& extents) {
+  return extents && extents->height() > 0;
+}
+
+bool isLineBreak(AtspiText* text, gint offset) {
+  gchar* raw = nullptr;
+  if (!succeeded([&](GError** e) { raw = atspi_text_get_text(text, offset, offset + 1, e); })) {
+    return false;
+  }
+  const QString character = QString::fromUtf8(raw);
+  g_free(raw);
+  return character == QLatin1String("\n") || character == QLatin1String("\r") ||
+         character == QChar(0x2028) || character == QChar(0x2029);
+}
+
+// Where the caret stands: the extents of the character after it, or, where there is none (the
+// caret after the last character), the right edge of the character before it, as wide as a caret
+// (0). A caret after a line break stands on the next line, where no character tells its place.
 std::optional<QRectF> caretExtents(AtspiAccessible* object) {
   std::unique_ptr<AtspiText, GObjectRelease> text(atspi_accessible_get_text_iface(object));
   if (!text) return std::nullopt;
@@ -94,14 +125,11 @@ std::optional<QRectF> caretExtents(AtspiAccessible* object) {
       offset < 0) {
     return std::nullopt;
   }
-  AtspiRect* rect = nullptr;
-  if (!succeeded([&](GError** e) {
-        rect = atspi_text_get_character_extents(text.get(), offset, ATSPI_COORD_TYPE_SCREEN, e);
-      })) {
-    if (rect) g_free(rect);
-    return std::nullopt;
-  }
-  return rectOf(rect);
+  auto atCaret = characterExtents(text.get(), offset);
+  if (hasPlace(atCaret) || offset == 0 || isLineBreak(text.get(), offset - 1)) return atCaret;
+  auto before = characterExtents(text.get(), offset - 1);
+  if (!hasPlace(before)) return atCaret;
+  return QRectF(before->right(), before->y(), 0, before->height());
 }
 
 std::optional<QRectF> componentExtents(AtspiAccessible* object) {

@@ -1,9 +1,12 @@
 #include "Platform/Desktop/JsonPreferencesStore.h"
 
 #include <QSaveFile>
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <sstream>
 #include <system_error>
 
@@ -29,6 +32,65 @@ std::string timestampForFileName() {
   return text;
 }
 
+// Follows the nesting while the text is parsed, without building anything, and stops the parse
+// at the first level too deep: a document is only made of a file that passed.
+class NestingCheck final : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  bool tooDeep() const { return tooDeep_; }
+
+  bool start_object(std::size_t) override { return enter(); }
+  bool start_array(std::size_t) override { return enter(); }
+  bool end_object() override { return leave(); }
+  bool end_array() override { return leave(); }
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool key(string_t&) override { return true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  bool enter() {
+    tooDeep_ = ++depth_ > JsonPreferencesStore::deepestNesting;
+    return !tooDeep_;
+  }
+  bool leave() {
+    --depth_;
+    return true;
+  }
+  int depth_ = 0;
+  bool tooDeep_ = false;
+};
+
+bool nestsTooDeep(const std::string& text) {
+  NestingCheck check;
+  nlohmann::json::sax_parse(text, &check);
+  return check.tooDeep();
+}
+
+// Compact, with U+FFFD where a string is not valid UTF-8, so that writing never throws.
+std::string compact(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// The nearest folder on the way to the file that exists, when it is not a folder.
+std::optional<std::filesystem::path> blockingAncestor(const std::filesystem::path& file) {
+  for (auto folder = file.parent_path(); !folder.empty() && folder != folder.root_path();
+       folder = folder.parent_path()) {
+    std::error_code error;
+    auto status = std::filesystem::status(folder, error);
+    if (status.type() == std::filesystem::file_type::not_found) continue;
+    if (status.type() == std::filesystem::file_type::directory) return std::nullopt;
+    return folder;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::filesystem::path JsonPreferencesStore::defaultPath() {
@@ -42,22 +104,34 @@ JsonPreferencesStore::JsonPreferencesStore(std::filesystem::path file) : file_(s
 void JsonPreferencesStore::load() {
   std::error_code error;
   auto status = std::filesystem::status(file_, error);
-  if (status.type() == std::filesystem::file_type::not_found) return;
+  if (status.type() == std::filesystem::file_type::not_found) {
+    checkMissingFile(error);
+    return;
+  }
+  if (error) {
+    // Maybe fine, but out of reach (a folder without permission): leave it alone.
+    refuseWrites("⚠️  Could not read the preferences file " + file_.string() + ": " +
+                 error.message() + "; using the defaults, and settings will not be saved");
+    return;
+  }
   if (status.type() != std::filesystem::file_type::regular) {
     setAsideDamagedFile("it is not a file");
     return;
   }
   std::ifstream input(file_, std::ios::binary);
   if (!input) {
-    // Unreadable but maybe fine: leave it alone and save nothing over it.
-    writable_ = false;
-    ConsoleLog::out("⚠️  Could not read the preferences file " + file_.string() +
-                    "; settings will not be saved");
+    refuseWrites("⚠️  Could not read the preferences file " + file_.string() + ": " +
+                 std::strerror(errno) + "; using the defaults, and settings will not be saved");
     return;
   }
   std::stringstream contents;
   contents << input.rdbuf();
-  auto parsed = nlohmann::json::parse(contents.str(), nullptr, /*allow_exceptions=*/false);
+  const std::string text = contents.str();
+  if (nestsTooDeep(text)) {
+    setAsideDamagedFile("it nests deeper than " + std::to_string(deepestNesting) + " levels");
+    return;
+  }
+  auto parsed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (!parsed.is_object()) {
     setAsideDamagedFile(parsed.is_discarded() ? "it is not valid JSON" : "it holds no JSON object");
     return;
@@ -65,20 +139,34 @@ void JsonPreferencesStore::load() {
   values_ = std::move(parsed);
 }
 
+// No file yet is the first launch; but a file where the settings folder should be means that
+// nothing can ever be saved, and the user should hear it now rather than lose each change.
+void JsonPreferencesStore::checkMissingFile(const std::error_code& error) {
+  if (error.value() != ENOTDIR) return;
+  std::filesystem::path blocking = blockingAncestor(file_).value_or(file_.parent_path());
+  refuseWrites("⚠️  The settings folder " + blocking.string() +
+               " is a file, not a folder; using the defaults, and settings will not be saved");
+}
+
+void JsonPreferencesStore::refuseWrites(const std::string& line) {
+  writable_ = false;
+  ConsoleLog::out(line);
+}
+
 void JsonPreferencesStore::setAsideDamagedFile(const std::string& reason) {
   std::string base = file_.string() + ".damaged-" + timestampForFileName();
   std::filesystem::path target = base;
-  for (int attempt = 2; std::filesystem::exists(std::filesystem::symlink_status(target));
-       ++attempt) {
-    target = base + "-" + std::to_string(attempt);
-  }
+  auto taken = [](const std::filesystem::path& path) {
+    std::error_code unknown;  // a name that cannot be looked at is tried, and the rename decides
+    return std::filesystem::exists(std::filesystem::symlink_status(path, unknown));
+  };
+  for (int attempt = 2; taken(target); ++attempt) target = base + "-" + std::to_string(attempt);
   std::error_code error;
   std::filesystem::rename(file_, target, error);
   if (error) {
-    writable_ = false;
-    ConsoleLog::out("⚠️  The preferences file " + file_.string() + " is damaged (" + reason +
-                    ") and could not be moved aside: " + error.message() +
-                    "; settings will not be saved");
+    refuseWrites("⚠️  The preferences file " + file_.string() + " is damaged (" + reason +
+                 ") and could not be moved aside: " + error.message() +
+                 "; using the defaults, and settings will not be saved");
     return;
   }
   setAside_ = target;
@@ -157,28 +245,60 @@ bool JsonPreferencesStore::remove(const QString& key) {
   return save(key, std::nullopt);
 }
 
+bool JsonPreferencesStore::copyValue(const QString& from, const QString& to) {
+  const auto* value = find(from);
+  if (value == nullptr) return false;
+  return save(to, *value);
+}
+
 bool JsonPreferencesStore::save(const QString& key, std::optional<nlohmann::json> value) {
   if (!writable_) return false;
-  nlohmann::json changed = values_;
+  const std::string name = keyText(key);
+  if (!write(textWith(name, value ? &*value : nullptr))) return false;
   if (value) {
-    changed[keyText(key)] = std::move(*value);
+    values_[name] = std::move(*value);
   } else {
-    changed.erase(keyText(key));
+    values_.erase(name);
   }
-  std::error_code ignored;
-  std::filesystem::create_directories(file_.parent_path(), ignored);
-  // The text is replaced with U+FFFD where a string is not valid UTF-8, so that saving never
-  // throws.
-  std::string text = changed.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-  QSaveFile output(QString::fromStdString(file_.string()));
-  if (!output.open(QIODevice::WriteOnly)) return false;
-  if (output.write(text.data(), static_cast<qint64>(text.size())) !=
-          static_cast<qint64>(text.size()) ||
-      !output.commit()) {
-    return false;
-  }
-  values_ = std::move(changed);
   return true;
+}
+
+std::string JsonPreferencesStore::textWith(const std::string& key,
+                                           const nlohmann::json* value) const {
+  std::map<std::string, const nlohmann::json*> entries;
+  for (const auto& [name, stored] : values_.items()) entries.emplace(name, &stored);
+  if (value) {
+    entries[key] = value;
+  } else {
+    entries.erase(key);
+  }
+  std::string text = "{";
+  const char* separator = "\n";
+  for (const auto& [name, entry] : entries) {
+    text += separator;
+    text += "  " + compact(nlohmann::json(name)) + ": " + compact(*entry);
+    separator = ",\n";
+  }
+  text += entries.empty() ? "}\n" : "\n}\n";
+  return text;
+}
+
+bool JsonPreferencesStore::write(const std::string& text) {
+  std::error_code folderError;
+  std::filesystem::create_directories(file_.parent_path(), folderError);
+  QSaveFile output(QString::fromStdString(file_.string()));
+  bool saved = output.open(QIODevice::WriteOnly) &&
+               output.write(text.data(), static_cast<qint64>(text.size())) ==
+                   static_cast<qint64>(text.size()) &&
+               output.commit();
+  if (saved) {
+    reportedSaveFailure_ = false;
+  } else if (!reportedSaveFailure_) {
+    reportedSaveFailure_ = true;
+    std::string reason = folderError ? folderError.message() : output.errorString().toStdString();
+    ConsoleLog::out("⚠️  Could not save the settings to " + file_.string() + ": " + reason);
+  }
+  return saved;
 }
 
 }  // namespace platform

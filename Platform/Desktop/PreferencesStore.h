@@ -26,6 +26,9 @@ class PreferencesStore {
   virtual bool setString(const QString& key, const QString& value) = 0;
   virtual bool setData(const QString& key, const QByteArray& value) = 0;
   virtual bool remove(const QString& key) = 0;
+  // Stores a copy of whatever is under `from`, of any kind (also one that no typed read
+  // returns), under `to`. False when nothing is stored under `from` or the copy cannot be saved.
+  virtual bool copyValue(const QString& from, const QString& to) = 0;
 };
 
 }  // namespace platform

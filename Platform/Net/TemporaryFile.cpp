@@ -36,6 +36,12 @@ TemporaryFile TemporaryFile::create(const std::filesystem::path& directory,
   return TemporaryFile(std::move(path), fd);
 }
 
+TemporaryFile TemporaryFile::createAt(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "open " + path.string());
+  return TemporaryFile(path, fd);
+}
+
 TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept
     : path_(std::move(other.path_)), fd_(other.fd_) {
   other.path_.clear();

@@ -14,6 +14,9 @@ class TemporaryFile {
   // Creates an empty file with a unique name in the folder; throws std::system_error.
   static TemporaryFile create(const std::filesystem::path& directory,
                               const std::string& prefix = "murmel-download");
+  // Creates the file at exactly this path, emptying a file left there (a partial file named after
+  // what it will become); never through a link. Throws std::system_error.
+  static TemporaryFile createAt(const std::filesystem::path& path);
 
   TemporaryFile(TemporaryFile&& other) noexcept;
   TemporaryFile& operator=(TemporaryFile&& other) noexcept;

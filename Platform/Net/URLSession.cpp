@@ -295,9 +295,20 @@ std::pair<std::string, URLResponse> URLSession::data(const URLRequest& request) 
 
 std::pair<TemporaryFile, URLResponse> URLSession::download(
     const URLRequest& request, const ProgressHandler& onProgress) const {
-  TemporaryFile file = TemporaryFile::create(configuration_.temporaryDirectory.empty()
-                                                 ? std::filesystem::temp_directory_path()
-                                                 : configuration_.temporaryDirectory);
+  return downloadInto(TemporaryFile::create(configuration_.temporaryDirectory.empty()
+                                                ? std::filesystem::temp_directory_path()
+                                                : configuration_.temporaryDirectory),
+                      request, onProgress);
+}
+
+std::pair<TemporaryFile, URLResponse> URLSession::download(
+    const URLRequest& request, const std::filesystem::path& partialFile,
+    const ProgressHandler& onProgress) const {
+  return downloadInto(TemporaryFile::createAt(partialFile), request, onProgress);
+}
+
+std::pair<TemporaryFile, URLResponse> URLSession::downloadInto(
+    TemporaryFile file, const URLRequest& request, const ProgressHandler& onProgress) const {
   std::int64_t written = 0;
   BodySink sink{[&](const char* data, size_t size, std::int64_t expected) {
                   file.write(data, size);

@@ -107,6 +107,11 @@ class URLSession {
   // Streams the body into a temporary file, reporting each received piece on the calling thread.
   std::pair<TemporaryFile, URLResponse> download(const URLRequest& request,
                                                  const ProgressHandler& onProgress = {}) const;
+  // The same into the given file (made or emptied), whose folder must exist: a download that
+  // keeps its partial file beside where it will go, under a name of its own choosing.
+  std::pair<TemporaryFile, URLResponse> download(const URLRequest& request,
+                                                 const std::filesystem::path& partialFile,
+                                                 const ProgressHandler& onProgress = {}) const;
 
   // Streams the body into the file at `file`, which may already hold the first bytes of the
   // resource: then "Range: bytes=<its size>-" asks for the rest, and the body of an answer 206
@@ -119,6 +124,9 @@ class URLSession {
                                      const ProgressHandler& onProgress = {}) const;
 
  private:
+  std::pair<TemporaryFile, URLResponse> downloadInto(TemporaryFile file, const URLRequest& request,
+                                                     const ProgressHandler& onProgress) const;
+
   URLSessionConfiguration configuration_;
 };
 

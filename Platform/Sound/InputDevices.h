@@ -34,6 +34,8 @@ class InputDevices {
   virtual int setDefaultInputDevice(const InputDevice& device) = 0;
   // Called on the main thread after devices were added or removed. An empty handler stops it.
   virtual void setDeviceListChangeHandler(std::function<void()> handler) = 0;
+  // What the sound server says an error code of the calls above means.
+  virtual QString errorText(int code) const = 0;
 };
 
 }  // namespace platform

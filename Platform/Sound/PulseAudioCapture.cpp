@@ -137,13 +137,15 @@ void PulseAudioCapture::installTap(TapBlock block) {
                             .fragsize = framesPerBuffer * sizeof(float)};
   auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
   if (pa_stream_connect_record(stream_, nullptr, &attributes, flags) >= 0) {
-    pa_stream_state_t state;
-    while ((state = pa_stream_get_state(stream_)) == PA_STREAM_CREATING) {
-      pa_threaded_mainloop_wait(connection_->mainloop());
+    pa_stream* creating = stream_;
+    // A time-out drops the context, after which only lastError() may be asked.
+    if (connection_->waitUntil(
+            [creating] { return pa_stream_get_state(creating) != PA_STREAM_CREATING; }) &&
+        pa_stream_get_state(stream_) == PA_STREAM_READY) {
+      return;
     }
-    if (state == PA_STREAM_READY) return;
   }
-  std::string reason = pa_strerror(pa_context_errno(context));
+  std::string reason = pa_strerror(connection_->lastError());
   dropStream();
   throw AudioCaptureError(reason);
 }

@@ -3,13 +3,16 @@
 #include <pulse/error.h>
 #include <pulse/introspect.h>
 #include <pulse/proplist.h>
+#include <pulse/rtclock.h>
 
 #include "Platform/Desktop/ConsoleLog.h"
+#include "Platform/Desktop/LogText.h"
 
 namespace platform {
 
-PulseConnection::PulseConnection(std::string applicationName)
-    : applicationName_(std::move(applicationName)) {
+PulseConnection::PulseConnection() : PulseConnection(Settings{}) {}
+
+PulseConnection::PulseConnection(Settings settings) : settings_(std::move(settings)) {
   mainloop_ = pa_threaded_mainloop_new();
   if (!mainloop_ || pa_threaded_mainloop_start(mainloop_) < 0) {
     if (mainloop_) pa_threaded_mainloop_free(mainloop_);
@@ -44,6 +47,7 @@ PulseConnection::Lock::~Lock() {
 pa_context* PulseConnection::context() {
   if (!mainloop_) return nullptr;
   if (context_ && pa_context_get_state(context_) == PA_CONTEXT_READY) return context_;
+  if (!context_ && inRetryPause()) return nullptr;
   if (context_) {
     lastError_ = pa_context_errno(context_);
     ConsoleLog::out(std::string("⚠️  Sound server connection lost: ") +
@@ -54,11 +58,12 @@ pa_context* PulseConnection::context() {
 }
 
 bool PulseConnection::connect() {
+  const char* name = settings_.applicationName.c_str();
   pa_proplist* properties = pa_proplist_new();
-  pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, applicationName_.c_str());
+  pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, name);
   pa_proplist_sets(properties, PA_PROP_APPLICATION_ICON_NAME, "audio-input-microphone");
-  context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(mainloop_),
-                                          applicationName_.c_str(), properties);
+  context_ =
+      pa_context_new_with_proplist(pa_threaded_mainloop_get_api(mainloop_), name, properties);
   pa_proplist_free(properties);
   if (!context_) {
     lastError_ = PA_ERR_INTERNAL;
@@ -66,13 +71,12 @@ bool PulseConnection::connect() {
     pa_context_set_state_callback(context_, &PulseConnection::contextStateChanged, this);
     // Never start a server of our own: a desktop without one runs without sound.
     if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
-      pa_context_state_t state;
-      while ((state = pa_context_get_state(context_)) != PA_CONTEXT_READY &&
-             PA_CONTEXT_IS_GOOD(state)) {
-        pa_threaded_mainloop_wait(mainloop_);
-      }
+      waitUntil([this] {
+        pa_context_state_t state = pa_context_get_state(context_);
+        return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+      });
     }
-    if (pa_context_get_state(context_) == PA_CONTEXT_READY) {
+    if (context_ && pa_context_get_state(context_) == PA_CONTEXT_READY) {
       pa_context_set_subscribe_callback(context_, &PulseConnection::serverEvent, this);
       auto mask = static_cast<pa_subscription_mask_t>(
           PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SERVER);
@@ -81,9 +85,10 @@ bool PulseConnection::connect() {
       }
       if (reportedUnavailable_) ConsoleLog::out("✅ Connected to the sound server");
       reportedUnavailable_ = false;
+      retryAt_.reset();
       return true;
     }
-    lastError_ = pa_context_errno(context_);
+    if (context_) lastError_ = pa_context_errno(context_);
     dropContext();
   }
   if (!reportedUnavailable_) {
@@ -105,12 +110,53 @@ void PulseConnection::dropContext() {
 
 bool PulseConnection::wait(pa_operation* operation) {
   if (!operation) return false;
-  while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) {
-    pa_threaded_mainloop_wait(mainloop_);
-  }
-  bool done = pa_operation_get_state(operation) == PA_OPERATION_DONE;
+  bool answered =
+      waitUntil([operation] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; });
+  // Its callback's data lives on the waiting caller's stack: never call it after this.
+  if (!answered) pa_operation_cancel(operation);
+  bool done = answered && pa_operation_get_state(operation) == PA_OPERATION_DONE;
   pa_operation_unref(operation);
   return done;
+}
+
+bool PulseConnection::waitUntil(const std::function<bool()>& finished) {
+  if (finished()) return true;
+  if (!context_) return false;
+  struct Alarm {
+    PulseConnection* connection;
+    bool rang = false;
+  } alarm{this};
+  auto ring = [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* data) {
+    auto* alarm = static_cast<Alarm*>(data);
+    alarm->rang = true;
+    alarm->connection->signal();
+  };
+  auto timeout = std::chrono::duration_cast<std::chrono::microseconds>(settings_.answerTimeout);
+  pa_time_event* timer = pa_context_rttime_new(
+      context_, pa_rtclock_now() + static_cast<pa_usec_t>(timeout.count()), ring, &alarm);
+  // Without its alarm the wait could last for ever: then it is not made at all.
+  while (timer && !finished() && !alarm.rang) pa_threaded_mainloop_wait(mainloop_);
+  if (timer) pa_threaded_mainloop_get_api(mainloop_)->time_free(timer);
+  if (finished()) return true;
+  giveUpOnServer();
+  return false;
+}
+
+void PulseConnection::giveUpOnServer() {
+  lastError_ = PA_ERR_TIMEOUT;
+  if (!reportedUnavailable_) {
+    ConsoleLog::out(
+        "⚠️  Sound server not answering (nothing within " +
+        LogText::describe(std::chrono::duration<double>(settings_.answerTimeout).count()) +
+        " s) — recording, microphone choice, volume dimming and chimes are off until it answers");
+    reportedUnavailable_ = true;
+  }
+  dropContext();
+  retryAt_ = std::chrono::steady_clock::now() + settings_.retryPause;
+}
+
+bool PulseConnection::inRetryPause() const {
+  return retryAt_ && std::chrono::steady_clock::now() < *retryAt_;
 }
 
 void PulseConnection::signal() {

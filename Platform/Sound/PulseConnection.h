@@ -6,6 +6,7 @@
 #include <pulse/subscribe.h>
 #include <pulse/thread-mainloop.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -20,9 +21,23 @@ namespace platform {
 // Without a server the connection says so once on the console and stays unconnected; every user
 // then sees no devices and no volume, and the program goes on without sound. The server is never
 // started on our behalf. A lost connection is made again at the next use.
+//
+// Every wait for the server has a time-out, since the callers are on the main thread: a server
+// that does not answer in time (stopped, hung) is treated as lost, said once, and not asked again
+// until a pause has passed, so that a frozen server costs the program one time-out, not one per
+// call.
 class PulseConnection {
  public:
-  explicit PulseConnection(std::string applicationName = "murmel");
+  struct Settings {
+    std::string applicationName = "murmel";
+    // The longest wait for one answer of the server (or for the connection to be made).
+    std::chrono::milliseconds answerTimeout{2000};
+    // After a time-out, how long every call fails at once before the server is tried again.
+    std::chrono::milliseconds retryPause{5000};
+  };
+
+  PulseConnection();
+  explicit PulseConnection(Settings settings);
   ~PulseConnection();
   PulseConnection(const PulseConnection&) = delete;
   PulseConnection& operator=(const PulseConnection&) = delete;
@@ -44,8 +59,12 @@ class PulseConnection {
   // server cannot be reached. Call with the lock held, never on the library's thread.
   pa_context* context();
   // Waits (lock held) until the operation has ended, then releases it. False when the operation
-  // was cancelled (the connection was lost) or is null.
+  // was cancelled (the connection was lost), is null, or got no answer in time.
   bool wait(pa_operation* operation);
+  // Waits (lock held) until the condition holds, as far as the library's callbacks make it true.
+  // False when the answer time runs out: the connection is then dropped, and the context and
+  // everything made from it must not be used any more.
+  bool waitUntil(const std::function<bool()>& finished);
   // Wakes the waits; called by the completion callbacks of operations (on the library's thread).
   void signal();
   pa_threaded_mainloop* mainloop() { return mainloop_; }
@@ -80,15 +99,19 @@ class PulseConnection {
  private:
   bool connect();
   void dropContext();
+  // The server did not answer in time.
+  void giveUpOnServer();
+  bool inRetryPause() const;
   static void contextStateChanged(pa_context* context, void* self);
   static void serverEvent(pa_context* context, pa_subscription_event_type_t type, uint32_t index,
                           void* self);
 
-  std::string applicationName_;
+  Settings settings_;
   pa_threaded_mainloop* mainloop_ = nullptr;
   pa_context* context_ = nullptr;
   bool reportedUnavailable_ = false;
   int lastError_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> retryAt_;
   int nextListenerId_ = 1;
   std::map<int, EventListener> listeners_;
 };

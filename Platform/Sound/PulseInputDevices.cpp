@@ -1,5 +1,7 @@
 #include "Platform/Sound/PulseInputDevices.h"
 
+#include <pulse/error.h>
+
 #include "Platform/Sound/PulseDeviceDescription.h"
 
 namespace platform {
@@ -72,6 +74,11 @@ int PulseInputDevices::setDefaultInputDevice(const InputDevice& device) {
 
 void PulseInputDevices::setDeviceListChangeHandler(std::function<void()> handler) {
   shared_->handler = std::move(handler);
+}
+
+QString PulseInputDevices::errorText(int code) const {
+  const char* text = pa_strerror(code);
+  return text ? QString::fromUtf8(text) : QStringLiteral("error %1").arg(code);
 }
 
 }  // namespace platform

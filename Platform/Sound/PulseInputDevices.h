@@ -22,6 +22,8 @@ class PulseInputDevices final : public InputDevices {
   InputDeviceList inputDevices() override;
   int setDefaultInputDevice(const InputDevice& device) override;
   void setDeviceListChangeHandler(std::function<void()> handler) override;
+  // The client library's own words (pa_strerror).
+  QString errorText(int code) const override;
 
  private:
   struct Shared {

@@ -81,11 +81,12 @@ bool PulseOutputVolume::setChannelVolumes(const QString& device, const std::vect
     // The channels changed (another profile): keep the device's balance, set its highest level.
     pa_cvolume_scale(&volume, toVolume(*std::max_element(levels.begin(), levels.end())));
   }
+  pa_context* context = connection_->context();
+  if (!context) return false;
   PulseConnection::SuccessResult result{connection_.get()};
   QByteArray name = device.toUtf8();
-  return connection_->wait(
-             pa_context_set_sink_volume_by_name(connection_->context(), name.constData(), &volume,
-                                                &PulseConnection::contextSucceeded, &result)) &&
+  return connection_->wait(pa_context_set_sink_volume_by_name(
+             context, name.constData(), &volume, &PulseConnection::contextSucceeded, &result)) &&
          result.success;
 }
 

@@ -252,6 +252,8 @@ void ApplicationObjects::showMainWindow() {
 }
 
 void ApplicationObjects::prepareForQuit() {
+  if (preparedForQuit_) return;
+  preparedForQuit_ = true;
   parts_->appState.prepareForQuit();
 }
 

@@ -23,12 +23,13 @@ class ApplicationObjects final {
   MainWindow& mainWindow();
   // Shows the main window and brings it forward.
   void showMainWindow();
-  // Before the program ends: the volume back, the marker gone.
+  // Before the program ends: the volume back, the marker gone. Only the first call does it.
   void prepareForQuit();
 
  private:
   struct Parts;
   std::unique_ptr<Parts> parts_;
+  bool preparedForQuit_ = false;
 };
 
 }  // namespace murmel

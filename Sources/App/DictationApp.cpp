@@ -1,6 +1,8 @@
 #include "Sources/App/DictationApp.h"
 
 #include <QApplication>
+#include <cstdlib>
+#include <thread>
 
 #include "Platform/Desktop/ConsoleLog.h"
 #include "Platform/Desktop/RuntimeFolder.h"
@@ -11,46 +13,79 @@ namespace murmel {
 
 using platform::ConsoleLog;
 
+namespace {
+
+const char* const anotherInstanceLine =
+    "⚠️  Another instance of murmel is already running — exiting";
+
+// The program whose clean-up an exit() outside the event loop still runs: Qt's X11 platform ends
+// the process that way when the X server goes away, and so does Xlib on our own connection.
+DictationApp* exitingApp = nullptr;
+std::thread::id mainThread;
+
+void prepareForQuitAtExit() {
+  // State of the main thread is touched on the main thread only.
+  if (exitingApp && std::this_thread::get_id() == mainThread) exitingApp->prepareForQuit();
+}
+
+}  // namespace
+
 DictationApp::DictationApp(QApplication& application) : application_(application) {}
 
-DictationApp::~DictationApp() = default;
+DictationApp::~DictationApp() {
+  if (exitingApp == this) exitingApp = nullptr;
+}
 
 int DictationApp::run() {
   // The guard comes before anything else of the program exists.
-  auto folder = platform::RuntimeFolder::path();
-  if (!folder) {
-    ConsoleLog::out("⚠️  No private runtime folder; running without the single-instance check");
-  } else {
-    guard_ =
-        std::make_unique<SingleInstanceGuard>(*folder, ApplicationInfo::applicationId(), loop_);
-    switch (guard_->takeLock()) {
-      case SingleInstanceGuard::Outcome::anotherInstance:
-        return runAsSecondInstance();
-      case SingleInstanceGuard::Outcome::unavailable:
-        ConsoleLog::out("⚠️  Could not take the single-instance lock in " + folder->string() +
-                        "; running without it");
-        guard_.reset();
-        break;
-      case SingleInstanceGuard::Outcome::onlyInstance:
-        if (!guard_->listen()) {
-          ConsoleLog::out(
-              "⚠️  Could not listen for later launches; they will not bring this "
-              "window forward");
-        }
-        connect(guard_.get(), &SingleInstanceGuard::showRequested, this, [this] {
-          ConsoleLog::out("🪟 Another launch asked for the main window");
-          showMainWindow();
-        });
-        break;
-    }
-  }
+  if (auto status = keepToOneInstance()) return *status;
   startServices();
   showMainWindow();
   return application_.exec();
 }
 
+std::optional<int> DictationApp::keepToOneInstance() {
+  auto folder = platform::RuntimeFolder::path();
+  if (!folder) {
+    ConsoleLog::out("⚠️  No private runtime folder; running without the single-instance check");
+    return std::nullopt;
+  }
+  guard_ = std::make_unique<SingleInstanceGuard>(*folder, ApplicationInfo::applicationId(), loop_);
+  switch (guard_->takeLock()) {
+    case SingleInstanceGuard::Outcome::anotherInstance:
+      return runAsSecondInstance();
+    case SingleInstanceGuard::Outcome::unavailable:
+      // Not taken for another instance: a stray file must not keep the program from running.
+      // Without the lock, an instance that answers on the socket still counts.
+      ConsoleLog::out("⚠️  Could not take the single-instance lock " +
+                      guard_->lockPath().string() + " (" + guard_->problem() +
+                      "); running without it");
+      if (guard_->askOnceToShow()) {
+        ConsoleLog::out(anotherInstanceLine);
+        return 0;
+      }
+      listenForLaterLaunches();
+      return std::nullopt;
+    case SingleInstanceGuard::Outcome::onlyInstance:
+      listenForLaterLaunches();
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+void DictationApp::listenForLaterLaunches() {
+  if (!guard_->listen()) {
+    ConsoleLog::out(
+        "⚠️  Could not listen for later launches; they will not bring this window forward");
+  }
+  connect(guard_.get(), &SingleInstanceGuard::showRequested, this, [this] {
+    ConsoleLog::out("🪟 Another launch asked for the main window");
+    showMainWindow();
+  });
+}
+
 int DictationApp::runAsSecondInstance() {
-  ConsoleLog::out("⚠️  Another instance of murmel is already running — exiting");
+  ConsoleLog::out(anotherInstanceLine);
   auto asking = [](SingleInstanceGuard& guard, QApplication& application) -> platform::Task<> {
     co_await guard.askRunningInstanceToShow();
     application.quit();
@@ -65,9 +100,18 @@ void DictationApp::startServices() {
   // launching it again (or the tray icon) brings the window back.
   application_.setQuitOnLastWindowClosed(false);
   objects_ = std::make_unique<ApplicationObjects>(loop_);
-  connect(&application_, &QApplication::aboutToQuit, this, [this] { objects_->prepareForQuit(); });
+  connect(&application_, &QApplication::aboutToQuit, this, [this] { prepareForQuit(); });
   termination_ =
       std::make_unique<platform::TerminationSignals>([this](int) { application_.quit(); });
+  static const bool exitHookInstalled = std::atexit(prepareForQuitAtExit) == 0;
+  if (exitHookInstalled) {
+    mainThread = std::this_thread::get_id();
+    exitingApp = this;
+  }
+}
+
+void DictationApp::prepareForQuit() {
+  if (objects_) objects_->prepareForQuit();
 }
 
 void DictationApp::showMainWindow() {

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QPointer>
 #include <memory>
+#include <optional>
 
 #include "Platform/Desktop/TerminationSignals.h"
 #include "Platform/MainLoop/QtMainLoop.h"
@@ -25,9 +26,16 @@ class DictationApp final : public QObject {
 
   // Runs the program to its end and returns the process's exit status.
   int run();
+  // Before the program ends, however it ends (quit, SIGTERM or SIGINT, or an exit() when the X
+  // server goes away): the output volume back, the recording marker gone. Runs once.
+  void prepareForQuit();
 
  private:
+  // Takes the single-instance lock; the exit status when this launch is to end here.
+  std::optional<int> keepToOneInstance();
   int runAsSecondInstance();
+  // Serves later launches' requests to show the main window.
+  void listenForLaterLaunches();
   void startServices();
   void showMainWindow();
 

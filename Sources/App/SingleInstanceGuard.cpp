@@ -46,7 +46,17 @@ SingleInstanceGuard::Outcome SingleInstanceGuard::takeLock() {
   QDeadlineTimer deadline(contentionMilliseconds);
   for (;;) {
     if (lock_->tryLock(0)) return Outcome::onlyInstance;
-    if (lock_->error() != QLockFile::LockFailedError) return Outcome::unavailable;
+    if (lock_->error() != QLockFile::LockFailedError) {
+      problem_ = lock_->error() == QLockFile::PermissionError ? "permission denied"
+                                                              : "the file could not be made";
+      return Outcome::unavailable;
+    }
+    // Something that is no file takes the lock's place: Qt cannot make the file and reports it
+    // as taken, although nobody holds it.
+    if (auto obstruction = this->obstruction()) {
+      problem_ = *obstruction;
+      return Outcome::unavailable;
+    }
     // A running holder keeps us out. Otherwise another launch is making the lock file or clearing
     // a crashed run's at this very moment (Qt then fails the attempt): try again shortly, so
     // that launches at the same moment never all give up.
@@ -60,6 +70,23 @@ bool SingleInstanceGuard::holderIsRunning() const {
   QString host, application;
   if (!lock_->getLockInfo(&pid, &host, &application) || pid <= 0) return false;
   return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+std::optional<std::string> SingleInstanceGuard::obstruction() const {
+  std::error_code error;
+  auto type = std::filesystem::symlink_status(lockPath(), error).type();
+  switch (type) {
+    case std::filesystem::file_type::regular:
+    case std::filesystem::file_type::not_found:
+      return std::nullopt;
+    case std::filesystem::file_type::directory:
+      return "a folder is in its place";
+    case std::filesystem::file_type::symlink:
+      return "a link is in its place";
+    default:
+      if (error) return error.message();
+      return "something that is not a file is in its place";
+  }
 }
 
 bool SingleInstanceGuard::listen() {

@@ -6,6 +6,8 @@
 #include <QString>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "Platform/MainLoop/MainLoop.h"
 #include "Platform/MainLoop/Task.h"
@@ -26,7 +28,7 @@ class SingleInstanceGuard final : public QObject {
   enum class Outcome {
     onlyInstance,     // the lock is ours; listen() next
     anotherInstance,  // another instance holds it
-    unavailable,      // no lock could be made (no runtime folder, a file system error)
+    unavailable,      // no lock could be made (see problem()); no other instance is implied
   };
 
   // The lock and the socket are named after the application id inside the folder.
@@ -36,6 +38,9 @@ class SingleInstanceGuard final : public QObject {
   Q_DISABLE_COPY_MOVE(SingleInstanceGuard)
 
   Outcome takeLock();
+  // Why the lock could not be made, after `unavailable`: "a folder is in its place", the file
+  // system's error.
+  const std::string& problem() const { return problem_; }
 
   // Serves later launches' requests; false when the socket cannot be opened (the lock still
   // keeps other instances out).
@@ -45,6 +50,8 @@ class SingleInstanceGuard final : public QObject {
   // (it may hold the lock and not listen yet). True once it has answered; false when it did not
   // within the time.
   platform::Task<bool> askRunningInstanceToShow(double timeoutSeconds = 5.0);
+  // One attempt, for a launch without the lock: true when an instance answered.
+  bool askOnceToShow() { return askOnce(); }
 
   std::filesystem::path lockPath() const;
   std::filesystem::path socketPath() const;
@@ -55,6 +62,8 @@ class SingleInstanceGuard final : public QObject {
 
  private:
   bool holderIsRunning() const;
+  // What keeps the lock file from being made when it is not a lock file at all.
+  std::optional<std::string> obstruction() const;
   void serve(class QLocalSocket* connection);
   bool askOnce();
 
@@ -63,6 +72,7 @@ class SingleInstanceGuard final : public QObject {
   platform::MainLoop& loop_;
   std::unique_ptr<QLockFile> lock_;
   QLocalServer* server_ = nullptr;
+  std::string problem_;
 };
 
 }  // namespace murmel

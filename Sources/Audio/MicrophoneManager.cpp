@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "Platform/Desktop/ConsoleLog.h"
+#include "Platform/Desktop/PreferenceReader.h"
 
 namespace murmel {
 
@@ -33,7 +34,7 @@ MicrophoneManager::MicrophoneManager(platform::InputDevices& inputs,
                                      platform::MainLoop& loop, QObject* parent)
     : QObject(parent), inputs_(inputs), preferences_(preferences), loop_(loop) {
   refreshDevices();  // nothing is chosen yet: only the list and its line
-  savedUid_ = preferences_.stringValue(uidKey);
+  savedUid_ = platform::PreferenceReader(preferences_).stringValue(uidKey);
   // Only the uid identifies a device again: the sound server reuses its ids after a restart.
   std::optional<AudioDevice> saved = savedUid_ ? deviceWithUid(*savedUid_) : std::nullopt;
   std::optional<AudioDevice> builtIn = builtInDevice();
@@ -117,7 +118,7 @@ void MicrophoneManager::selectMicrophone(const std::optional<AudioDevice>& devic
 QList<AudioDevice> MicrophoneManager::inputDevices() {
   platform::InputDeviceList listed = inputs_.inputDevices();
   if (listed.error) {
-    print("❌ Failed to get audio devices: " + QString::number(*listed.error));
+    print("❌ Failed to get audio devices: " + inputs_.errorText(*listed.error));
     return {};
   }
   QList<AudioDevice> devices;
@@ -142,7 +143,7 @@ bool MicrophoneManager::setAsDefaultInputDevice(const AudioDevice& device) {
                                                                    .channelCount = 0,
                                                                    .isBuiltIn = device.isBuiltIn});
   if (status != 0) {
-    print("❌ Failed to set default input device: " + QString::number(status));
+    print("❌ Failed to set default input device: " + inputs_.errorText(status));
     return false;
   }
   print("✅ Set default input device to: " + device.name);

@@ -33,6 +33,7 @@ void VolumeManager::dimVolume(float factor) {
   if (!channels || channels->empty()) return;
 
   SavedVolume saved{.device = *device, .channels = *channels};
+  keptForNextLaunch_ = false;
   // Kept before the volume goes down, so that no moment leaves it low without a record.
   if (store_) store_->save(saved);
   std::vector<float> dimmed;
@@ -52,9 +53,17 @@ void VolumeManager::restoreVolume() {
   if (output_.setChannelVolumes(saved_->device, saved_->channels)) {
     ConsoleLog::out(
         ("🔊 Volume restored to " + QString::number(saved_->level(), 'f', 2)).toStdString());
-  } else {
+  } else if (output_.defaultOutputDevice()) {
     ConsoleLog::out(("⚠️  Volume not restored: output device " + saved_->device + " is gone")
                         .toStdString());
+  } else {
+    ConsoleLog::out(
+        "⚠️  Volume not restored: the sound server is not answering; the next launch puts it "
+        "back");
+    keptForNextLaunch_ = store_ != nullptr;
+    saved_.reset();
+    emit isDimmedChanged(false);
+    return;
   }
   forget();
 }
@@ -68,6 +77,7 @@ void VolumeManager::restoreSavedVolume(const SavedVolume& saved) {
 
 void VolumeManager::forget() {
   saved_.reset();
+  keptForNextLaunch_ = false;
   if (store_) store_->clear();
   emit isDimmedChanged(false);
 }

@@ -32,12 +32,16 @@ class VolumeManager final : public QObject {
   // Saves the default output device's level and sets it to level × factor (clamped to 0 ... 1).
   // Does nothing while a level is saved already.
   void dimVolume(float factor = defaultDimFactor);
-  // Puts a saved level back, unchanged, on the device it was read from, and forgets it.
+  // Puts a saved level back, unchanged, on the device it was read from, and forgets it. When the
+  // sound server does not answer (it tells no default output device either), the level stays in
+  // the store for the next launch to put back.
   void restoreVolume();
   // At launch: puts back a level that a run which ended while dimmed left in the store.
   void restoreSavedVolume(const SavedVolume& saved);
 
   bool isDimmed() const { return saved_.has_value(); }
+  // A level that could not be put back and stays in the store for the next launch.
+  bool keepsLevelForNextLaunch() const { return keptForNextLaunch_; }
   const std::optional<SavedVolume>& savedVolume() const { return saved_; }
 
   // Whether the default output device is built in (true when that cannot be told); prints the
@@ -55,6 +59,7 @@ class VolumeManager final : public QObject {
   platform::OutputVolume& output_;
   SavedVolumeStore* store_ = nullptr;
   std::optional<SavedVolume> saved_;
+  bool keptForNextLaunch_ = false;
 };
 
 // The name the log gives a transport ("Built-in", "Bluetooth", "USB", "HDMI", "Virtual", or the

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "Platform/Desktop/ConsoleLog.h"
+#include "Platform/Desktop/PreferenceReader.h"
 #include "Platform/MainLoop/Await.h"
 #include "Sources/Audio/SoundManager.h"
 #include "Sources/Audio/VolumeManager.h"
@@ -125,7 +126,7 @@ void AppState::setupTrackpadGesture() {
 // ---- preferences ----
 
 void AppState::loadPreferences() {
-  platform::PreferencesStore& stored = c_.preferences;
+  platform::PreferenceReader stored(c_.preferences);
   publish(restoreClipboard_, stored.boolValue(restoreClipboardKey).value_or(true),
           &AppState::restoreClipboardChanged);
   publish(showInDock_, stored.boolValue(showInDockKey).value_or(false),
@@ -455,7 +456,8 @@ bool AppState::ownsTheStage(const std::shared_ptr<Dictation>& dictation) const {
 void AppState::prepareForQuit() {
   if (current_) current_->dim.cancel();
   if (c_.volume.isDimmed()) c_.volume.restoreVolume();
-  c_.marker.remove();
+  // A level that could not be put back stays in the marker, which the next launch finds.
+  if (!c_.volume.keepsLevelForNextLaunch()) c_.marker.remove();
 }
 
 // ---- publishing ----

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "Platform/Desktop/ConsoleLog.h"
+#include "Platform/Desktop/PreferenceReader.h"
 #include "Platform/Desktop/PreferencesStore.h"
 #include "Sources/Recognition/TextCase.h"
 
@@ -67,16 +68,21 @@ CustomVocabulary::CustomVocabulary(platform::PreferencesStore& preferences, QObj
     seedDefaults();
     return;
   }
-  std::optional<QList<VocabularyRule>> stored;
-  if (auto data = preferences_.dataValue(key)) stored = VocabularyRule::decodeList(*data);
-  if (!stored) {
-    // Whatever the user had must not be lost to the defaults written next.
-    keepUnreadableList();
-    seedDefaults();
+  VocabularyRule::DecodedList stored;
+  if (auto data = preferences_.dataValue(key)) {
+    stored = VocabularyRule::decodeEntries(*data);
+  } else {
+    stored.problem = QStringLiteral("it is stored as another kind of value");
+  }
+  // Whatever the user had must not be lost to what is written next.
+  storedListUnsaved_ = !stored.isList || !stored.unreadable.isEmpty();
+  if (!stored.isList || (stored.rules.isEmpty() && !stored.unreadable.isEmpty())) {
+    replaceUnreadableList(stored);
     return;
   }
+  if (storedListUnsaved_) reportUnreadableRules(stored);
   // A stored empty list is the user's choice of no rules, not a missing list.
-  rules_ = std::move(*stored);
+  rules_ = std::move(stored.rules);
   migrateDefaults();
 }
 
@@ -149,13 +155,15 @@ void CustomVocabulary::seedDefaults() {
                                           QString::fromUtf8(entry.replacement)));
   }
   emit rulesChanged();
-  preferences_.setInteger(QLatin1String(seedVersionKey), currentSeedVersion);
+  // The rules first: what cannot be read is kept aside before anything is written.
   saveRules(rules_);
+  preferences_.setInteger(QLatin1String(seedVersionKey), currentSeedVersion);
 }
 
 void CustomVocabulary::migrateDefaults() {
-  const int storedVersion =
-      static_cast<int>(preferences_.integerValue(QLatin1String(seedVersionKey)).value_or(0));
+  const int storedVersion = static_cast<int>(platform::PreferenceReader(preferences_)
+                                                 .integerValue(QLatin1String(seedVersionKey))
+                                                 .value_or(0));
   if (storedVersion >= currentSeedVersion) return;
 
   // Only the triggers the user had before the merge count as present.
@@ -189,6 +197,7 @@ void CustomVocabulary::commit(QList<VocabularyRule> changed) {
 }
 
 bool CustomVocabulary::saveRules(const QList<VocabularyRule>& rules) {
+  if (!keepStoredList()) return false;
   std::optional<QByteArray> data = VocabularyRule::encodeList(rules);
   return data && preferences_.setData(QLatin1String(storageKey), *data);
 }
@@ -199,18 +208,58 @@ void CustomVocabulary::setSaveError(const QString& error) {
   emit saveErrorChanged();
 }
 
-void CustomVocabulary::keepUnreadableList() {
-  const QString key = QLatin1String(storageKey);
-  const QString backup = QLatin1String(backupKey);
-  if (auto data = preferences_.dataValue(key)) {
-    preferences_.setData(backup, *data);
-  } else if (auto text = preferences_.stringValue(key)) {
-    preferences_.setString(backup, *text);
-  } else if (auto number = preferences_.integerValue(key)) {
-    preferences_.setInteger(backup, *number);
-  } else if (auto flag = preferences_.boolValue(key)) {
-    preferences_.setBool(backup, *flag);
+void CustomVocabulary::replaceUnreadableList(const VocabularyRule::DecodedList& stored) {
+  QString problem = stored.problem;
+  if (stored.isList) {
+    problem = QStringLiteral("none of its %1 rules could be read; rule 1: %2")
+                  .arg(stored.entryCount)
+                  .arg(stored.problem);
   }
+  ConsoleLog::out("⚠️  Could not read the stored replacement rules (" + problem.toStdString() +
+                  "); using the default rules");
+  seedDefaults();
+}
+
+void CustomVocabulary::reportUnreadableRules(const VocabularyRule::DecodedList& stored) {
+  QStringList positions;
+  for (int position : stored.unreadable) positions << QString::number(position);
+  QString named;
+  QString why = stored.problem;
+  if (positions.size() == 1) {
+    named = QStringLiteral("rule ") + positions.front();
+  } else {
+    named = QStringLiteral("rules ") + positions.mid(0, positions.size() - 1).join(", ") +
+            QStringLiteral(" and ") + positions.back();
+    why = QStringLiteral("rule ") + positions.front() + QStringLiteral(": ") + why;
+  }
+  ConsoleLog::out(
+      QStringLiteral("⚠️  Could not read replacement %1 of %2 (%3); using the other "
+                     "%4, and the stored list stays as it is until the rules are "
+                     "changed")
+          .arg(named)
+          .arg(stored.entryCount)
+          .arg(why)
+          .arg(stored.rules.size())
+          .toStdString());
+}
+
+bool CustomVocabulary::keepStoredList() {
+  if (!storedListUnsaved_) return true;
+  const QString key = QLatin1String(storageKey);
+  // An earlier backup is never written over.
+  QString backup = QLatin1String(backupKey);
+  for (int number = 2; preferences_.contains(backup); ++number) {
+    backup = QLatin1String(backupKey) + QLatin1Char('-') + QString::number(number);
+  }
+  if (!preferences_.copyValue(key, backup)) {
+    ConsoleLog::out(
+        "⚠️  Could not keep the stored replacement rules aside, so nothing is saved over them");
+    return false;
+  }
+  storedListUnsaved_ = false;
+  ConsoleLog::out("📋 Kept the stored replacement rules as \"" + backup.toStdString() +
+                  "\" before saving new ones");
+  return true;
 }
 
 }  // namespace murmel

@@ -15,6 +15,10 @@ namespace murmel {
 // The user's replacement rules, applied to every final transcription. The list is kept in the
 // preferences as JSON and rewritten after every change; a built-in table of defaults seeds a new
 // list, and defaults added in a later version are merged into an existing list once.
+//
+// Rules that cannot be read are named in a line and left out; the others apply. A stored list of
+// which nothing can be read is replaced by the defaults. Either way the stored value is copied
+// under a backup key before anything is saved over it.
 class CustomVocabulary final : public QObject {
   Q_OBJECT
   Q_PROPERTY(QList<murmel::VocabularyRule> rules READ rules NOTIFY rulesChanged)
@@ -23,7 +27,8 @@ class CustomVocabulary final : public QObject {
  public:
   static constexpr const char* storageKey = "customVocabularyRules";
   static constexpr const char* seedVersionKey = "customVocabularySeedVersion";
-  // Where a stored list that cannot be read is kept before the defaults replace it.
+  // Where a stored list that cannot be read, or holds entries that cannot, is kept before
+  // anything is saved over it; "-2", "-3" and so on are appended when an earlier backup is there.
   static constexpr const char* backupKey = "customVocabularyRulesBackup";
   static constexpr int currentSeedVersion = 2;
 
@@ -67,13 +72,20 @@ class CustomVocabulary final : public QObject {
   void migrateDefaults();
   // Stores the changed list and takes it on, or keeps the list as it was when it cannot be stored.
   void commit(QList<VocabularyRule> changed);
+  // Stores the list, after keeping a stored list that could not be read entirely.
   bool saveRules(const QList<VocabularyRule>& rules);
   void setSaveError(const QString& error);
-  void keepUnreadableList();
+  void replaceUnreadableList(const VocabularyRule::DecodedList& stored);
+  void reportUnreadableRules(const VocabularyRule::DecodedList& stored);
+  // Copies the stored value, of whatever kind, under a free backup key; true when nothing needed
+  // keeping or it was kept.
+  bool keepStoredList();
 
   platform::PreferencesStore& preferences_;
   QList<VocabularyRule> rules_;
   QString saveError_;
+  // The stored value holds what the list in memory lacks and has not been backed up yet.
+  bool storedListUnsaved_ = false;
 };
 
 }  // namespace murmel

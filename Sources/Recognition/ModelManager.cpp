@@ -1,5 +1,6 @@
 #include "Sources/Recognition/ModelManager.h"
 
+#include "Platform/Desktop/PreferenceReader.h"
 #include "Platform/Desktop/PreferencesStore.h"
 #include "Sources/Recognition/EngineError.h"
 #include "Sources/Recognition/ModelStore.h"
@@ -9,9 +10,9 @@ namespace murmel {
 ModelManager::ModelManager(platform::PreferencesStore& preferences, ModelStore& store,
                            QObject* parent)
     : QObject(parent), preferences_(preferences), store_(store) {
-  if (auto stored = preferences_.stringValue(QLatin1String(selectedModelVersionKey))) {
-    if (auto version = ParakeetModelVersion::fromRawValue(*stored))
-      selectedModelVersion_ = *version;
+  platform::PreferenceReader stored(preferences_);
+  if (auto raw = stored.stringValue(QLatin1String(selectedModelVersionKey))) {
+    if (auto version = ParakeetModelVersion::fromRawValue(*raw)) selectedModelVersion_ = *version;
   }
   checkCachedModelState();
 }

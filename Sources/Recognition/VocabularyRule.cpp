@@ -1,6 +1,7 @@
 #include "Sources/Recognition/VocabularyRule.h"
 
 #include <nlohmann/json.hpp>
+#include <variant>
 
 namespace murmel {
 
@@ -25,22 +26,28 @@ QString qText(const nlohmann::json& value) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-std::optional<VocabularyRule> decodeRule(const nlohmann::json& object) {
-  if (!object.is_object()) return std::nullopt;
-  auto id = object.find("id");
-  auto trigger = object.find("trigger");
-  auto replacement = object.find("replacement");
-  auto isEnabled = object.find("isEnabled");
-  if (id == object.end() || !id->is_string() || trigger == object.end() || !trigger->is_string() ||
-      replacement == object.end() || !replacement->is_string() || isEnabled == object.end() ||
-      !isEnabled->is_boolean()) {
-    return std::nullopt;
+bool hasString(const nlohmann::json& object, const char* key) {
+  auto found = object.find(key);
+  return found != object.end() && found->is_string();
+}
+
+// The rule, or why the entry is none.
+std::variant<VocabularyRule, QString> decodeRule(const nlohmann::json& object) {
+  if (!object.is_object()) return QStringLiteral("it is not an object");
+  for (const char* key : {"id", "trigger", "replacement"}) {
+    if (!hasString(object, key)) {
+      return QStringLiteral("\"%1\" is missing or not text").arg(QLatin1String(key));
+    }
   }
-  auto uuid = parseUuid(id->get_ref<const std::string&>());
-  if (!uuid) return std::nullopt;
+  auto isEnabled = object.find("isEnabled");
+  if (isEnabled == object.end() || !isEnabled->is_boolean()) {
+    return QStringLiteral("\"isEnabled\" is missing or not true or false");
+  }
+  auto uuid = parseUuid(object.at("id").get_ref<const std::string&>());
+  if (!uuid) return QStringLiteral("\"id\" is not a UUID");
   return VocabularyRule{.id = *uuid,
-                        .trigger = qText(*trigger),
-                        .replacement = qText(*replacement),
+                        .trigger = qText(object.at("trigger")),
+                        .replacement = qText(object.at("replacement")),
                         .isEnabled = isEnabled->get<bool>()};
 }
 
@@ -71,17 +78,37 @@ std::optional<QByteArray> VocabularyRule::encodeList(const QList<VocabularyRule>
   }
 }
 
-std::optional<QList<VocabularyRule>> VocabularyRule::decodeList(const QByteArray& data) {
+VocabularyRule::DecodedList VocabularyRule::decodeEntries(const QByteArray& data) {
+  DecodedList decoded;
   nlohmann::json array = nlohmann::json::parse(data.begin(), data.end(), nullptr, false);
-  if (array.is_discarded() || !array.is_array()) return std::nullopt;
-  QList<VocabularyRule> rules;
-  rules.reserve(static_cast<qsizetype>(array.size()));
-  for (const auto& object : array) {
-    auto rule = decodeRule(object);
-    if (!rule) return std::nullopt;
-    rules.push_back(std::move(*rule));
+  if (array.is_discarded()) {
+    decoded.problem = QStringLiteral("it is not valid JSON");
+    return decoded;
   }
-  return rules;
+  if (!array.is_array()) {
+    decoded.problem = QStringLiteral("it is not a list");
+    return decoded;
+  }
+  decoded.isList = true;
+  decoded.entryCount = static_cast<int>(array.size());
+  int position = 0;
+  for (const auto& object : array) {
+    ++position;
+    auto rule = decodeRule(object);
+    if (auto* readable = std::get_if<VocabularyRule>(&rule)) {
+      decoded.rules.push_back(std::move(*readable));
+      continue;
+    }
+    if (decoded.unreadable.isEmpty()) decoded.problem = std::get<QString>(rule);
+    decoded.unreadable.push_back(position);
+  }
+  return decoded;
+}
+
+std::optional<QList<VocabularyRule>> VocabularyRule::decodeList(const QByteArray& data) {
+  DecodedList decoded = decodeEntries(data);
+  if (!decoded.isList || !decoded.unreadable.isEmpty()) return std::nullopt;
+  return std::move(decoded.rules);
 }
 
 }  // namespace murmel

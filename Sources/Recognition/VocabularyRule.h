@@ -22,8 +22,17 @@ struct VocabularyRule {
   // objects in list order, the keys in that order, the id in its 36-character form.
   // Returns nothing when the text cannot be written.
   static std::optional<QByteArray> encodeList(const QList<VocabularyRule>& rules);
-  // Reads the stored form; nothing when it is not an array of complete rules (all four keys with
-  // their types, an id that is a UUID). Unknown keys and key order do not matter.
+  // The stored form read entry by entry. An entry is a rule when it has all four keys with their
+  // types and an id that is a UUID; unknown keys and key order do not matter.
+  struct DecodedList {
+    bool isList = false;          // false when the data is no JSON array at all
+    QList<VocabularyRule> rules;  // the entries that are rules, in list order
+    QList<int> unreadable;        // the positions (counted from 1) of the other entries
+    int entryCount = 0;
+    QString problem;  // why the data, or else its first unreadable entry, is no rule list
+  };
+  static DecodedList decodeEntries(const QByteArray& data);
+  // Nothing unless the data is an array of rules only.
   static std::optional<QList<VocabularyRule>> decodeList(const QByteArray& data);
 
   bool operator==(const VocabularyRule&) const = default;

@@ -17,6 +17,13 @@ const platform::SystemLogger& logger() {
   return instance;
 }
 
+// The system log: standard error and syslog. A line that the logger above also writes reaches
+// syslog through the logger alone (at the logger's level), so the journal holds it once.
+void systemLog(const std::string& line) {
+  ConsoleLog::err(line);
+  logger().notice(line);
+}
+
 const char* yesNo(bool value) {
   return value ? "YES" : "NO";
 }
@@ -39,12 +46,12 @@ void MediaKeyMonitor::start() {
   if (isEnabled_) return;
   bool trusted = backends_.access.hasAccess();
   std::string startLine = "🎹 Starting media key monitor... hasInputAccess=";
-  ConsoleLog::err(startLine + yesNo(trusted));
+  systemLog(startLine + yesNo(trusted));
   logger().notice(startLine + (trusted ? "true" : "false"));
 
   if (!trusted) {
     setAccessibilityGranted(false);
-    ConsoleLog::err("⚠️  Access to input devices not granted — starting permission poll");
+    systemLog("⚠️  Access to input devices not granted — starting permission poll");
     startPermissionPolling();
     return;
   }
@@ -83,7 +90,7 @@ void MediaKeyMonitor::startPermissionPolling() {
 
 void MediaKeyMonitor::pollPermission() {
   if (isEnabled_ || !backends_.access.hasAccess()) return;
-  ConsoleLog::err("✅ Access to input devices granted (detected by poll)");
+  systemLog("✅ Access to input devices granted (detected by poll)");
   permissionPollTimer_.cancel();
   permissionPollTimer_ = {};
   start();
@@ -94,29 +101,29 @@ void MediaKeyMonitor::retryPermissions() {
   setEnabled(false);
   setAccessibilityGranted(false);
   bool trusted = backends_.access.requestAccess();
-  ConsoleLog::err(std::string("🔄 retryPermissions: requestInputAccess=") + yesNo(trusted));
+  systemLog(std::string("🔄 retryPermissions: requestInputAccess=") + yesNo(trusted));
   start();
 }
 
 bool MediaKeyMonitor::startKeyGrab() {
-  ConsoleLog::err("🔧 Attempting XGrabKey(root window, every lock modifier)...");
+  systemLog("🔧 Attempting XGrabKey(root window, every lock modifier)...");
   platform::KeyGrab::Handlers handlers{
       .onKey = [this](platform::KeyTransition transition) { handleKey(transition); },
       .onDisabled = [this] { handleGrabDisabled(); }};
   if (!backends_.grab.start(std::move(handlers))) {
-    ConsoleLog::err("❌ XGrabKey failed: " + backends_.grab.failureReason());
+    systemLog("❌ XGrabKey failed: " + backends_.grab.failureReason());
     return false;
   }
-  ConsoleLog::err("✅ X11 key grab created successfully");
+  systemLog("✅ X11 key grab created successfully");
   return true;
 }
 
 bool MediaKeyMonitor::startKeyReader() {
-  ConsoleLog::err("🔧 Installing evdev monitors...");
+  systemLog("🔧 Installing evdev monitors...");
   auto status =
       backends_.reader.start([this](platform::KeyTransition transition) { handleKey(transition); });
-  ConsoleLog::err("📡 evdev monitors installed (devices=" + std::to_string(status.devices) +
-                  ", hotplug=" + yesNo(status.hotplug) + ")");
+  systemLog("📡 evdev monitors installed (devices=" + std::to_string(status.devices) +
+            ", hotplug=" + yesNo(status.hotplug) + ")");
   // Keyboards plugged in later count: with none open yet, following the folder is enough.
   return status.devices > 0 || status.hotplug;
 }
@@ -152,7 +159,7 @@ void MediaKeyMonitor::tickHold() {
     longPressFired_ = true;
     holdTimer_.cancel();
     holdTimer_ = {};
-    ConsoleLog::err("🎉 Long press detected (5s hold)");
+    systemLog("🎉 Long press detected (5s hold)");
     if (onMicrophoneLongPress) onMicrophoneLongPress();
   }
 }

@@ -20,9 +20,7 @@ std::optional<QUrl> UpdateAddresses::productPage() {
 std::optional<QUrl> UpdateAddresses::parse(const char* text) {
   QUrl url(QString::fromUtf8(text), QUrl::StrictMode);
   if (!url.isValid() || url.host().isEmpty()) return std::nullopt;
-  if (url.scheme() != QLatin1String("https") && url.scheme() != QLatin1String("http")) {
-    return std::nullopt;
-  }
+  if (url.scheme() != QLatin1String("https")) return std::nullopt;
   return url;
 }
 

@@ -13,7 +13,8 @@ struct UpdateAddresses {
   // The product page the update banner links to.
   static std::optional<QUrl> productPage();
 
-  // A configured address: absolute http or https, else nothing.
+  // A configured address: absolute https with a host, else nothing. The build refuses anything
+  // else already; this keeps a plain http address out whatever the build was given.
   static std::optional<QUrl> parse(const char* text);
 };
 

@@ -4,6 +4,7 @@
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
+#include "Platform/Desktop/PreferenceReader.h"
 #include "Platform/Desktop/PreferencesStore.h"
 #include "Platform/Desktop/UrlOpener.h"
 #include "Sources/Triggers/MediaKeyMonitor.h"
@@ -39,7 +40,8 @@ MainWindow::MainWindow(Services services, Pages pages, QWidget* parent)
 
   // Read once: a later change of the stored flag does not concern a window already shown.
   onboardingDone_ =
-      !pages_.onboarding || services_.preferences.boolValue(onboardingKey).value_or(false);
+      !pages_.onboarding ||
+      platform::PreferenceReader(services_.preferences).boolValue(onboardingKey).value_or(false);
 
   gate_ = new QStackedLayout(this);
   gate_->setContentsMargins(0, 0, 0, 0);

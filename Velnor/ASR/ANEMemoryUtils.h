@@ -20,7 +20,7 @@ enum class ANEMemoryErrorCode { allocationFailed };
 
 class ANEMemoryError : public CodedError<ANEMemoryErrorCode> {
  public:
-  explicit ANEMemoryError(Code code) : CodedError(code, "ANE memory allocation failed") {}
+  explicit ANEMemoryError(Code code) : CodedError(code, "CPU memory allocation failed") {}
 };
 
 // Strides in elements, outermost first; only the innermost dimension is padded to the tile.

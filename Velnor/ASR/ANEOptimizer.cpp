@@ -18,11 +18,11 @@ mlrt::MLMultiArrayRef createANEAlignedArray(const std::vector<int64_t>& shape,
   try {
     return ANEMemoryUtils::createAlignedArray(shape, dataType, false);
   } catch (const ANEMemoryUtils::ANEMemoryError&) {
-    throw platform::PlatformError(kErrorDomain, -1, "Failed to allocate ANE-aligned memory");
+    throw platform::PlatformError(kErrorDomain, -1, "Failed to allocate CPU-aligned memory");
   } catch (const std::exception& error) {
     // In practice the runtime refusing the layout (MLError, whose what() is its description).
     throw platform::PlatformError(kErrorDomain, -1,
-                                  std::string("ANE memory allocation error: ") + error.what());
+                                  std::string("CPU memory allocation error: ") + error.what());
   }
 }
 

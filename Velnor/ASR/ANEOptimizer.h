@@ -13,8 +13,8 @@ namespace velnor {
 namespace ANEOptimizer {
 
 // An aligned array (see ANEMemoryUtils) with undefined contents. Throws platform::PlatformError,
-// domain "ANEOptimizer", code -1: "Failed to allocate ANE-aligned memory" when the block cannot
-// be had, "ANE memory allocation error: <reason>" when the runtime refuses the array.
+// domain "ANEOptimizer", code -1: "Failed to allocate CPU-aligned memory" when the block cannot
+// be had, "CPU memory allocation error: <reason>" when the runtime refuses the array.
 mlrt::MLMultiArrayRef createANEAlignedArray(const std::vector<int64_t>& shape,
                                             mlrt::MLMultiArrayDataType dataType);
 

@@ -164,18 +164,10 @@ std::filesystem::path AsrModels::repoPath(const std::filesystem::path& directory
   return withoutTrailingSeparator(directory).parent_path() / version.repo().folderName();
 }
 
-std::string AsrModels::describeComputeUnits(mlrt::MLComputeUnits computeUnits) {
-  switch (computeUnits) {
-    case mlrt::MLComputeUnits::cpuOnly:
-      return "cpuOnly";
-    case mlrt::MLComputeUnits::cpuAndGPU:
-      return "cpuAndGPU";
-    case mlrt::MLComputeUnits::all:
-      return "all";
-    case mlrt::MLComputeUnits::cpuAndNeuralEngine:
-      return "cpuAndNeuralEngine";
-  }
-  return "unknown(" + std::to_string(static_cast<int>(computeUnits)) + ")";
+// The runtime runs every network on the CPU, whatever units its configuration names; the line
+// says where it runs.
+std::string AsrModels::describeComputeUnits(mlrt::MLComputeUnits /*computeUnits*/) {
+  return "CPU";
 }
 
 AsrModels::Vocabulary AsrModels::loadVocabulary(const std::filesystem::path& directory,

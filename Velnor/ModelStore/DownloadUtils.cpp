@@ -150,10 +150,7 @@ void DownloadUtils::downloadRepo(Repo repo, const std::filesystem::path& directo
     throw;
   }
   // The import has taken the file out of its partial folder.
-  if (fetched.partialFolder) {
-    std::error_code ignored;
-    fs::remove(*fetched.partialFolder, ignored);
-  }
+  if (fetched.partialFolder) RepositoryDownload::removeEmptyPartialFolder(*fetched.partialFolder);
   for (const auto& name : ModelNames::getRequiredModelNames(repo, variant)) {
     if (!itemExists(repository / name)) throw HuggingFaceDownloadError::modelNotFound(name);
   }
@@ -222,7 +219,8 @@ DownloadUtils::LoadedModels DownloadUtils::loadBundles(Repo repo,
     auto model = mlrt::MLModel::load(bundle, configuration);
     const auto elapsed = std::chrono::steady_clock::now() - start;
     models[name] = std::move(model);
-    logger().info("Compiled model " + name + " in " + milliseconds(elapsed) +
+    // Bundles are loaded as they lie in the cache; nothing is compiled.
+    logger().info("Loaded model " + name + " in " + milliseconds(elapsed) +
                   " ms :: " + SystemInfo::summary());
   }
   report(options, 1.0, DownloadPhase::compiling(""));

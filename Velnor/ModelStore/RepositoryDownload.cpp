@@ -5,6 +5,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <system_error>
+#include <vector>
 
 #include "Platform/Foundation/PlatformError.h"
 #include "Platform/Foundation/Sha256.h"
@@ -49,11 +50,6 @@ bool isSafeListedPath(const std::string& path) {
 
 std::string quoted(const std::string& text) {
   return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-bool endsWith(const std::string& text, const std::string& suffix) {
-  return text.size() >= suffix.size() &&
-         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 bool startsWith(const std::string& text, const std::string& prefix) {
@@ -104,7 +100,14 @@ fs::path RepositoryDownload::partialFolder(Repo repo, const fs::path& directory,
                                            const std::optional<std::string>& sha256) {
   std::string identity = listedSize >= 0 ? std::to_string(listedSize) : "unsized";
   if (sha256) identity += "-" + *sha256;
-  return directory / ("." + repo.folderName() + "." + identity + ".partial");
+  return directory / ".downloads" / repo.folderName() / identity;
+}
+
+void RepositoryDownload::removeEmptyPartialFolder(const fs::path& folder) {
+  std::error_code ignored;  // a folder that is not empty stays: another download uses it
+  fs::remove(folder, ignored);
+  fs::remove(folder.parent_path(), ignored);
+  fs::remove(folder.parent_path().parent_path(), ignored);
 }
 
 RepositoryDownload::Fetched RepositoryDownload::run() {
@@ -188,7 +191,11 @@ RepositoryDownload::Fetched RepositoryDownload::fetch(const KeptFile& file) {
   const fs::path folder = partialFolder(repo_, directory_, file.size, file.sha256);
   removeOtherPartials(folder);
   fs::create_directories(folder);
-  const fs::path partial = folder / file.path;
+  // Checked by an earlier download whose import failed: the import only has to run again.
+  const fs::path checked = folder / file.path;
+  if (existsAt(checked)) return {checked, folder};
+
+  const fs::path partial = folder / (file.path + ".part");
   if (file.size < 0) {
     // Without a listed size nothing tells whether what is there belongs to this file.
     std::error_code ignored;
@@ -200,21 +207,19 @@ RepositoryDownload::Fetched RepositoryDownload::fetch(const KeptFile& file) {
     transfer(file, partial);
   }
   verify(file, partial);
+  fs::rename(partial, checked);
   logger().info("Downloaded 1/1 files");
   report(0.5, DownloadPhase::downloading(1, 1));
-  return {partial, folder};
+  return {checked, folder};
 }
 
-// A partial folder of another listed size or digest holds another file: it can never continue.
+// What a download of another listed size or digest left holds another file: it can never
+// continue.
 void RepositoryDownload::removeOtherPartials(const fs::path& keep) const {
-  const std::string prefix = "." + folderName_ + ".";
   std::error_code error;
   std::vector<fs::path> others;
-  for (const auto& entry : fs::directory_iterator(directory_, error)) {
-    const std::string name = entry.path().filename().string();
-    if (startsWith(name, prefix) && endsWith(name, ".partial") && entry.path() != keep) {
-      others.push_back(entry.path());
-    }
+  for (const auto& entry : fs::directory_iterator(keep.parent_path(), error)) {
+    if (entry.path() != keep) others.push_back(entry.path());
   }
   for (const auto& other : others) {
     logger().info("Removing the partial download " + other.filename().string());
@@ -239,7 +244,7 @@ void RepositoryDownload::transfer(const KeptFile& file, const fs::path& partial)
     if (sizeAt(partial) <= 0) {
       std::error_code ignored;
       fs::remove(partial, ignored);
-      fs::remove(partial.parent_path(), ignored);
+      removeEmptyPartialFolder(partial.parent_path());
     }
     throw;
   }
@@ -302,6 +307,7 @@ void RepositoryDownload::verify(const KeptFile& file, const fs::path& partial) c
   if (problem.empty()) return;
   std::error_code ignored;
   fs::remove(partial, ignored);
+  removeEmptyPartialFolder(partial.parent_path());
   logger().warning("Removed the downloaded " + printedPath + ": " + problem);
   throw rejectedFile(printedPath, problem);
 }

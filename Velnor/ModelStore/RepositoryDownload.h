@@ -15,16 +15,21 @@ namespace velnor {
 
 // The transfer behind DownloadUtils::downloadRepo: list the repository's root, keep the one file
 // the import needs (the checkpoint), and fetch it unless the repository folder holds it already.
-// The transfer goes into a partial file beside the repository folder, in a folder named after the
-// file's listed size and SHA-256, so that a transfer that broke off continues where it stopped
-// (with a Range request) as long as the hub lists the same file; the finished file is checked
-// against the listed size and SHA-256 before it is handed on. Made for one download.
+//
+// The file is received into "<listed path>.part" in its partial folder,
+// ".downloads/<repository folder>/<listed size>-<listed SHA-256>" of the models folder (on the
+// cache's file system, never in TMPDIR), so that a transfer that broke off continues where it
+// stopped, with a Range request, as long as the hub lists the same file; what a download of
+// another listed file left there is removed. The finished file is checked against the listed
+// size and SHA-256 (a mismatch removes it) and renamed to its listed name in the same folder,
+// where the import takes it from. Made for one download.
 class RepositoryDownload {
  public:
   using ProgressHandler = DownloadUtils::ProgressHandler;
 
   // Where the checked checkpoint lies: in the repository folder when it was there already, else
-  // in its partial folder, which the caller removes once the import has taken the file.
+  // in its partial folder, which removeEmptyPartialFolder removes once the import has taken the
+  // file.
   struct Fetched {
     std::filesystem::path checkpoint;
     std::optional<std::filesystem::path> partialFolder;
@@ -39,10 +44,12 @@ class RepositoryDownload {
   Fetched run();
 
   // The folder the checkpoint of this listed size and SHA-256 (either may be absent) is fetched
-  // into: "<directory>/.<repository folder>.<size>-<sha256>.partial".
+  // into: "<directory>/.downloads/<repository folder>/<size>-<sha256>".
   static std::filesystem::path partialFolder(Repo repo, const std::filesystem::path& directory,
                                              std::int64_t listedSize,
                                              const std::optional<std::string>& sha256);
+  // Removes the partial folder, and the folders above it up to ".downloads" that are then empty.
+  static void removeEmptyPartialFolder(const std::filesystem::path& folder);
 
  private:
   struct KeptFile {

@@ -78,8 +78,6 @@ SystemInfo::Host SystemInfo::host(const Sources& sources) {
   host.totalProcessors = sysconfValue(_SC_NPROCESSORS_CONF);
   host.physicalMemory = static_cast<std::uint64_t>(sysconfValue(_SC_PHYS_PAGES)) *
                         static_cast<std::uint64_t>(sysconfValue(_SC_PAGESIZE));
-  // Linux runs no foreign-architecture translation layer of its own.
-  host.translated = false;
   return host;
 }
 
@@ -87,8 +85,7 @@ std::string SystemInfo::format(const Host& host) {
   return "Linux " + host.osVersion + ", arch=" + host.architecture + ", chip=" + host.chip +
          ", cores=" + std::to_string(host.activeProcessors) + "/" +
          std::to_string(host.totalProcessors) +
-         ", mem=" + platform::ByteCountFormatter::binaryString(host.physicalMemory) +
-         ", rosetta=" + (host.translated ? "true" : "false");
+         ", mem=" + platform::ByteCountFormatter::binaryString(host.physicalMemory);
 }
 
 std::string SystemInfo::osVersion(const Sources& sources) {

@@ -11,7 +11,9 @@ namespace velnor {
 
 // Describes the machine the engine runs on in one line, e.g.
 // "Linux Debian GNU/Linux 12 (bookworm), arch=x86_64, chip=AMD Ryzen 7 5800X 8-Core Processor,
-// cores=16/16, mem=31.27 GB, rosetta=false". Nothing is cached: every call reads afresh.
+// cores=16/16, mem=31.27 GB". Linux has no translation layer that a process can see, so unlike a
+// host with one the line says nothing about translation. Nothing is cached: every call reads
+// afresh.
 class SystemInfo {
  public:
   // Where the facts are read from; tests point these at fixture files.
@@ -28,7 +30,6 @@ class SystemInfo {
     long activeProcessors = 0;
     long totalProcessors = 0;
     std::uint64_t physicalMemory = 0;
-    bool translated = false;
   };
 
   SystemInfo() = delete;

@@ -172,6 +172,101 @@ TEST_F(JsonPreferencesStoreTest, ADamagedFileIsKeptAsideAndTheStoreStartsEmpty) 
   }
 }
 
+std::string nestedArrays(int depth) {
+  return std::string(static_cast<size_t>(depth), '[') +
+         std::string(static_cast<size_t>(depth), ']');
+}
+
+struct NestingCase {
+  const char* name;
+  int depth;  // of the value under "unknown"; the file's object adds one level
+  bool damaged;
+};
+
+TEST_F(JsonPreferencesStoreTest, AFileNestedTooDeeplyIsKeptAsideAndNothingIsCopiedOrWrittenBack) {
+  const NestingCase cases[] = {
+      {"as deep as allowed", JsonPreferencesStore::deepestNesting - 1, false},
+      {"one level too deep", JsonPreferencesStore::deepestNesting, true},
+      {"2 000 levels (4 KB)", 2000, true},
+      {"100 000 levels, which overflowed the stack", 100000, true},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    const std::string contents =
+        "{\"unknown\": " + nestedArrays(row.depth) + ", \"restoreClipboard\": false}";
+    writePreferences(contents);
+    testsupport::CapturedConsole console;
+    JsonPreferencesStore store(file);
+    EXPECT_EQ(store.setAsidePath().has_value(), row.damaged);
+    EXPECT_EQ(console.contains("nests deeper than"), row.damaged);
+    EXPECT_EQ(store.boolValue("restoreClipboard"),
+              row.damaged ? std::nullopt : std::optional<bool>(false));
+    ASSERT_TRUE(store.setBool("showInDock", true));
+    // A deep value that is kept is written back compactly, not indented once per level.
+    EXPECT_LT(contentOf(file).size(), row.damaged ? 100u : contents.size() + 100);
+    JsonPreferencesStore reopened(file);
+    EXPECT_FALSE(reopened.setAsidePath()) << "what was written is read again";
+    EXPECT_EQ(reopened.contains("unknown"), !row.damaged);
+    if (store.setAsidePath()) {
+      EXPECT_EQ(contentOf(*store.setAsidePath()), contents);
+      std::filesystem::remove(*store.setAsidePath());
+    }
+  }
+}
+
+TEST_F(JsonPreferencesStoreTest, ValuesOfAnyKindAreCopiedUnderAnotherKey) {
+  writePreferences(R"({"rules": [{"trigger": "x"}], "flag": true})");
+  JsonPreferencesStore store(file);
+  EXPECT_TRUE(store.copyValue("rules", "rulesBackup"));
+  EXPECT_TRUE(store.copyValue("flag", "flagBackup"));
+  EXPECT_FALSE(store.copyValue("absent", "absentBackup"));
+  JsonPreferencesStore reopened(file);
+  EXPECT_EQ(reopened.boolValue("flagBackup"), true);
+  EXPECT_TRUE(reopened.contains("rulesBackup"));
+  EXPECT_FALSE(reopened.contains("absentBackup"));
+  EXPECT_NE(contentOf(file).find(R"("rulesBackup": [{"trigger":"x"}])"), std::string::npos)
+      << contentOf(file);
+}
+
+TEST_F(JsonPreferencesStoreTest, AFileWhereTheSettingsFolderShouldBeIsSaidOnceAndNothingIsSaved) {
+  const std::filesystem::path config = folder.path() / "config";
+  const std::filesystem::path preferences = config / "murmel" / "preferences.json";
+  for (const auto& blocking : {config / "murmel", config}) {
+    SCOPED_TRACE(blocking);
+    std::filesystem::remove_all(config);
+    writeTextFile(blocking, "not a folder");
+    testsupport::CapturedConsole console;
+    {
+      JsonPreferencesStore store(preferences);
+      EXPECT_TRUE(store.keys().isEmpty());
+      EXPECT_FALSE(store.isWritable());
+      EXPECT_FALSE(store.setBool("showInDock", true));
+      EXPECT_FALSE(store.setBool("restoreClipboard", false));
+    }
+    EXPECT_EQ(console.outLines(),
+              std::vector<std::string>{"⚠️  The settings folder " + blocking.string() +
+                                       " is a file, not a folder; using the defaults, and "
+                                       "settings will not be saved"});
+    EXPECT_EQ(contentOf(blocking), "not a folder");
+  }
+}
+
+TEST_F(JsonPreferencesStoreTest, AFailedSaveIsSaidOnceUntilASaveSucceeds) {
+  std::filesystem::create_directories(file.parent_path());
+  JsonPreferencesStore store(file);
+  // The folder goes away and a file takes its place after the launch.
+  std::filesystem::remove_all(file.parent_path());
+  writeTextFile(file.parent_path(), "");
+  testsupport::CapturedConsole console;
+  EXPECT_FALSE(store.setBool("showInDock", true));
+  EXPECT_FALSE(store.setBool("showInDock", false));
+  EXPECT_EQ(console.outLines().size(), 1u);
+  EXPECT_TRUE(console.contains("⚠️  Could not save the settings to " + file.string() + ": "));
+  std::filesystem::remove(file.parent_path());
+  EXPECT_TRUE(store.setBool("showInDock", true));
+  EXPECT_FALSE(store.contains("restoreClipboard"));
+}
+
 TEST_F(JsonPreferencesStoreTest, TwoDamagedFilesInOneSecondAreBothKept) {
   writePreferences("{");
   JsonPreferencesStore first(file);

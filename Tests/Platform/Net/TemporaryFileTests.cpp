@@ -31,6 +31,25 @@ TEST(TemporaryFileTest, DisappearsUnlessMoved) {
   EXPECT_EQ(entriesIn(folder.path()), 0u);
 }
 
+// A partial file has a name of its own: what a killed transfer left there is started afresh, and
+// a link in its place is refused rather than followed.
+TEST(TemporaryFileTest, AtAGivenPathEmptiesAnEarlierFileAndNeverFollowsALink) {
+  testsupport::TemporaryDirectory folder;
+  const fs::path partial = folder.path() / "weights.bin.part";
+  std::ofstream(partial) << "left by a killed transfer";
+  {
+    auto file = TemporaryFile::createAt(partial);
+    file.write("new", 3);
+    EXPECT_EQ(contentOf(partial), "new");
+  }
+  EXPECT_FALSE(fs::exists(partial)) << "it goes with the value unless moved";
+
+  std::ofstream(folder.path() / "elsewhere") << "not ours";
+  fs::create_symlink(folder.path() / "elsewhere", partial);
+  EXPECT_THROW(TemporaryFile::createAt(partial), std::system_error);
+  EXPECT_EQ(contentOf(folder.path() / "elsewhere"), "not ours");
+}
+
 TEST(TemporaryFileTest, TruncateDropsEarlierContent) {
   testsupport::TemporaryDirectory folder;
   auto file = TemporaryFile::create(folder.path());

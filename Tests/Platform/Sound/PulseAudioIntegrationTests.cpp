@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -219,12 +220,87 @@ TEST_F(PulseAudioTest, LoadsChimesOfTheSoundThemeIntoTheServer) {
   auto cue = player.makeCue("device-added");
   ASSERT_TRUE(cue);
   cue->prepare();
+  // The player's own thread loads it.
+  ASSERT_TRUE(player.waitUntilIdle(std::chrono::seconds(20)));
   std::vector<std::string> samples = pactlOutput({"list", "samples", "short"});
   EXPECT_TRUE(std::any_of(samples.begin(), samples.end(), [](const std::string& line) {
     return line.find("device-added") != std::string::npos;
   })) << testing::PrintToString(samples);
   cue->stop();
   cue->play();
+  EXPECT_TRUE(player.waitUntilIdle(std::chrono::seconds(20)));
+}
+
+// Waits (for real: the server is another process) until the condition holds.
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// A server that stops answering (stopped with SIGSTOP, as a hung one) costs the caller one
+// time-out, said once; the calls after it fail at once during the pause, the chimes only hand
+// their requests over, and the connection comes back once the server answers again.
+TEST_F(PulseAudioTest, AServerThatStopsAnsweringCostsOneShortTimeOutAndComesBack) {
+  using namespace std::chrono_literals;
+  connection = std::make_shared<PulseConnection>(
+      PulseConnection::Settings{.answerTimeout = 200ms, .retryPause = 300ms});
+  platform::PulseInputDevices inputs(connection, loop);
+  platform::PulseAudioCapture capture(connection, loop);
+  platform::PulseOutputVolume output(connection);
+  auto player = std::make_unique<platform::CanberraSoundPlayer>();
+  ASSERT_EQ(output.defaultOutputDevice(), "probe_speaker");
+  testsupport::CapturedConsole console;
+
+  pulse.freeze();
+  const auto frozenAt = std::chrono::steady_clock::now();
+  EXPECT_FALSE(output.defaultOutputDevice());
+  EXPECT_TRUE(inputs.inputDevices().error);
+  EXPECT_THROW(capture.installTap([](auto) {}), platform::AudioCaptureError);
+  EXPECT_FALSE(output.setChannelVolumes("probe_speaker", {0.5f}));
+  auto cue = player->makeCue("device-added");
+  cue->prepare();
+  cue->play();
+  cue.reset();
+  player.reset();  // leaves a call that hangs in libcanberra behind instead of waiting for it
+  // The client library's own time-out is half a minute per call.
+  EXPECT_LT(std::chrono::steady_clock::now() - frozenAt, 5s) << "a call waited for the server";
+  EXPECT_EQ(console.outLines(), std::vector<std::string>{
+                                    "⚠️  Sound server not answering (nothing within 0.2 s) — "
+                                    "recording, microphone choice, volume dimming and chimes "
+                                    "are off until it answers"});
+
+  pulse.resume();
+  EXPECT_TRUE(waitUntil([&] { return output.defaultOutputDevice().has_value(); }, 10s));
+  EXPECT_FALSE(inputs.inputDevices().error);
+  EXPECT_EQ(console.count("✅ Connected to the sound server"), 1u);
+}
+
+// A capture that is running when the server stops answering ends with a configuration change,
+// and its stop does not wait for the server either.
+TEST_F(PulseAudioTest, ARunningCaptureEndsWhenTheServerStopsAnswering) {
+  using namespace std::chrono_literals;
+  connection = std::make_shared<PulseConnection>(
+      PulseConnection::Settings{.answerTimeout = 200ms, .retryPause = 300ms});
+  platform::PulseAudioCapture capture(connection, loop);
+  platform::PulseOutputVolume output(connection);
+  int changes = 0;
+  capture.setConfigurationChangeHandler([&] { ++changes; });
+  capture.installTap([](auto) {});
+  capture.start();
+
+  pulse.freeze();
+  const auto frozenAt = std::chrono::steady_clock::now();
+  EXPECT_FALSE(output.defaultOutputDevice());
+  capture.stop();
+  capture.removeTap();
+  EXPECT_LT(std::chrono::steady_clock::now() - frozenAt, 5s);
+  loop.runPosted();
+  EXPECT_EQ(changes, 1);
+  pulse.resume();
 }
 
 TEST(PulseAudioMissingTest, GoesOnWithoutASoundServer) {
@@ -237,7 +313,9 @@ TEST(PulseAudioMissingTest, GoesOnWithoutASoundServer) {
     platform::PulseAudioCapture capture(connection, loop);
     platform::PulseOutputVolume output(connection);
 
-    EXPECT_TRUE(inputs.inputDevices().error);
+    const auto listed = inputs.inputDevices();
+    ASSERT_TRUE(listed.error);
+    EXPECT_EQ(inputs.errorText(*listed.error), "Connection refused");
     EXPECT_EQ(capture.inputFormat().sampleRate(), 0);
     EXPECT_THROW(capture.installTap([](auto) {}), platform::AudioCaptureError);
     EXPECT_FALSE(output.defaultOutputDevice());

@@ -4,6 +4,7 @@
 // pasted into a field of another program with the earlier clipboard put back.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <QGuiApplication>
 #include <QPixmap>
@@ -95,8 +96,7 @@ class EndToEndTest : public ::testing::Test {
     std::ofstream(home.path() / "config" / "murmel" / "preferences.json") << json;
   }
 
-  // Starts murmel and waits until its model is loaded and its key is grabbed.
-  void startMurmel() {
+  Environment murmelEnvironment() const {
     Environment variables = environment();
     variables.push_back({"QT_QPA_PLATFORM", "xcb"});
     variables.push_back({"XDG_CONFIG_HOME", (home.path() / "config").string()});
@@ -104,8 +104,14 @@ class EndToEndTest : public ::testing::Test {
     variables.push_back({"XDG_RUNTIME_DIR", runtime.string()});
     variables.push_back({"REGISTRY_URL", hub->baseURL()});
     variables.push_back({"MURMEL_DICTATION_KEY", dictationKey});
+    return variables;
+  }
+
+  // Starts murmel and waits until its model is loaded and its key is grabbed.
+  void startMurmel() {
     murmel = std::make_unique<ChildProcess>();
-    ASSERT_TRUE(murmel->start({.command = {MURMEL_APPLICATION_BINARY}, .environment = variables}))
+    ASSERT_TRUE(
+        murmel->start({.command = {MURMEL_APPLICATION_BINARY}, .environment = murmelEnvironment()}))
         << murmel->failure();
     ASSERT_TRUE(murmel->waitForOutput("✅ Model ready: V2 (English)", 120s)) << transcript();
     ASSERT_TRUE(waitUntil([&] { return hasErrorLine("Dictation key monitor active via X11"); }))
@@ -311,6 +317,54 @@ TEST_F(EndToEndTest, LiveDictationPutsTheSameTextIntoAnotherProgram) {
                                    std::abs(w.centreX() - 640) <= 1 && w.y > 400;
                           }))
       << "no live panel at the bottom centre of the screen";
+}
+
+// The X server goes away while a dictation has the output dimmed: Qt ends the program then,
+// and the volume must come back all the same, as it does on SIGTERM.
+TEST_F(EndToEndTest, TheVolumeComesBackWhenTheXServerGoesAwayWhileItIsDimmed) {
+  writePreferences(R"({"hasCompletedOnboarding": true, "volumeDimMode": 0})");
+  ASSERT_TRUE(pulse.pactl({"set-sink-volume", "probe_speaker", "70%"}));
+  startMurmel();
+  pressDictationKey();
+  ASSERT_TRUE(murmel->waitForOutput("🔉 Volume dimmed: 0.70 → 0.0070", 10s)) << transcript();
+  ASSERT_TRUE(std::filesystem::exists(runtime / "murmel-recording"));
+
+  x.stop();
+  auto ended = murmel->waitForExit(30s);
+  ASSERT_TRUE(ended) << "murmel outlived its X server\n" << transcript();
+  EXPECT_EQ(ended->signal, 0) << ended->describe();
+  EXPECT_TRUE(murmel->waitForOutput("🔊 Volume restored to 0.70", 1s)) << transcript();
+  auto volume = pulse.pactl({"get-sink-volume", "probe_speaker"});
+  ASSERT_TRUE(volume && !volume->empty());
+  EXPECT_NE(volume->front().find("70%"), std::string::npos) << volume->front();
+  EXPECT_FALSE(std::filesystem::exists(runtime / "murmel-recording"));
+}
+
+// A sound server that hangs (stopped) while the key is pressed: the main thread goes on after a
+// short time-out, so that a later launch gets its answer and SIGTERM ends the program.
+TEST_F(EndToEndTest, AHungSoundServerNeitherHoldsTheKeyNorALaterLaunchNorSigterm) {
+  writePreferences(R"({"hasCompletedOnboarding": true, "volumeDimMode": 0})");
+  startMurmel();
+  pulse.freeze();
+  pressDictationKey();
+  ASSERT_TRUE(murmel->waitForOutput("Dictation key pressed - starting recording", 10s))
+      << transcript();
+  ASSERT_TRUE(murmel->waitForOutput("⚠️  Sound server not answering", 30s)) << transcript();
+
+  ChildProcess second;
+  ASSERT_TRUE(
+      second.start({.command = {MURMEL_APPLICATION_BINARY}, .environment = murmelEnvironment()}));
+  auto secondEnded = second.waitForExit(30s);
+  ASSERT_TRUE(secondEnded) << "the later launch got no answer";
+  EXPECT_TRUE(secondEnded->exitedWith(0)) << secondEnded->describe();
+  EXPECT_TRUE(murmel->waitForOutput("🪟 Another launch asked for the main window", 30s))
+      << transcript();
+
+  ASSERT_EQ(::kill(murmel->pid(), SIGTERM), 0);
+  auto ended = murmel->waitForExit(30s);
+  ASSERT_TRUE(ended) << "SIGTERM did not end murmel\n" << transcript();
+  EXPECT_TRUE(ended->exitedWith(0)) << ended->describe();
+  pulse.resume();
 }
 
 }  // namespace

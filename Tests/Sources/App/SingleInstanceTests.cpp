@@ -145,6 +145,29 @@ TEST_F(SingleInstanceTest, ACrashedInstanceLeavesNothingThatKeepsTheNextOnesOut)
   EXPECT_TRUE(survivor->waitForOutput(showRequestLine, 30s)) << "the old socket was replaced";
 }
 
+TEST_F(SingleInstanceTest, AFolderInPlaceOfTheLockIsNoOtherInstanceAndTheSocketStillKeepsToOne) {
+  std::filesystem::create_directory(lockFile());
+  const std::string lockLine = "⚠️  Could not take the single-instance lock " +
+                               lockFile().string() +
+                               " (a folder is in its place); running without it";
+  auto first = launch();
+  ASSERT_TRUE(first->waitForOutput(lockLine, 30s)) << "the folder was taken for a running instance";
+  ASSERT_TRUE(
+      waitUntil([&] { return std::filesystem::exists(runtime / "com.tolvek.murmel.mac.socket"); }));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(first->isRunning());
+  for (const auto& line : first->outputLines()) EXPECT_NE(line, anotherInstanceLine);
+
+  // A later launch cannot take the lock either, but finds the first one through its socket.
+  auto second = launch();
+  auto ended = second->waitForExit(30s);
+  ASSERT_TRUE(ended);
+  EXPECT_TRUE(ended->exitedWith(0)) << ended->describe();
+  EXPECT_EQ(second->outputLines(), (std::vector<std::string>{lockLine, anotherInstanceLine}));
+  EXPECT_TRUE(first->waitForOutput(showRequestLine, 30s));
+  EXPECT_TRUE(std::filesystem::is_directory(lockFile())) << "the folder is left as it is";
+}
+
 // The program's windows that are on the screen of this X server now.
 std::vector<std::string> visibleWindows(const testsupport::XvfbServer& x, ChildProcess& program) {
   return ChildProcess::run({.command = {"xdotool", "search", "--onlyvisible", "--pid",

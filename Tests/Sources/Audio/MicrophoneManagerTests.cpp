@@ -242,7 +242,7 @@ TEST_F(MicrophoneManagerTest, ReportsARefusedChoiceAndKeepsTheOldOne) {
   EXPECT_FALSE(preferences.contains(MicrophoneManager::uidKey));
   EXPECT_EQ(selections.size(), 1);  // views go back to the old choice
   EXPECT_EQ(console.outLines(),
-            (std::vector<std::string>{"❌ Failed to set default input device: 6"}));
+            (std::vector<std::string>{"❌ Failed to set default input device: Connection refused"}));
 }
 
 TEST_F(MicrophoneManagerTest, ListsByNameWithEscapedNamesAndTreatsAFailedListAsEmpty) {
@@ -270,8 +270,9 @@ TEST_F(MicrophoneManagerTest, ListsByNameWithEscapedNamesAndTreatsAFailedListAsE
   console.clear();
   manager->refreshDevices();
   EXPECT_TRUE(manager->availableMicrophones().empty());
-  EXPECT_EQ(console.outLines(), (std::vector<std::string>{"❌ Failed to get audio devices: 6",
-                                                          "🎤 Found 0 microphones: []"}));
+  EXPECT_EQ(console.outLines(),
+            (std::vector<std::string>{"❌ Failed to get audio devices: Connection refused",
+                                      "🎤 Found 0 microphones: []"}));
 }
 
 }  // namespace

@@ -149,6 +149,24 @@ TEST_F(VolumeManagerTest, ForgetsTheLevelOfADeviceThatIsGone) {
   EXPECT_FALSE(store.saved);
 }
 
+TEST_F(VolumeManagerTest, KeepsTheLevelForTheNextLaunchWhenTheSoundServerDoesNotAnswer) {
+  volume.dimVolume();
+  output.answering = false;
+
+  volume.restoreVolume();
+  EXPECT_FALSE(volume.isDimmed());
+  EXPECT_TRUE(volume.keepsLevelForNextLaunch());
+  EXPECT_TRUE(
+      console.contains("⚠️  Volume not restored: the sound server is not answering; the next "
+                       "launch puts it back"));
+  EXPECT_EQ(store.saved, (SavedVolume{.device = "speaker", .channels = {0.6f}}));
+
+  // The next dim saves the level afresh.
+  output.answering = true;
+  volume.dimVolume();
+  EXPECT_FALSE(volume.keepsLevelForNextLaunch());
+}
+
 TEST_F(VolumeManagerTest, DoesNothingWithoutAVolumeToRead) {
   struct Row {
     const char* name;

@@ -69,6 +69,8 @@ TEST_F(AppStateTest, PreferencesTable) {
     std::function<void(InMemoryPreferences&)> store;
     Expected expected;
     std::string line;
+    // The keys whose stored values are of the wrong type, each named in a line.
+    std::vector<std::string> wrongTypes = {};
   };
   const std::string defaults =
       "clipboardRestore=true, showInDock=false, showLoadingCursor=true, "
@@ -104,7 +106,16 @@ TEST_F(AppStateTest, PreferencesTable) {
          p.setInteger("liveTranscriptionEnabled", 1);
        },
        {},
-       defaults},
+       defaults,
+       {"⚠️  The stored setting \"restoreClipboard\" is not true or false; using its default",
+        "⚠️  The stored setting \"showInDock\" is not true or false; using its default",
+        "⚠️  The stored setting \"volumeDimMode\" is not a whole number; using its default",
+        "⚠️  The stored setting \"soundEffectsEnabled\" is not true or false; using its "
+        "default",
+        "⚠️  The stored setting \"liveTranscriptionEnabled\" is not true or false; using its "
+        "default",
+        "⚠️  The stored setting \"voiceVisualizationStyle\" is not a whole number; using its "
+        "default"}},
       {"legacy dim true, invalid mode",
        [](InMemoryPreferences& p) {
          p.setInteger("volumeDimMode", 5);
@@ -132,7 +143,9 @@ TEST_F(AppStateTest, PreferencesTable) {
       {"legacy dim not a boolean",
        [](InMemoryPreferences& p) { p.setInteger("dimVolumeDuringDictation", 0); },
        {.dimMode = VolumeDimMode::speakerOnly},
-       defaults},
+       defaults,
+       {"⚠️  The stored setting \"dimVolumeDuringDictation\" is not true or false; using its "
+        "default"}},
       {"a stored mode wins over the legacy key",
        [](InMemoryPreferences& p) {
          p.setInteger("volumeDimMode", 2);
@@ -164,6 +177,11 @@ TEST_F(AppStateTest, PreferencesTable) {
     EXPECT_EQ(state.soundEffectsEnabled(), row.expected.sounds);
     EXPECT_EQ(state.liveTranscriptionEnabled(), row.expected.live);
     EXPECT_EQ(state.liveTranscriptWindowEnabled(), row.expected.liveWindow);
+    std::vector<std::string> named;
+    for (const std::string& entry : bed.log.matching("The stored setting")) {
+      named.push_back(entry.substr(5));
+    }
+    EXPECT_EQ(named, row.wrongTypes);
     EXPECT_EQ(bed.log.matching("📋").size(), 1u);
     EXPECT_TRUE(bed.log.contains(loadedLine(row.line))) << bed.log.matching("📋").front();
     EXPECT_TRUE(bed.log.contains("indicator voiceVisualizationStyle=" +

@@ -393,4 +393,14 @@ TEST_F(DictationFlowTest, QuittingPutsTheVolumeBackAndRemovesTheMarker) {
   EXPECT_FALSE(bed.marker.exists());
 }
 
+TEST_F(DictationFlowTest, QuittingWhileTheSoundServerDoesNotAnswerLeavesTheLevelForTheNextLaunch) {
+  bed.pressKey();
+  bed.advance(1.0);
+  ASSERT_TRUE(bed.volume.isDimmed());
+  bed.output.answering = false;
+  state().prepareForQuit();
+  EXPECT_TRUE(bed.marker.exists());
+  EXPECT_EQ(bed.marker.savedVolume().value().level(), 0.6f);
+}
+
 }  // namespace

@@ -230,30 +230,41 @@ TEST(CustomVocabularyCreationTest, UnreadableListIsKeptAsideBeforeTheDefaultsRep
   struct Row {
     const char* name;
     QByteArray data;
+    std::string problem;
   };
-  const QByteArray valid = *VocabularyRule::encodeList({VocabularyRule::make("a", "b")});
   for (
       const Row& row : std::vector<Row>{
-          {"not JSON", "{not json"},
-          {"not an array", R"({"id":"x"})"},
+          {"not JSON", "{not json", "it is not valid JSON"},
+          {"not an array", R"({"id":"x"})", "it is not a list"},
           {"a key missing",
-           R"([{"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","trigger":"a","isEnabled":true}])"},
+           R"([{"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","trigger":"a","isEnabled":true}])",
+           R"(none of its 1 rules could be read; rule 1: "replacement" is missing or not text)"},
           {"wrong type",
-           R"([{"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","trigger":"a","replacement":"b","isEnabled":1}])"},
+           R"([{"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","trigger":"a","replacement":"b","isEnabled":1}])",
+           R"(none of its 1 rules could be read; rule 1: "isEnabled" is missing or not true or false)"},
           {"id not a UUID",
-           R"([{"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5","trigger":"a","replacement":"b","isEnabled":true}])"},
-          {"one bad rule among good ones", valid.chopped(1) + R"(,{"trigger":"c"}])"},
+           R"([{"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5","trigger":"a","replacement":"b","isEnabled":true}])",
+           R"(none of its 1 rules could be read; rule 1: "id" is not a UUID)"},
+          {"no rule readable", R"([1,{"trigger":"c"}])",
+           "none of its 2 rules could be read; rule 1: it is not an object"},
       }) {
     SCOPED_TRACE(row.name);
     InMemoryPreferences preferences;
     preferences.setData(kRulesKey, row.data);
     preferences.setInteger(kSeedKey, 2);
 
+    testsupport::CapturedConsole console;
     CustomVocabulary vocabulary(preferences);
 
     EXPECT_EQ(preferences.dataValue(kBackupKey), row.data);
     EXPECT_EQ(triggers(vocabulary.rules()), defaultTriggers());
     EXPECT_EQ(storedRules(preferences), vocabulary.rules());
+    EXPECT_EQ(console.outLines(),
+              (std::vector<std::string>{
+                  "⚠️  Could not read the stored replacement rules (" + row.problem +
+                      "); using the default rules",
+                  "📋 Kept the stored replacement rules as \"customVocabularyRulesBackup\" "
+                  "before saving new ones"}));
   }
 }
 
@@ -263,6 +274,108 @@ TEST(CustomVocabularyCreationTest, ListStoredWithAnotherTypeIsKeptAside) {
   CustomVocabulary vocabulary(preferences);
   EXPECT_EQ(preferences.stringValue(kBackupKey), "[]");
   EXPECT_EQ(triggers(vocabulary.rules()), defaultTriggers());
+}
+
+TEST(CustomVocabularyCreationTest, AValueOfAnyOtherKindIsKeptAsItWasBeforeTheDefaultsAreSaved) {
+  const QVariant plainList = QVariantList{QVariantMap{{"trigger", "a"}, {"replacement", "b"}}};
+  for (const QVariant& value : {plainList, QVariant(qint64(7)), QVariant(true), QVariant(2.5)}) {
+    SCOPED_TRACE(value.typeName());
+    InMemoryPreferences preferences;
+    preferences.setOtherValue(kRulesKey, value);
+    testsupport::CapturedConsole console;
+    CustomVocabulary vocabulary(preferences);
+    EXPECT_EQ(preferences.storedValue(kBackupKey), value);
+    EXPECT_EQ(triggers(vocabulary.rules()), defaultTriggers());
+    EXPECT_EQ(storedRules(preferences), vocabulary.rules());
+    EXPECT_TRUE(
+        console.contains("⚠️  Could not read the stored replacement rules (it is stored "
+                         "as another kind of value); using the default rules"));
+  }
+}
+
+TEST(CustomVocabularyCreationTest, AnEarlierBackupIsNeverWrittenOver) {
+  InMemoryPreferences preferences;
+  preferences.setData(kBackupKey, "earlier");
+  preferences.setData(kBackupKey + "-2", "earlier still");
+  preferences.setData(kRulesKey, "{not json");
+  CustomVocabulary vocabulary(preferences);
+  EXPECT_EQ(preferences.dataValue(kBackupKey), "earlier");
+  EXPECT_EQ(preferences.dataValue(kBackupKey + "-2"), "earlier still");
+  EXPECT_EQ(preferences.dataValue(kBackupKey + "-3"), "{not json");
+}
+
+TEST(CustomVocabularyCreationTest, WhenTheBackupCannotBeMadeNothingIsSavedOverTheStoredList) {
+  InMemoryPreferences preferences;
+  preferences.setData(kRulesKey, "{not json");
+  preferences.failWrites(true);
+  testsupport::CapturedConsole console;
+  CustomVocabulary vocabulary(preferences);
+  EXPECT_EQ(triggers(vocabulary.rules()), defaultTriggers()) << "the defaults apply in memory";
+  EXPECT_TRUE(
+      console.contains("⚠️  Could not keep the stored replacement rules aside, so "
+                       "nothing is saved over them"));
+
+  preferences.failWrites(false);
+  vocabulary.addRule("x", "y");  // the backup is made now, before the list is saved
+  EXPECT_EQ(preferences.dataValue(kBackupKey), "{not json");
+  EXPECT_EQ(triggers(storedRules(preferences)), defaultTriggers() + QStringList{"x"});
+}
+
+// A rule that cannot be read among readable ones: the others apply, and the stored list stays
+// untouched until a change is saved, which backs it up first.
+TEST(CustomVocabularyCreationTest, UnreadableRulesAreNamedAndTheOthersApply) {
+  const QByteArray good1 =
+      R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","trigger":"one","replacement":"1","isEnabled":true})";
+  const QByteArray good2 =
+      R"({"id":"0F1F2F3F-4F5F-6F7F-8F9F-AFBFCFDFEFFF","trigger":"two","replacement":"2","isEnabled":true})";
+  const QByteArray noFlag =
+      R"({"id":"11111111-2222-3333-4444-555555555555","trigger":"three","replacement":"3"})";
+  struct Row {
+    const char* name;
+    QByteArray data;
+    std::optional<qint64> seedVersion;
+    std::string line;
+  };
+  for (
+      const Row& row : std::vector<Row>{
+          {"an entry without isEnabled", "[" + good1 + "," + noFlag + "," + good2 + "]", 2,
+           R"(⚠️  Could not read replacement rule 2 of 3 ("isEnabled" is missing or not true or false); using the other 2, and the stored list stays as it is until the rules are changed)"},
+          {"several", "[7," + good1 + "," + noFlag + "," + good2 + "]", 2,
+           R"(⚠️  Could not read replacement rules 1 and 3 of 4 (rule 1: it is not an object); using the other 2, and the stored list stays as it is until the rules are changed)"},
+      }) {
+    SCOPED_TRACE(row.name);
+    InMemoryPreferences preferences;
+    preferences.setData(kRulesKey, row.data);
+    if (row.seedVersion) preferences.setInteger(kSeedKey, *row.seedVersion);
+    const int writes = preferences.writeCount();
+    testsupport::CapturedConsole console;
+
+    CustomVocabulary vocabulary(preferences);
+
+    EXPECT_EQ(triggers(vocabulary.rules()), (QStringList{"one", "two"}));
+    EXPECT_EQ(vocabulary.apply("one two three").toStdString(), "1 2 three");
+    EXPECT_EQ(console.outLines(), std::vector<std::string>{row.line});
+    EXPECT_EQ(preferences.dataValue(kRulesKey), row.data);
+    EXPECT_EQ(preferences.writeCount(), writes) << "nothing is written at launch";
+
+    vocabulary.addRule("four", "4");
+    EXPECT_EQ(preferences.dataValue(kBackupKey), row.data);
+    EXPECT_EQ(triggers(storedRules(preferences)), (QStringList{"one", "two", "four"}));
+    EXPECT_TRUE(
+        console.contains("📋 Kept the stored replacement rules as \"customVocabularyRulesBackup\""));
+    vocabulary.addRule("five", "5");
+    EXPECT_FALSE(preferences.contains(kBackupKey + "-2")) << "backed up once";
+  }
+}
+
+TEST(CustomVocabularyCreationTest, MergingDefaultsIntoAListWithUnreadableRulesBacksItUpFirst) {
+  const QByteArray stored =
+      R"([{"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","trigger":"mine","replacement":"M","isEnabled":true},{}])";
+  InMemoryPreferences preferences;
+  preferences.setData(kRulesKey, stored);
+  CustomVocabulary vocabulary(preferences);
+  EXPECT_EQ(preferences.dataValue(kBackupKey), stored);
+  EXPECT_EQ(triggers(storedRules(preferences)), QStringList{"mine"} + defaultTriggers());
 }
 
 TEST(CustomVocabularyCreationTest, ReadsRulesWhateverTheKeyOrderAndIgnoresUnknownKeys) {

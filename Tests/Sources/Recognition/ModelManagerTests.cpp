@@ -5,6 +5,7 @@
 #include <QSignalSpy>
 
 #include "Sources/Recognition/ModelManager.h"
+#include "Tests/Support/App/CapturedConsole.h"
 #include "Tests/Support/App/InMemoryPreferences.h"
 #include "Tests/Support/App/ScriptedModelStore.h"
 #include "Tests/Support/App/ScriptedRecognizers.h"
@@ -93,8 +94,13 @@ TEST(ModelManagerTest, SelectionOfAnotherTypeCountsAsAbsent) {
   InMemoryPreferences preferences;
   preferences.setData(kKey, "V3 (Multilingual - 100+ Languages)");
   ScriptedModelStore store;
+  testsupport::CapturedConsole console;
   ModelManager manager(preferences, store);
   EXPECT_EQ(manager.selectedModelVersion(), ParakeetModelVersion::v2);
+  EXPECT_EQ(console.count("⚠️  The stored setting \"selectedModelVersion\" is not text; using "
+                          "its default"),
+            1u);
+  EXPECT_TRUE(preferences.dataValue(kKey)) << "the stored value stays";
 }
 
 TEST(ModelManagerTest, SwitchingSavesTheRawValueAndChecksTheNewVersion) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <optional>
@@ -62,6 +63,12 @@ class MediaKeyMonitorTest : public testsupport::ManualLoopTest {
         reader.send(transition);
       }
     }
+  }
+
+  std::vector<std::string> loggedTexts() const {
+    std::vector<std::string> texts;
+    for (const auto& message : loggerMessages) texts.push_back(message.text);
+    return texts;
   }
 
   std::vector<std::string> journal;  // the backends' calls
@@ -194,6 +201,8 @@ TEST_P(MediaKeyPressTrace, ReportsInOrderOnTheMainLoopClock) {
   if (trace.progress.last == 1.0) {
     EXPECT_EQ(progress.back(), 1.0);
     EXPECT_EQ(console.count("🎉 Long press detected (5s hold)"), 1u);
+    const auto logged = loggedTexts();
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), "🎉 Long press detected (5s hold)"), 1);
   }
   // No hold tick outlives the press: only a poll could remain, and access is there.
   EXPECT_EQ(loop.pendingTimerCount(), 0u);
@@ -365,6 +374,9 @@ TEST_P(MediaKeyInstallation, FollowsTheTable) {
   EXPECT_EQ(monitor.accessibilityGranted(), monitor.isEnabled());
   EXPECT_TRUE(appearInOrder(console.errLines(), install.errLines))
       << ::testing::PrintToString(console.errLines());
+  // What goes to standard error goes to the system log too.
+  EXPECT_TRUE(appearInOrder(loggedTexts(), install.errLines))
+      << ::testing::PrintToString(loggedTexts());
   EXPECT_EQ(loop.pendingTimerCount(), install.timersLeft);
 }
 
@@ -387,10 +399,16 @@ TEST_F(MediaKeyMonitorTest, PublishesBothFlagsAndLogsTheStartOnBothChannels) {
     logged.push_back((message.level == SystemLogger::Level::error ? "error: " : "notice: ") +
                      message.text);
   }
-  EXPECT_EQ(logged,
-            (std::vector<std::string>{"notice: 🎹 Starting media key monitor... hasInputAccess=true",
-                                      "error: ⚠️  X11 key grab failed, trying evdev monitor...",
-                                      "notice: ✅ Dictation key monitor active via evdev monitor"}));
+  // Every line reaches syslog; one written through both channels (the logger's) only once.
+  EXPECT_EQ(logged, (std::vector<std::string>{
+                        "notice: 🎹 Starting media key monitor... hasInputAccess=YES",
+                        "notice: 🎹 Starting media key monitor... hasInputAccess=true",
+                        "notice: 🔧 Attempting XGrabKey(root window, every lock modifier)...",
+                        "notice: ❌ XGrabKey failed: the test refuses the grab",
+                        "error: ⚠️  X11 key grab failed, trying evdev monitor...",
+                        "notice: 🔧 Installing evdev monitors...",
+                        "notice: 📡 evdev monitors installed (devices=1, hotplug=YES)",
+                        "notice: ✅ Dictation key monitor active via evdev monitor"}));
 
   monitor.stop();
   EXPECT_FALSE(monitor.isEnabled());

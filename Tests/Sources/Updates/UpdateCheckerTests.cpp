@@ -189,12 +189,12 @@ TEST_F(UpdateCheckerTest, ACheckerGoneBeforeTheAnswerTouchesNothing) {
   EXPECT_TRUE(console.outLines().empty());
 }
 
-TEST(UpdateAddressesTest, OnlyAbsoluteWebAddressesCount) {
+TEST(UpdateAddressesTest, OnlyAbsoluteHttpsAddressesCount) {
   using murmel::UpdateAddresses;
   EXPECT_EQ(UpdateAddresses::parse("https://example.org/murmel/version.json"),
             QUrl("https://example.org/murmel/version.json"));
-  EXPECT_EQ(UpdateAddresses::parse("http://127.0.0.1:8080/murmel/version.json"),
-            QUrl("http://127.0.0.1:8080/murmel/version.json"));
+  EXPECT_EQ(UpdateAddresses::parse("http://example.org/murmel/version.json"), std::nullopt);
+  EXPECT_EQ(UpdateAddresses::parse("http://127.0.0.1:8080/murmel/version.json"), std::nullopt);
   EXPECT_EQ(UpdateAddresses::parse(""), std::nullopt);
   EXPECT_EQ(UpdateAddresses::parse("/murmel/version.json"), std::nullopt);
   EXPECT_EQ(UpdateAddresses::parse("file:///etc/passwd"), std::nullopt);

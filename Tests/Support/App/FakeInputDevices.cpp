@@ -23,6 +23,20 @@ void FakeInputDevices::setDeviceListChangeHandler(std::function<void()> handler)
   handler_ = std::move(handler);
 }
 
+QString FakeInputDevices::errorText(int code) const {
+  // PulseAudio's words for the codes the fake and the tests use.
+  switch (code) {
+    case 5:
+      return QStringLiteral("No such entity");
+    case 6:
+      return QStringLiteral("Connection refused");
+    case 8:
+      return QStringLiteral("Timeout");
+    default:
+      return QStringLiteral("error %1").arg(code);
+  }
+}
+
 void FakeInputDevices::plug(const platform::InputDevice& device) {
   devices.push_back(device);
   raiseDeviceListChange();

@@ -15,6 +15,7 @@ class FakeInputDevices final : public platform::InputDevices {
   platform::InputDeviceList inputDevices() override;
   int setDefaultInputDevice(const platform::InputDevice& device) override;
   void setDeviceListChangeHandler(std::function<void()> handler) override;
+  QString errorText(int code) const override;
 
   std::vector<platform::InputDevice> devices;
   std::optional<int> listError;         // the next reads fail with this code

@@ -4,7 +4,13 @@
 
 namespace testsupport {
 
+std::optional<QString> FakeOutputVolume::defaultOutputDevice() {
+  if (!answering) return std::nullopt;
+  return defaultDevice;
+}
+
 std::optional<std::vector<float>> FakeOutputVolume::channelVolumes(const QString& device) {
+  if (!answering) return std::nullopt;
   auto found = devices.find(device);
   if (found == devices.end() || found->second.levels.empty()) return std::nullopt;
   return found->second.levels;
@@ -12,7 +18,9 @@ std::optional<std::vector<float>> FakeOutputVolume::channelVolumes(const QString
 
 bool FakeOutputVolume::setChannelVolumes(const QString& device, const std::vector<float>& levels) {
   auto found = devices.find(device);
-  if (found == devices.end() || found->second.levels.empty() || levels.empty()) return false;
+  if (!answering || found == devices.end() || found->second.levels.empty() || levels.empty()) {
+    return false;
+  }
   std::vector<float>& current = found->second.levels;
   if (levels.size() == current.size()) {
     current = levels;
@@ -27,13 +35,13 @@ bool FakeOutputVolume::setChannelVolumes(const QString& device, const std::vecto
 
 std::optional<QString> FakeOutputVolume::deviceName(const QString& device) {
   auto found = devices.find(device);
-  if (found == devices.end()) return std::nullopt;
+  if (!answering || found == devices.end()) return std::nullopt;
   return found->second.name;
 }
 
 std::optional<platform::OutputTransportInfo> FakeOutputVolume::transport(const QString& device) {
   auto found = devices.find(device);
-  if (found == devices.end()) return std::nullopt;
+  if (!answering || found == devices.end()) return std::nullopt;
   return found->second.transport;
 }
 

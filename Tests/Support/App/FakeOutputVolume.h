@@ -18,7 +18,7 @@ class FakeOutputVolume final : public platform::OutputVolume {
     std::optional<platform::OutputTransportInfo> transport;
   };
 
-  std::optional<QString> defaultOutputDevice() override { return defaultDevice; }
+  std::optional<QString> defaultOutputDevice() override;
   std::optional<std::vector<float>> channelVolumes(const QString& device) override;
   bool setChannelVolumes(const QString& device, const std::vector<float>& levels) override;
   std::optional<QString> deviceName(const QString& device) override;
@@ -26,6 +26,8 @@ class FakeOutputVolume final : public platform::OutputVolume {
 
   std::map<QString, Device> devices;
   std::optional<QString> defaultDevice;
+  // False: the sound server does not answer, and every call fails as it then does.
+  bool answering = true;
   // Every successful write: the device and the levels written.
   std::vector<std::pair<QString, std::vector<float>>> writes;
 };

@@ -41,4 +41,11 @@ bool InMemoryPreferences::remove(const QString& key) {
   return true;
 }
 
+bool InMemoryPreferences::copyValue(const QString& from, const QString& to) {
+  auto found = values_.find(from);
+  if (found == values_.end()) return false;
+  QVariant value = *found;  // a copy: storing may move the map's entries
+  return store(to, value);
+}
+
 }  // namespace testsupport

@@ -23,6 +23,12 @@ class InMemoryPreferences final : public platform::PreferencesStore {
   bool setString(const QString& key, const QString& value) override { return store(key, value); }
   bool setData(const QString& key, const QByteArray& value) override { return store(key, value); }
   bool remove(const QString& key) override;
+  bool copyValue(const QString& from, const QString& to) override;
+
+  // A value of a kind that no typed read returns (a list, a fraction, null in the file).
+  void setOtherValue(const QString& key, const QVariant& value) { values_.insert(key, value); }
+  // The value as stored, of whatever kind.
+  QVariant storedValue(const QString& key) const { return values_.value(key); }
 
   void failWrites(bool fail) { failWrites_ = fail; }
   int writeCount() const { return writeCount_; }

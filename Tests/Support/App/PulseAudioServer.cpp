@@ -1,5 +1,6 @@
 #include "Tests/Support/App/PulseAudioServer.h"
 
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -85,7 +86,17 @@ bool PulseAudioServer::start() {
   return true;
 }
 
+void PulseAudioServer::freeze() {
+  if (daemon_.isRunning() && ::kill(daemon_.pid(), SIGSTOP) == 0) frozen_ = true;
+}
+
+void PulseAudioServer::resume() {
+  if (frozen_) ::kill(daemon_.pid(), SIGCONT);
+  frozen_ = false;
+}
+
 void PulseAudioServer::stop() {
+  resume();
   daemon_.stop();
   address_.clear();
   folder_.reset();

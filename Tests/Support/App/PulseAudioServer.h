@@ -36,6 +36,10 @@ class PulseAudioServer {
   bool start();
   const std::string& failure() const { return failure_; }
   void stop();
+  // Freezes the daemon (SIGSTOP), as a hung server: connections stay open and nothing answers.
+  // Resumed with resume(), and before stop().
+  void freeze();
+  void resume();
 
   // "unix:<folder>/native".
   const std::string& serverAddress() const { return address_; }
@@ -50,6 +54,7 @@ class PulseAudioServer {
   ChildProcess daemon_;
   std::string address_;
   std::string failure_;
+  bool frozen_ = false;
 };
 
 }  // namespace testsupport

@@ -88,15 +88,15 @@ TEST(ANEOptimizerTest, FailuresArriveAsPlatformErrorsOfTheDomain) {
     std::string description;
   };
   const Case cases[] = {
-      {"byte count overflows", {int64_t{1} << 62, 2}, "Failed to allocate ANE-aligned memory"},
-      {"stride overflows", {2, int64_t{1} << 62, 1 << 20}, "Failed to allocate ANE-aligned memory"},
-      {"innermost stretch overflows", {2, INT64_MAX - 3}, "Failed to allocate ANE-aligned memory"},
+      {"byte count overflows", {int64_t{1} << 62, 2}, "Failed to allocate CPU-aligned memory"},
+      {"stride overflows", {2, int64_t{1} << 62, 1 << 20}, "Failed to allocate CPU-aligned memory"},
+      {"innermost stretch overflows", {2, INT64_MAX - 3}, "Failed to allocate CPU-aligned memory"},
       {"empty shape",
        {},
-       "ANE memory allocation error: A multi-array needs at least one dimension"},
+       "CPU memory allocation error: A multi-array needs at least one dimension"},
       {"negative size",
        {1, -3},
-       "ANE memory allocation error: Negative size in multi-array shape [1, -3]"},
+       "CPU memory allocation error: Negative size in multi-array shape [1, -3]"},
   };
   for (const Case& c : cases) {
     try {

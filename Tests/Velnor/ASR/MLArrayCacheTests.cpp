@@ -163,7 +163,7 @@ TEST(MLArrayCacheTest, LogsPrewarmReturnsAndFailures) {
   EXPECT_EQ(countOf(text, "] [INFO] [Velnor.MLArrayCache] Pre-warming cache with 4 shapes\n"), 1u);
   EXPECT_EQ(countOf(text,
                     "] [ERROR] [Velnor.MLArrayCache] Failed to pre-warm shape "
-                    "[4611686018427387904, 2]: Failed to allocate ANE-aligned memory\n"),
+                    "[4611686018427387904, 2]: Failed to allocate CPU-aligned memory\n"),
             1u);
   EXPECT_EQ(countOf(text,
                     "] [DEBUG] [Velnor.MLArrayCache] Returned array to cache for shape: "

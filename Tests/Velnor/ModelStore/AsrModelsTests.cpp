@@ -119,7 +119,7 @@ TEST_F(AsrModelsTest, EmptyCacheIsFetchedAndEveryNetworkLoadedOnce) {
 
   EXPECT_EQ(target, store.models() / v2Folder);
   EXPECT_TRUE(AsrModels::modelsExist(target, AsrModelVersion::v2));
-  EXPECT_EQ(log.count("DownloadUtils", "Compiled model "), 4);
+  EXPECT_EQ(log.count("DownloadUtils", "Loaded model "), 4);
   EXPECT_EQ(log.messages("AsrModels").back(), "Successfully downloaded ASR models");
   EXPECT_FALSE(reports.empty());
 }
@@ -163,19 +163,20 @@ TEST_F(AsrModelsTest, DefaultConfigurationPutsThePreprocessorOnTheCpu) {
       log.messages("AsrModels"),
       (std::vector<std::string>{
           "Loading ASR models from: " + v3Cache.string(),
-          "Loaded Preprocessor.mlmodelc with compute units: cpuOnly",
-          "Loaded Encoder.mlmodelc with compute units: cpuAndNeuralEngine",
+          "Loaded Preprocessor.mlmodelc with compute units: CPU",
+          "Loaded Encoder.mlmodelc with compute units: CPU",
           "Loaded vocabulary with 3 tokens from " + (v3Cache / "parakeet_vocab.json").string(),
           "Successfully loaded all ASR models with optimized compute units"}));
 }
 
 TEST_F(AsrModelsTest, GivenConfigurationIsKeptAndLogged) {
   testsupport::writePassThroughRepository(v3Cache);
+  // Whatever units are asked for, the networks run on the CPU, and the line says so.
   const std::vector<std::pair<mlrt::MLComputeUnits, std::string>> cases = {
-      {mlrt::MLComputeUnits::cpuOnly, "cpuOnly"},
-      {mlrt::MLComputeUnits::cpuAndGPU, "cpuAndGPU"},
-      {mlrt::MLComputeUnits::all, "all"},
-      {static_cast<mlrt::MLComputeUnits>(7), "unknown(7)"}};
+      {mlrt::MLComputeUnits::cpuOnly, "CPU"},
+      {mlrt::MLComputeUnits::cpuAndGPU, "CPU"},
+      {mlrt::MLComputeUnits::all, "CPU"},
+      {static_cast<mlrt::MLComputeUnits>(7), "CPU"}};
   for (const auto& [units, text] : cases) {
     log.clear();
     auto configuration = std::make_shared<mlrt::MLModelConfiguration>();

@@ -74,7 +74,7 @@ TEST_F(ModelLoadingTest, CompleteCacheLoadsWithoutRequest) {
   }
   const auto messages = log.messages("DownloadUtils");
   EXPECT_EQ(log.count("DownloadUtils", "Found " + folderName + " locally, no download needed"), 1);
-  const std::regex compiled(R"(Compiled model (\S+) in \d+\.\d\d ms :: Linux .*rosetta=false)");
+  const std::regex compiled(R"(Loaded model (\S+) in \d+\.\d\d ms :: Linux .*, mem=.+)");
   std::vector<std::string> compiledNames;
   for (const auto& message : messages) {
     std::smatch match;

@@ -41,15 +41,11 @@ TEST_P(HostilePathTest, EntryIsSkippedAndNothingLandsOutside) {
 
   const auto fetched = RepositoryDownload(Repo::parakeetV2, cache.path(), {}).run();
 
-  // The cache holds the checkpoint's partial folder and nothing else.
+  // The cache holds the checked checkpoint in its partial folder and nothing else.
   ASSERT_TRUE(fetched.partialFolder);
-  std::vector<std::string> files;
-  for (const auto& entry : fs::recursive_directory_iterator(cache.path())) {
-    files.push_back(entry.path().lexically_relative(cache.path()).string());
-  }
-  EXPECT_EQ(files, (std::vector<std::string>{
-                       fetched.partialFolder->filename().string(),
-                       (fetched.partialFolder->filename() / checkpointName).string()}));
+  EXPECT_EQ(filesBelow(cache.path()),
+            std::vector<std::string>{fetched.checkpoint.lexically_relative(cache.path()).string()});
+  EXPECT_EQ(fetched.checkpoint, *fetched.partialFolder / checkpointName);
   EXPECT_TRUE(filesBelow(temporaries.path()).empty());
   for (const auto& request : hub.requestPaths()) {
     EXPECT_EQ(request.find("evil"), std::string::npos) << request;
@@ -92,7 +88,7 @@ TEST_F(HostileCacheTest, LinkInPlaceOfThePartialFileIsNotFollowed) {
       RepositoryDownload::partialFolder(Repo::parakeetV2, cache.path(), -1, std::nullopt);
   fs::create_directories(folder);
   // Without a listed size the partial file is removed before the transfer: the link goes.
-  fs::create_symlink(outside.path() / "target", folder / checkpointName);
+  fs::create_symlink(outside.path() / "target", folder / (checkpointName + ".part"));
   RepositoryDownload(Repo::parakeetV2, cache.path(), {}).run();
   EXPECT_EQ(contentOf(outside.path() / "target"), "untouched");
   EXPECT_FALSE(fs::is_symlink(folder / checkpointName));
@@ -103,7 +99,7 @@ TEST_F(HostileCacheTest, LinkInPlaceOfThePartialFileIsNotFollowed) {
       Repo::parakeetV2, cache.path(), 300000,
       platform::Sha256::ofFile(repositorySource() / checkpointName));
   fs::create_directories(fetched);
-  fs::create_symlink(outside.path() / "target", fetched / checkpointName);
+  fs::create_symlink(outside.path() / "target", fetched / (checkpointName + ".part"));
   EXPECT_THROW(RepositoryDownload(Repo::parakeetV2, cache.path(), {}).run(), std::system_error);
   EXPECT_EQ(contentOf(outside.path() / "target"), "untouched");
 }

@@ -64,7 +64,9 @@ class RepositoryDownloadTest : public HubFixture {
     return RepositoryDownload::partialFolder(Repo::parakeetV2, cache.path(), checkpointSize,
                                              servedDigest());
   }
-  fs::path partial() const { return partialFolder() / checkpointName; }
+  // The file while it arrives, and once checked.
+  fs::path partial() const { return partialFolder() / (checkpointName + ".part"); }
+  fs::path checked() const { return partialFolder() / checkpointName; }
 
   // Everything in the cache folder, files and folders, relative to it.
   std::vector<std::string> cacheEntries() const {
@@ -99,16 +101,14 @@ TEST_F(RepositoryDownloadTest, KeepsOnlyTheCheckpointAndChecksIt) {
   writeCheckpointRepository();
   const auto fetched = download();
 
-  EXPECT_EQ(fetched.checkpoint, partial());
+  EXPECT_EQ(fetched.checkpoint, checked());
   EXPECT_EQ(fetched.partialFolder, partialFolder());
   EXPECT_EQ(contentOf(fetched.checkpoint), served());
   // Only the root is listed, and only the checkpoint fetched.
   EXPECT_EQ(hub.requestPaths(), (std::vector<std::string>{listing(), file(checkpointName)}));
-  EXPECT_EQ(cacheEntries(),
-            (std::vector<std::string>{partialFolder().filename().string(),
-                                      (partialFolder().filename() / checkpointName).string()}));
-  EXPECT_EQ(partialFolder().filename().string(),
-            "." + cacheName + ".300000-" + servedDigest() + ".partial");
+  EXPECT_EQ(filesBelow(cache.path()),
+            std::vector<std::string>{".downloads/" + cacheName + "/300000-" + servedDigest() + "/" +
+                                     checkpointName});
   EXPECT_EQ(downloadLog(),
             (std::vector<std::string>{"Downloading " + cacheName + " from HuggingFace...",
                                       "Found 1 files to download", "Downloaded 1/1 files",
@@ -364,7 +364,7 @@ TEST_F(RepositoryDownloadTest, PartOfAnotherFileStartsOver) {
   listCheckpointAs({{"size", checkpointSize + 5}});
   const fs::path folder =
       RepositoryDownload::partialFolder(Repo::parakeetV2, cache.path(), checkpointSize + 5, {});
-  writeTextFile(folder / checkpointName, served().substr(0, 1000));
+  writeTextFile(folder / (checkpointName + ".part"), served().substr(0, 1000));
   const Error error = downloadFailure();
   EXPECT_EQ(error.code(), Error::Code::downloadFailed);
   EXPECT_EQ(checkpointRanges(),
@@ -372,7 +372,7 @@ TEST_F(RepositoryDownloadTest, PartOfAnotherFileStartsOver) {
   EXPECT_EQ(log.count("DownloadUtils", "The hub answered with another part of " + checkpointName +
                                            "; starting over"),
             1);
-  EXPECT_FALSE(fs::exists(folder / checkpointName));
+  EXPECT_FALSE(fs::exists(folder)) << "the file that failed its check is removed";
 }
 
 // The partial folder is named after the listed file: once the hub lists another one, what was
@@ -381,12 +381,16 @@ TEST_F(RepositoryDownloadTest, PartialOfAnotherListedFileIsRemoved) {
   writeCheckpointRepository();
   const fs::path old =
       RepositoryDownload::partialFolder(Repo::parakeetV2, cache.path(), 777, std::string(64, 'a'));
-  writeTextFile(old / checkpointName, served().substr(0, 777));
+  writeTextFile(old / (checkpointName + ".part"), served().substr(0, 777));
+  // What an older download left in the repository's partial folder is no file of this listing.
+  const fs::path stray = old.parent_path() / "no-longer-listed.bin.part";
+  writeTextFile(stray, "stale");
   const fs::path otherVersion =
       RepositoryDownload::partialFolder(Repo::parakeet, cache.path(), 777, std::string(64, 'a'));
-  writeTextFile(otherVersion / "parakeet-tdt-0.6b-v3.nemo", "kept");
+  writeTextFile(otherVersion / "parakeet-tdt-0.6b-v3.nemo.part", "kept");
   download();
   EXPECT_FALSE(fs::exists(old));
+  EXPECT_FALSE(fs::exists(stray));
   EXPECT_TRUE(fs::exists(otherVersion)) << "the other version's partial is not this one's";
   EXPECT_EQ(checkpointRanges(), std::vector<std::optional<std::string>>{std::nullopt});
 }
@@ -402,7 +406,7 @@ TEST_F(RepositoryDownloadTest, CompletePartialIsCheckedWithoutTransferAndUnsized
   listCheckpointAs(nlohmann::json::object());
   const fs::path unsized =
       RepositoryDownload::partialFolder(Repo::parakeetV2, cache.path(), -1, std::nullopt);
-  writeTextFile(unsized / checkpointName, "stale bytes");
+  writeTextFile(unsized / (checkpointName + ".part"), "stale bytes");
   hub.clearRequests();
   EXPECT_EQ(contentOf(download().checkpoint), served());
   EXPECT_EQ(checkpointRanges(), std::vector<std::optional<std::string>>{std::nullopt});
@@ -421,6 +425,27 @@ TEST_F(RepositoryDownloadTest, TokenIsSentToTheHubButNotAcrossHosts) {
   ASSERT_EQ(mirror.requests().size(), 1u);
   EXPECT_FALSE(mirror.requests()[0].header("Authorization"));
   EXPECT_EQ(contentOf(fetched.checkpoint), served());
+}
+
+// The file arrives in its partial file beside the cache, growing as data comes, never in the
+// system's temporary folder; once the import has taken it, nothing of the download is left.
+TEST_F(RepositoryDownloadTest, FileArrivesInItsPartialFileBesideTheCache) {
+  writeCheckpointRepository();
+  hub.slowBody(file(checkpointName), std::chrono::milliseconds(20), 4);
+  std::vector<uintmax_t> seenWhileArriving;
+  bool temporaryFolderUsed = false;
+  const auto fetched = download([&](const DownloadUtils::DownloadProgress& progress) {
+    if (progress.phase != Phase::downloading(0, 1)) return;
+    if (fs::exists(partial())) seenWhileArriving.push_back(fs::file_size(partial()));
+    temporaryFolderUsed = temporaryFolderUsed || !filesBelow(temporaries.path()).empty();
+  });
+  ASSERT_FALSE(seenWhileArriving.empty()) << "no partial file at " << partial();
+  EXPECT_LT(seenWhileArriving.front(), static_cast<uintmax_t>(checkpointSize));
+  EXPECT_FALSE(temporaryFolderUsed);
+
+  fs::remove(fetched.checkpoint);  // as the import takes it
+  RepositoryDownload::removeEmptyPartialFolder(*fetched.partialFolder);
+  EXPECT_FALSE(fs::exists(cache.path() / ".downloads"));
 }
 
 TEST_F(RepositoryDownloadTest, NoTokenNoHeader) {

@@ -110,21 +110,19 @@ TEST_F(SystemInfoTest, OnlyTheFirstReadableOsReleaseFileCounts) {
 }
 
 TEST_F(SystemInfoTest, FormatJoinsTheFactsInOrder) {
-  SystemInfo::Host host{
-      "Debian GNU/Linux 12 (bookworm)", "x86_64", "Some CPU", 8, 10, 17179869184, false};
+  SystemInfo::Host host{"Debian GNU/Linux 12 (bookworm)", "x86_64", "Some CPU", 8, 10, 17179869184};
   EXPECT_EQ(SystemInfo::format(host),
             "Linux Debian GNU/Linux 12 (bookworm), arch=x86_64, chip=Some CPU, cores=8/10, "
-            "mem=16 GB, rosetta=false");
-  host.translated = true;
+            "mem=16 GB");
   host.physicalMemory = 1610612736;
-  EXPECT_NE(SystemInfo::format(host).find("mem=1.5 GB, rosetta=true"), std::string::npos);
+  EXPECT_TRUE(SystemInfo::format(host).ends_with(", mem=1.5 GB"));
 }
 
 TEST_F(SystemInfoTest, SummaryReadsTheSourcesAndTheMachine) {
   const auto summary = SystemInfo::summary(sources("PRETTY_NAME=\"Test OS 1\"\n", armCpuInfo));
   const std::regex expected(
       R"(Linux Test OS 1, arch=(x86_64|arm64), chip=UnknownChip, cores=(\d+)/(\d+), )"
-      R"(mem=[\d,.]+ (KB|MB|GB|TB), rosetta=false)");
+      R"(mem=[\d,.]+ (KB|MB|GB|TB))");
   std::smatch match;
   ASSERT_TRUE(std::regex_match(summary, match, expected)) << summary;
   EXPECT_GE(std::stoi(match[2]), 1);
@@ -156,9 +154,9 @@ TEST_F(SystemInfoReporterTest, HostLineIsLoggedOncePerProcessFromManyThreads) {
   EXPECT_TRUE(SystemInfoReporter::shared().didLog());
   ASSERT_EQ(lines.size(), loggedBefore ? 0u : 1u);
   if (!loggedBefore) {
-    EXPECT_TRUE(
-        std::regex_match(lines[0], std::regex(R"(\[[\d:.]+\] \[INFO\] \[Velnor\.DownloadUtils\] )"
-                                              R"(Host environment: Linux .*, rosetta=false\n)")))
+    EXPECT_TRUE(std::regex_match(
+        lines[0], std::regex(R"(\[[\d:.]+\] \[INFO\] \[Velnor\.DownloadUtils\] )"
+                             R"(Host environment: Linux .*, mem=[\d,.]+ (KB|MB|GB|TB)\n)")))
         << lines[0];
   }
 }

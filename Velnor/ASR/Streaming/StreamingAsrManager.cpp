@@ -67,6 +67,7 @@ void StreamingAsrManager::start(const AsrModels& models, AudioSource source) {
   asrManager_->initialize(models);
   asrManager_->resetDecoderState(audioSource_);
   accumulatedTokens_.clear();
+  accumulatedConfidences_.clear();
   {
     std::lock_guard lock(mutex_);
     started_ = true;
@@ -161,7 +162,10 @@ void StreamingAsrManager::requireSomethingRecognised() const {
 
 std::string StreamingAsrManager::buildFinalText() {
   if (asrManager_ && !accumulatedTokens_.empty()) {
-    return asrManager_->processTranscriptionResult({.tokenIds = accumulatedTokens_}).text;
+    return asrManager_
+        ->processTranscriptionResult(
+            {.tokenIds = accumulatedTokens_, .confidences = accumulatedConfidences_})
+        .text;
   }
   std::lock_guard lock(mutex_);
   return transcript_.joined();
@@ -255,6 +259,8 @@ void StreamingAsrManager::processWindow(const StreamingWindow& window,
   const auto timestamps =
       StreamingWindowing::applyGlobalFrameOffset(chunk.timestamps, window.startSample);
   accumulatedTokens_.insert(accumulatedTokens_.end(), chunk.tokens.begin(), chunk.tokens.end());
+  accumulatedConfidences_.insert(accumulatedConfidences_.end(), chunk.confidences.begin(),
+                                 chunk.confidences.end());
   const double processingTime =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   ++processedChunks_;

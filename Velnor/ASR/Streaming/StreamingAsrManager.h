@@ -113,6 +113,9 @@ class StreamingAsrManager {
   AudioSource audioSource_ = AudioSource::microphone;
   AsrModelVersion modelVersion_ = AsrModelVersion::v3;
   std::vector<int> accumulatedTokens_;
+  // The decoder's confidence of each accumulated token, so that the final text is assembled
+  // like any other result.
+  std::vector<float> accumulatedConfidences_;
   StreamingWindowing windowing_;
   // Where the decoder's next frame begins, in samples from position 0; none before the first
   // window.

@@ -10,8 +10,10 @@
 #include <QProcess>
 #include <QScreen>
 #include <QTest>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "Platform/Accessibility/AtspiFocusedElement.h"
 #include "Platform/Desktop/QtClipboard.h"
@@ -123,36 +125,56 @@ TEST_F(PasteOnX11Test, FindsTheCaretOfTheFocusedFieldOverAtspi) {
   testsupport::ScopedEnvironment busAddress("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str());
   auto target = startTarget(bus.environment());
   ASSERT_TRUE(target->isReady()) << target->failure().toStdString();
-  target->send("caret hello world|5");
-  auto reported = target->waitForLine("caret ");
-  ASSERT_TRUE(reported);
-  auto numbers = reported->split(' ');
-  ASSERT_EQ(numbers.size(), 4);
-  QRectF cursor(numbers[0].toDouble(), numbers[1].toDouble(), numbers[2].toDouble(),
-                numbers[3].toDouble());
-
   platform::AtspiFocusedElement focused(*windows);
-  std::optional<platform::FocusedElementGeometry> geometry;
-  // The target registers with the accessibility registry a moment after it starts.
-  (void)QTest::qWaitFor(
-      [&] {
-        geometry = focused.geometry();
-        return geometry && geometry->caret;
-      },
-      10000);
-  ASSERT_TRUE(geometry && geometry->caret) << "the focused field was not found over AT-SPI";
-  // The caret's x matches the field's cursor; its bottom lies on the cursor's line.
-  EXPECT_NEAR(geometry->caret->x(), cursor.x(), 3);
-  EXPECT_NEAR(geometry->caret->bottom(), cursor.bottom(), 12);
-  ASSERT_TRUE(geometry->frame);
-  EXPECT_TRUE(geometry->frame->contains(geometry->caret->center()));
-
   auto accessibility = helper(focused);
-  auto point = accessibility.getCaretScreenPosition();
-  ASSERT_TRUE(point);
-  double screenHeight = QGuiApplication::screens().first()->geometry().height();
-  EXPECT_NEAR(point->x(), cursor.x(), 3);
-  EXPECT_NEAR(point->y(), screenHeight - cursor.bottom(), 12);
+  const double screenHeight = QGuiApplication::screens().first()->geometry().height();
+
+  struct Case {
+    const char* name;
+    const char* command;   // the field's text, "|", the caret's offset
+    bool pastTheLeftEdge;  // the caret stands well inside the field
+  };
+  const Case cases[] = {
+      {"caret at the start", "caret hello world|0", false},
+      {"caret in the middle of the text", "caret hello world|5", true},
+      // After the last character there is no character to take the extents of.
+      {"caret after the last character", "caret hello world|11", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    target->send(c.command);
+    auto reported = target->waitForLine("caret ");
+    ASSERT_TRUE(reported);
+    auto numbers = reported->split(' ');
+    ASSERT_EQ(numbers.size(), 4);
+    QRectF cursor(numbers[0].toDouble(), numbers[1].toDouble(), numbers[2].toDouble(),
+                  numbers[3].toDouble());
+
+    std::optional<platform::FocusedElementGeometry> geometry;
+    // The target registers with the accessibility registry a moment after it starts.
+    (void)QTest::qWaitFor(
+        [&] {
+          geometry = focused.geometry();
+          return geometry && geometry->caret && std::abs(geometry->caret->x() - cursor.x()) <= 3;
+        },
+        10000);
+    ASSERT_TRUE(geometry && geometry->caret) << "the focused field's caret was not found";
+    // The caret's x matches the field's cursor; its bottom lies on the cursor's line.
+    EXPECT_NEAR(geometry->caret->x(), cursor.x(), 3);
+    EXPECT_NEAR(geometry->caret->bottom(), cursor.bottom(), 12);
+    EXPECT_GT(geometry->caret->height(), 0);
+    ASSERT_TRUE(geometry->frame);
+    EXPECT_TRUE(geometry->frame->contains(geometry->caret->center()));
+
+    // The bubble's point is the caret's, not the field's left edge.
+    auto point = accessibility.getCaretScreenPosition();
+    ASSERT_TRUE(point);
+    EXPECT_NEAR(point->x(), cursor.x(), 3);
+    EXPECT_NEAR(point->y(), screenHeight - cursor.bottom(), 12);
+    if (c.pastTheLeftEdge) {
+      EXPECT_GT(point->x(), geometry->frame->x() + 20) << "the point is at the field's left edge";
+    }
+  }
 }
 
 TEST_F(PasteOnX11Test, PastesIntoAnotherProgramAndGivesTheWholeClipboardBack) {

@@ -209,6 +209,28 @@ TEST(StreamingAsrManagerTest, UpdatesFollowTheWindowsInOrder) {
   EXPECT_EQ(text, expectedText(utterance));
 }
 
+// Every token's confidence travels from the decoder into the window's timings and into the
+// final text's assembly, so a live dictation logs no warning about missing confidences.
+TEST(StreamingAsrManagerTest, DictationCarriesTheTokenConfidencesToTheEnd) {
+  LogCapture log;
+  const auto utterance = shortUtterance();
+  StreamingAsrManager manager(dictationSettings());
+  manager.start(toneModels(), AudioSource::microphone);
+  Listener listener(manager);
+  streamAll(manager, monoBuffers(utterance.samples, 16000));
+  EXPECT_EQ(manager.finish(), expectedText(utterance));
+
+  size_t tokens = 0;
+  for (const auto& update : listener.result().updates) {
+    for (const auto& timing : update.tokenTimings) {
+      EXPECT_EQ(timing.confidence, 1.0f) << timing.token;  // the tone model is always sure
+      ++tokens;
+    }
+  }
+  EXPECT_EQ(tokens, utterance.tokens.size());
+  EXPECT_EQ(log.count("ASR", "Expected token confidences"), 0) << log.text();
+}
+
 TEST(StreamingAsrManagerTest, ConfirmedTextNeverChangesOnceConfirmed) {
   const auto sequence = testsupport::seededPermutation(2, table(), 12);
   const auto utterance = testsupport::synthesize(table(), sequence.words, sequence.gaps);

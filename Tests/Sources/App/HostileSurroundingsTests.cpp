@@ -1,0 +1,187 @@
+// The real program against hostile files and failing surroundings: a preferences file nested too
+// deeply, a settings folder it may not read or that is a file, and a model download killed
+// half-way. Each launch must say what is wrong in one line and go on, losing nothing.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "Tests/Support/App/ChildProcess.h"
+#include "Tests/Support/FakeHub.h"
+#include "Tests/Support/FileContents.h"
+#include "Tests/Support/TemporaryDirectory.h"
+#include "Tests/Support/ToneModel.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testsupport::ChildProcess;
+
+constexpr uid_t nobody = 65534;
+
+bool becomesTrue(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 30s) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+// Launches of the real program on the offscreen platform with private folders of their own and
+// no sound server.
+class HostileSurroundingsTest : public ::testing::Test {
+ protected:
+  testsupport::TemporaryDirectory home{"murmel-hostile"};
+  fs::path runtime = home.path() / "runtime";
+  fs::path config = home.path() / "config";
+  fs::path preferences = config / "murmel" / "preferences.json";
+  fs::path data = home.path() / "data";
+  fs::path temporaries = home.path() / "tmp";
+  std::string registry = "http://127.0.0.1:9";  // no model download leaves the machine
+
+  void SetUp() override {
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    fs::create_directories(temporaries);
+  }
+
+  // `prefix` runs the program as another user (setpriv).
+  std::unique_ptr<ChildProcess> launch(std::vector<std::string> prefix = {}) {
+    auto program = std::make_unique<ChildProcess>();
+    prefix.push_back(MURMEL_APPLICATION_BINARY);
+    bool started =
+        program->start({.command = prefix,
+                        .environment = {{"QT_QPA_PLATFORM", "offscreen"},
+                                        {"HOME", home.path().string()},
+                                        {"XDG_RUNTIME_DIR", runtime.string()},
+                                        {"XDG_CONFIG_HOME", config.string()},
+                                        {"XDG_DATA_HOME", data.string()},
+                                        {"TMPDIR", temporaries.string()},
+                                        {"PULSE_SERVER", "unix:/nonexistent/murmel-test/native"},
+                                        {"REGISTRY_URL", registry}}});
+    EXPECT_TRUE(started) << program->failure();
+    return program;
+  }
+
+  static std::string transcript(const ChildProcess& program) {
+    std::string all = "murmel's output:\n";
+    for (const auto& line : program.outputLines()) all += "  " + line + "\n";
+    return all;
+  }
+
+  // Up and running after its launch, and still so a moment later.
+  static void expectRunning(ChildProcess& program) {
+    ASSERT_TRUE(program.waitForOutput("📋 Loaded preferences", 30s)) << transcript(program);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(program.isRunning()) << transcript(program);
+  }
+
+  // Ends the program as the desktop does, which it survives in one piece.
+  static void expectCleanEnd(ChildProcess& program) {
+    testsupport::ProcessExit ended = program.stop(10s);
+    EXPECT_TRUE(ended.exitedWith(0)) << ended.describe();
+  }
+};
+
+TEST_F(HostileSurroundingsTest, APreferencesFileNestedTooDeeplyIsKeptAsideAndNeverWrittenBack) {
+  const std::string nested = std::string(100000, '[') + std::string(100000, ']');
+  testsupport::writeTextFile(preferences, "{\"unknown\": " + nested + "}");
+  auto program = launch();
+  ASSERT_TRUE(program->waitForOutput(
+      "⚠️  The preferences file was damaged (it nests deeper than 64 levels); kept it as", 30s))
+      << transcript(*program);
+  expectRunning(*program);
+  EXPECT_LT(fs::file_size(preferences), 4096u) << "what is written is the program's own";
+  expectCleanEnd(*program);
+}
+
+TEST_F(HostileSurroundingsTest, ASettingsFolderThatIsAFileIsSaidAndTheDefaultsApply) {
+  testsupport::writeTextFile(config / "murmel", "not a folder");
+  auto program = launch();
+  ASSERT_TRUE(program->waitForOutput("⚠️  The settings folder " + (config / "murmel").string() +
+                                         " is a file, not a folder; using the defaults, and "
+                                         "settings will not be saved",
+                                     30s))
+      << transcript(*program);
+  expectRunning(*program);
+  EXPECT_EQ(testsupport::contentOf(config / "murmel"), "not a folder");
+  expectCleanEnd(*program);
+}
+
+// Root reads any folder, so the program runs as the user nobody here (setpriv), with every
+// folder of the test its own and the settings folder closed to it.
+TEST_F(HostileSurroundingsTest, ASettingsFolderItMayNotReadIsSaidAndTheDefaultsApply) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+  const std::vector<std::string> asNobody = {"setpriv", "--reuid=65534", "--regid=65534",
+                                             "--clear-groups"};
+  std::vector<std::string> probe = asNobody;
+  probe.insert(probe.end(), {"test", "-x", MURMEL_APPLICATION_BINARY});
+  if (!ChildProcess::run({.command = probe})) {
+    GTEST_SKIP() << "the user nobody cannot run " << MURMEL_APPLICATION_BINARY;
+  }
+  testsupport::writeTextFile(preferences, R"({"restoreClipboard": false})");
+  for (const auto& entry : fs::recursive_directory_iterator(home.path())) {
+    ASSERT_EQ(::chown(entry.path().c_str(), nobody, nobody), 0) << entry.path();
+  }
+  ASSERT_EQ(::chown(home.path().c_str(), nobody, nobody), 0);
+  fs::permissions(preferences.parent_path(), fs::perms::none);
+
+  auto program = launch(asNobody);
+  ASSERT_TRUE(program->waitForOutput("⚠️  Could not read the preferences file " +
+                                         preferences.string() +
+                                         ": Permission denied; using the defaults, and settings "
+                                         "will not be saved",
+                                     30s))
+      << transcript(*program);
+  expectRunning(*program);
+  EXPECT_TRUE(program->waitForOutput("clipboardRestore=true", 1s)) << "the defaults apply";
+  expectCleanEnd(*program);
+  fs::permissions(preferences.parent_path(), fs::perms::owner_all);
+  EXPECT_EQ(testsupport::contentOf(preferences), R"({"restoreClipboard": false})");
+}
+
+// A model download killed half-way leaves its partial file beside the model cache, never in the
+// temporary folder, and the next launch's download removes it and completes.
+TEST_F(HostileSurroundingsTest, ADownloadKilledHalfWayLeavesNothingInTheTemporaryFolder) {
+  const fs::path repository = home.path() / "hub" / "Brenlow" / "parakeet-tdt-0.6b-v2-coreml";
+  testsupport::writeToneModel({}, repository);
+  testsupport::FakeHub hub(home.path() / "hub");
+  registry = hub.baseURL();
+  fs::path largest;
+  for (const auto& entry : fs::recursive_directory_iterator(repository)) {
+    if (entry.is_regular_file() && (largest.empty() || entry.file_size() > fs::file_size(largest)))
+      largest = entry.path();
+  }
+  const std::string stalled = largest.lexically_relative(repository).string();
+  hub.stallBody(testsupport::FakeHub::filePath("Brenlow/parakeet-tdt-0.6b-v2-coreml", stalled));
+
+  const fs::path models = data / "Velnor" / "Models";
+  const fs::path partial =
+      models / ".downloads" / "parakeet-tdt-0.6b-v2-coreml" / (stalled + ".part");
+  auto killed = launch();
+  ASSERT_TRUE(becomesTrue([&] { return fs::exists(partial) && fs::file_size(partial) > 0; }))
+      << "no partial file at " << partial << "\n"
+      << transcript(*killed);
+  ASSERT_EQ(::kill(killed->pid(), SIGKILL), 0);
+  killed->stop();
+  EXPECT_TRUE(fs::exists(partial));
+  EXPECT_TRUE(fs::is_empty(temporaries));
+
+  hub.clearScript(testsupport::FakeHub::filePath("Brenlow/parakeet-tdt-0.6b-v2-coreml", stalled));
+  auto next = launch();
+  ASSERT_TRUE(next->waitForOutput("✅ Model ready: V2 (English)", 120s)) << transcript(*next);
+  EXPECT_FALSE(fs::exists(models / ".downloads"));
+  EXPECT_TRUE(fs::is_empty(temporaries));
+  EXPECT_EQ(testsupport::contentOf(models / "parakeet-tdt-0.6b-v2-coreml" / stalled),
+            testsupport::contentOf(largest));
+  expectCleanEnd(*next);
+}
+
+}  // namespace
