@@ -59,9 +59,9 @@ struct Expected {
 // The keys the networks read, with the shapes the configuration implies.
 class ExpectedKeys {
  public:
-  ExpectedKeys(const NemoConfig& config, bool useBias) {
+  explicit ExpectedKeys(const NemoConfig& config) {
     addPreprocessor(config);
-    addEncoder(config, useBias);
+    addEncoder(config, config.encoder.useBias);
     addDecoder(config);
     addJoint(config);
   }
@@ -278,12 +278,15 @@ class TensorMapper {
  public:
   TensorMapper(const NemoConfig& config, const PickledStateDict& stateDict,
                const TorchZipArchive& zip)
-      : expected_(config, config.encoder.useBias), stateDict_(stateDict), zip_(zip) {}
+      : config_(config), expected_(config), stateDict_(stateDict), zip_(zip) {}
 
   std::vector<NemoTensor> map() {
     std::vector<NemoTensor> tensors;
     std::set<std::string> present;
     for (const PickledTensor& tensor : stateDict_.tensors) present.insert(tensor.name);
+    // Biases that disagree with the configuration would otherwise read as unexpected or
+    // missing keys; named as what they are.
+    checkBiases(config_, present);
     for (const PickledTensor& tensor : stateDict_.tensors) {
       const std::uint64_t offset = absoluteOffset(tensor);
       if (ignoredKey(tensor.name)) continue;
@@ -301,12 +304,6 @@ class TensorMapper {
     }
     checkJointOutput(present);
     return tensors;
-  }
-
-  void checkBiasesFirst(const NemoConfig& config) const {
-    std::set<std::string> keys;
-    for (const PickledTensor& tensor : stateDict_.tensors) keys.insert(tensor.name);
-    checkBiases(config, keys);
   }
 
  private:
@@ -363,6 +360,7 @@ class TensorMapper {
     }
   }
 
+  const NemoConfig& config_;
   ExpectedKeys expected_;
   const PickledStateDict& stateDict_;
   const TorchZipArchive& zip_;
@@ -380,9 +378,7 @@ NemoCheckpoint NemoCheckpoint::read(const ByteSource& source) {
   const TorchZipArchive zip = TorchZipArchive::read(source, weights.data, "model_weights.ckpt");
   const PickledStateDict stateDict = readStateDict(source, zip);
   checkpoint.vocabulary_ = readVocabulary(source, archive, checkpoint.config_);
-  TensorMapper mapper(checkpoint.config_, stateDict, zip);
-  mapper.checkBiasesFirst(checkpoint.config_);
-  checkpoint.tensors_ = mapper.map();
+  checkpoint.tensors_ = TensorMapper(checkpoint.config_, stateDict, zip).map();
   checkpoint.records_ = zip.records();
   return checkpoint;
 }

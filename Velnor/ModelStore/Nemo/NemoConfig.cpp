@@ -425,32 +425,31 @@ std::string readTokenizerModel(const Tree& tree) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// Two settings that describe one size must give the same number.
+void requireEqual(const std::string& first, int firstValue, const std::string& second,
+                  int secondValue) {
+  if (firstValue != secondValue) {
+    refuse("gives " + first + " " + std::to_string(firstValue) + " but " + second + " " +
+           std::to_string(secondValue));
+  }
+}
+
 void checkAgreement(const NemoConfig& config) {
-  if (config.encoder.featuresIn != config.preprocessor.features) {
-    refuse("gives encoder.feat_in " + std::to_string(config.encoder.featuresIn) + " but " +
-           std::to_string(config.preprocessor.features) + " preprocessor.features");
+  requireEqual("encoder.feat_in", config.encoder.featuresIn, "preprocessor.features",
+               config.preprocessor.features);
+  requireEqual("joint.jointnet.encoder_hidden", config.joint.encoderHidden, "encoder.d_model",
+               config.encoder.modelWidth);
+  requireEqual("joint.jointnet.pred_hidden", config.joint.predictionHidden,
+               "decoder.prednet.pred_hidden", config.decoder.hidden);
+  requireEqual("joint.num_extra_outputs", config.joint.extraOutputs, "durations",
+               static_cast<int>(config.durations.size()));
+  if (config.joint.classes) {
+    requireEqual("joint.num_classes", *config.joint.classes, "decoder.vocab_size",
+                 config.decoder.vocabularySize);
   }
-  if (config.joint.encoderHidden != config.encoder.modelWidth) {
-    refuse("gives joint.jointnet.encoder_hidden " + std::to_string(config.joint.encoderHidden) +
-           " but encoder.d_model " + std::to_string(config.encoder.modelWidth));
-  }
-  if (config.joint.predictionHidden != config.decoder.hidden) {
-    refuse("gives joint.jointnet.pred_hidden " + std::to_string(config.joint.predictionHidden) +
-           " but decoder.prednet.pred_hidden " + std::to_string(config.decoder.hidden));
-  }
-  if (config.joint.extraOutputs != static_cast<int>(config.durations.size())) {
-    refuse("gives joint.num_extra_outputs " + std::to_string(config.joint.extraOutputs) + " for " +
-           std::to_string(config.durations.size()) + " durations");
-  }
-  if (config.joint.classes && *config.joint.classes != config.decoder.vocabularySize) {
-    refuse("gives joint.num_classes " + std::to_string(*config.joint.classes) +
-           " but decoder.vocab_size " + std::to_string(config.decoder.vocabularySize));
-  }
-  if (config.preprocessor.sampleRate != 16000 || config.preprocessor.hopLength != 160) {
-    refuse("describes audio of " + std::to_string(config.preprocessor.sampleRate) +
-           " Hz in hops of " + std::to_string(config.preprocessor.hopLength) +
-           " samples; the engine feeds 16000 Hz in hops of 160");
-  }
+  // The engine feeds 16 kHz audio and maps 1280 samples to an encoder frame (hops of 160, × 8).
+  requireEqual("preprocessor.sample_rate", config.preprocessor.sampleRate, "the engine's", 16000);
+  requireEqual("a hop of", config.preprocessor.hopLength, "the engine's", 160);
 }
 
 }  // namespace
