@@ -41,20 +41,6 @@ velnor::AsrModelVersion versionOf(int64_t vocabulary) {
   return vocabulary == 1024 ? velnor::AsrModelVersion::v2 : velnor::AsrModelVersion::v3;
 }
 
-// The model maker's sizes (their checkpoints carry no biases in the encoder).
-testsupport::NemoModelSpec fullSize(int vocabulary) {
-  testsupport::NemoModelSpec spec;
-  spec.modelWidth = 1024;
-  spec.layers = 24;
-  spec.heads = 8;
-  spec.channels = 256;
-  spec.vocabulary = vocabulary;
-  spec.predictionHidden = 640;
-  spec.jointHidden = 640;
-  spec.useBias = false;
-  return spec;
-}
-
 // The repository folder of the version in a temporary model cache, imported on first use. The
 // checkpoint is written and imported by a child process, so that this one's memory is as the
 // application's is when it loads a cached model.
@@ -68,7 +54,8 @@ const fs::path& repository(int vocabulary) {
     const fs::path file = cache.path() / (version.repo().folderName() + ".nemo");
     const pid_t child = ::fork();
     if (child == 0) {
-      testsupport::writeNemo(file, testsupport::syntheticNemo(fullSize(vocabulary)));
+      testsupport::writeNemo(file,
+                             testsupport::syntheticNemo(testsupport::fullSizeNemoSpec(vocabulary)));
       velnor::importNemoCheckpoint(file, folder);
       ::_exit(0);
     }
