@@ -41,9 +41,10 @@ velnor::AsrModelVersion versionOf(int64_t vocabulary) {
   return vocabulary == 1024 ? velnor::AsrModelVersion::v2 : velnor::AsrModelVersion::v3;
 }
 
-// The repository folder of the version in a temporary model cache, imported on first use. The
-// checkpoint is written and imported by a child process, so that this one's memory is as the
-// application's is when it loads a cached model.
+// The repository folder of the version in a temporary model cache. The checkpoint is written and
+// imported by a child process, so that this one's memory is as the application's is when it
+// loads a cached model; main() makes both before any thread runs, as a child of a process with
+// threads may hang on a lock another thread held at the fork.
 const fs::path& repository(int vocabulary) {
   static testsupport::TemporaryDirectory cache("murmel-full-size");
   static std::map<int, fs::path> imported;
@@ -112,7 +113,7 @@ std::vector<float> audio(double seconds) {
 void BM_LoadModels(benchmark::State& state) {
   const int vocabulary = static_cast<int>(state.range(0));
   repository(vocabulary);
-  double before = -1.0, peak = 0.0, after = 0.0;
+  double before = -1.0, peak = 0.0, after = 0.0, mapped = 0.0;
   for (auto _ : state) {
     const bool first = before < 0;
     if (first) {
@@ -123,12 +124,15 @@ void BM_LoadModels(benchmark::State& state) {
     if (first) {
       peak = statusMegabytes("VmHWM:");
       after = statusMegabytes("VmRSS:");
+      mapped = statusMegabytes("RssFile:");
     }
     benchmark::DoNotOptimize(models);
   }
   state.counters["rss_before_mb"] = before;
   state.counters["rss_peak_mb"] = peak;
   state.counters["rss_loaded_mb"] = after;
+  // Of it, pages of the mapped checkpoint: the page cache's, given back under memory pressure.
+  state.counters["rss_file_mb"] = mapped;
 }
 BENCHMARK(BM_LoadModels)
     ->Arg(1024)
@@ -137,13 +141,18 @@ BENCHMARK(BM_LoadModels)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
 
-// After the stop: the whole recording is recognised in one call.
+// After the stop: the whole recording is recognised in one call; the time is that of the later
+// dictations, the first one's beside it.
 void BM_BatchStopToText(benchmark::State& state) {
   const int vocabulary = static_cast<int>(state.range(0));
   velnor::AsrManager manager;
   manager.initialize(load(vocabulary));
   const auto samples = audio(static_cast<double>(state.range(1)));
-  size_t tokens = 0;
+  // The first recognition after a load also sets up what every later one reuses.
+  const auto first = std::chrono::steady_clock::now();
+  size_t tokens = manager.transcribe(samples).tokenTimings->size();
+  state.counters["first_ms"] =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - first).count();
   for (auto _ : state) tokens = manager.transcribe(samples).tokenTimings->size();
   state.counters["tokens"] = static_cast<double>(tokens);
   state.counters["resident_mb"] = statusMegabytes("VmRSS:");
@@ -154,6 +163,7 @@ BENCHMARK(BM_BatchStopToText)
     ->Args({1024, 15})
     ->Args({1024, 60})
     ->Args({8192, 60})
+    ->MinTime(3)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
@@ -198,4 +208,12 @@ BENCHMARK(BM_LiveChunk)->Arg(1024)->Arg(8192)->Unit(benchmark::kSecond)->UseReal
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  repository(1024);
+  repository(8192);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
