@@ -167,6 +167,29 @@ BENCHMARK(BM_BatchStopToText)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// Dictations differ in length: each iteration is a frame (80 ms) longer than the one before, as
+// a new length may ask for product kernels no earlier dictation needed.
+void BM_BatchStopToTextNewLength(benchmark::State& state) {
+  const int vocabulary = static_cast<int>(state.range(0));
+  velnor::AsrManager manager;
+  manager.initialize(load(vocabulary));
+  const auto longest = audio(static_cast<double>(state.range(1)) + 10);
+  manager.transcribe(std::vector<float>(longest.begin(), longest.begin() + 16000));
+  size_t length = static_cast<size_t>(state.range(1)) * 16000;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::vector<float> samples(longest.begin(), longest.begin() + static_cast<long>(length));
+    length += 1280;
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(manager.transcribe(samples));
+  }
+}
+BENCHMARK(BM_BatchStopToTextNewLength)
+    ->Args({1024, 5})
+    ->Iterations(10)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 // Live recognition of 20 s handed over at once, as fast as the worker goes: the time per 1.0 s
 // chunk of the dictation's settings (2 s of left context).
 void BM_LiveChunk(benchmark::State& state) {
