@@ -11,11 +11,12 @@
 #include <vector>
 
 #include "Tests/Support/ToneAsrModels.h"
-#include "Velnor/ASR/ANEOptimizer.h"
 #include "Velnor/ASR/ASRConstants.h"
 #include "Velnor/ASR/AsrManager.h"
 #include "Velnor/ASR/MLArrayCache.h"
 #include "Velnor/ASR/NetworkSteps.h"
+#include "Velnor/ASR/TDT/TdtDecoderV2.h"
+#include "Velnor/ASR/TDT/TdtDecoderV3.h"
 
 namespace {
 
@@ -26,10 +27,12 @@ ToneModelVersion versionOf(const benchmark::State& state) {
   return state.range(0) == 2 ? ToneModelVersion::v2 : ToneModelVersion::v3;
 }
 
-// A manager holding the tone model and 15 s of its words.
+// The tone model, a manager holding it and 15 s of its words. The steps run through the
+// networks' facade with the options a manager passes.
 struct SinglePass {
-  explicit SinglePass(ToneModelVersion version) {
-    manager.initialize(testsupport::toneAsrModels(version, ToneLayout::BDT, ToneLayout::BDT));
+  explicit SinglePass(ToneModelVersion version)
+      : models(testsupport::toneAsrModels(version, ToneLayout::BDT, ToneLayout::BDT)) {
+    manager.initialize(models);
     const auto table = testsupport::defaultToneWords(version);
     const auto utterance =
         testsupport::fittingUtterance(table, testsupport::randomToneWordSequence(1, 40, table),
@@ -39,23 +42,35 @@ struct SinglePass {
   }
 
   std::shared_ptr<mlrt::MLFeatureProvider> preprocessorInput() {
-    return manager.preparePreprocessorInput(samples, velnor::ASRConstants::maxModelSamples);
+    return velnor::NetworkSteps::preprocessorInput(samples, velnor::ASRConstants::maxModelSamples);
   }
   static void giveBack(const mlrt::MLFeatureProvider& input) {
     velnor::sharedMLArrayCache().returnArray(velnor::NetworkSteps::audioSignal(input));
   }
   std::shared_ptr<mlrt::MLFeatureProvider> preprocess() {
     const auto input = preprocessorInput();
-    auto output = velnor::compatPrediction(*manager.preprocessorModel(), *input,
-                                           *manager.predictionOptions());
+    auto output = velnor::NetworkSteps::runPreprocessor(*models.preprocessor, *input, *options);
     giveBack(*input);
     return output;
   }
-  std::shared_ptr<mlrt::MLFeatureProvider> encode() {
-    return velnor::compatPrediction(*manager.encoderModel(), *preprocess(),
-                                    *manager.predictionOptions());
+  velnor::NetworkSteps::EncoderOutput encode() {
+    return velnor::NetworkSteps::runEncoder(*models.encoder, *preprocess(), *options);
+  }
+  // As the manager decodes: the decoder of the loaded version.
+  velnor::TdtHypothesis decode(const velnor::EncodedWindow& window,
+                               velnor::TdtDecoderState& decoderState) const {
+    const velnor::TdtNetworks networks{.decoderModel = *models.decoder,
+                                       .jointModel = *models.joint};
+    const velnor::ASRConfig& config = velnor::ASRConfig::defaultConfig();
+    if (models.version == velnor::AsrModelVersion::v2) {
+      return velnor::TdtDecoderV2(config).decodeWithTimings(window, networks, decoderState);
+    }
+    return velnor::TdtDecoderV3(config).decodeWithTimings(window, networks, decoderState);
   }
 
+  velnor::AsrModels models;
+  std::shared_ptr<mlrt::MLPredictionOptions> options =
+      velnor::AsrModels::optimizedPredictionOptions();
   velnor::AsrManager manager;
   std::vector<float> samples;
   size_t tokens = 0;
@@ -70,28 +85,26 @@ void BM_Encoder15s(benchmark::State& state) {
   SinglePass pass(versionOf(state));
   const auto features = pass.preprocess();
   for (auto _ : state) {
-    benchmark::DoNotOptimize(velnor::compatPrediction(*pass.manager.encoderModel(), *features,
-                                                      *pass.manager.predictionOptions()));
+    benchmark::DoNotOptimize(
+        velnor::NetworkSteps::runEncoder(*pass.models.encoder, *features, *pass.options));
   }
 }
 
 // From a primed state, as a transcription after an earlier one starts; the priming is not timed.
 void BM_Decoding15s(benchmark::State& state) {
   SinglePass pass(versionOf(state));
-  const auto encoded = pass.encode();
-  const auto [encoderOutput, length] = velnor::NetworkSteps::encoderOutput(*encoded);
+  const auto [encoderOutput, length] = pass.encode();
   const int frames = int(velnor::ASRConstants::calculateEncoderFrames(pass.samples.size()));
   size_t decoded = 0;
   for (auto _ : state) {
     state.PauseTiming();
     velnor::TdtDecoderState decoderState = velnor::TdtDecoderState::make();
-    pass.manager.initializeDecoderState(decoderState);
+    velnor::NetworkSteps::primeDecoder(*pass.models.decoder, decoderState, *pass.options);
     state.ResumeTiming();
-    decoded = pass.manager
-                  .tdtDecodeWithTimings({.encoderOutput = encoderOutput,
-                                         .encoderSequenceLength = length,
-                                         .actualAudioFrames = frames},
-                                        pass.samples, decoderState)
+    decoded = pass.decode({.encoderOutput = encoderOutput,
+                           .encoderSequenceLength = length,
+                           .actualAudioFrames = frames},
+                          decoderState)
                   .ySequence.size();
   }
   if (decoded != pass.tokens) state.SkipWithError("the decoder missed tokens");

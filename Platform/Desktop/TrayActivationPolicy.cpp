@@ -1,6 +1,9 @@
 #include "Platform/Desktop/TrayActivationPolicy.h"
 
+#include <QEvent>
+
 #include "Platform/Desktop/ConsoleLog.h"
+#include "Platform/Desktop/X11TaskbarEntry.h"
 
 namespace platform {
 
@@ -8,14 +11,33 @@ TrayActivationPolicy::TrayActivationPolicy(Settings settings, QObject* parent)
     : QObject(parent), settings_(std::move(settings)) {
   tray_.setIcon(settings_.icon);
   tray_.setToolTip(settings_.toolTip);
-  connect(&tray_, &QSystemTrayIcon::activated, this, [this] {
+  buildMenu();
+  tray_.setContextMenu(&menu_);
+  // A click opens the window; the menu comes with the context click.
+  connect(&tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason why) {
+    if (why == QSystemTrayIcon::Context) return;
     if (settings_.showWindow) settings_.showWindow();
   });
 }
 
-void TrayActivationPolicy::setWindow(QWidget* window) {
-  window_ = window;
-  apply();
+void TrayActivationPolicy::buildMenu() {
+  auto item = [this](const QString& text, const std::function<void()>& action) {
+    connect(menu_.addAction(text), &QAction::triggered, this, [action] {
+      if (action) action();
+    });
+  };
+  item(QStringLiteral("Open murmel"), settings_.showWindow);
+  item(QStringLiteral("Settings…"), settings_.showSettings);
+  menu_.addSeparator();
+  item(QStringLiteral("Quit murmel"), settings_.quit);
+}
+
+void TrayActivationPolicy::addWindow(QWidget* window) {
+  windows_.removeAll(nullptr);
+  if (!window || windows_.contains(window)) return;
+  windows_.append(window);
+  window->installEventFilter(this);
+  X11TaskbarEntry::setShown(*window, inTaskbar_);
 }
 
 void TrayActivationPolicy::setActivationPolicy(Policy policy) {
@@ -23,8 +45,13 @@ void TrayActivationPolicy::setActivationPolicy(Policy policy) {
   apply();
 }
 
-bool TrayActivationPolicy::isWindowInTaskbar() const {
-  return !window_ || !window_->windowFlags().testFlag(Qt::Tool);
+// The window manager forgets a window's states when it is hidden: they are written again each
+// time it is about to be shown.
+bool TrayActivationPolicy::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Show && watched->isWidgetType()) {
+    X11TaskbarEntry::setShown(*static_cast<QWidget*>(watched), inTaskbar_);
+  }
+  return QObject::eventFilter(watched, event);
 }
 
 void TrayActivationPolicy::apply() {
@@ -37,11 +64,10 @@ void TrayActivationPolicy::apply() {
     accessory = false;
   }
   tray_.setVisible(accessory);
-  if (!window_ || window_->windowFlags().testFlag(Qt::Tool) == accessory) return;
-  // A tool window has no taskbar entry. Changing the flags hides a shown window; it comes back.
-  bool shown = window_->isVisible();
-  window_->setWindowFlag(Qt::Tool, accessory);
-  if (shown) window_->show();
+  inTaskbar_ = !accessory;
+  for (const QPointer<QWidget>& window : windows_) {
+    if (window) X11TaskbarEntry::setShown(*window, inTaskbar_);
+  }
 }
 
 }  // namespace platform

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QIcon>
+#include <QList>
+#include <QMenu>
 #include <QObject>
 #include <QPointer>
 #include <QSystemTrayIcon>
@@ -11,9 +13,10 @@
 
 namespace platform {
 
-// The program's place on the desktop. Regular: the main window has its taskbar entry and there is
-// no tray icon. Accessory: the window is kept out of the taskbar and a tray icon opens it. Where
-// the desktop has no tray, the taskbar entry stays, so that the window can always be reached.
+// The program's place on the desktop. Regular: its windows have their taskbar entries and there
+// is no tray icon. Accessory: the windows are kept out of the taskbar and a tray icon opens the
+// main window; its menu also opens the settings and quits the program. Where the desktop has no
+// tray, the taskbar entry stays, so that the window can always be reached.
 class TrayActivationPolicy final : public QObject, public ActivationPolicy {
   Q_OBJECT
 
@@ -23,6 +26,9 @@ class TrayActivationPolicy final : public QObject, public ActivationPolicy {
     QString toolTip;
     // Opens the main window (the tray icon's click and its menu item).
     std::function<void()> showWindow;
+    // The menu's other two items.
+    std::function<void()> showSettings;
+    std::function<void()> quit;
     // Whether the desktop shows tray icons; QSystemTrayIcon's answer unless a test gives one.
     std::function<bool()> trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
   };
@@ -30,20 +36,29 @@ class TrayActivationPolicy final : public QObject, public ActivationPolicy {
   explicit TrayActivationPolicy(Settings settings, QObject* parent = nullptr);
   Q_DISABLE_COPY_MOVE(TrayActivationPolicy)
 
-  // The main window, once it exists; the policy applies to it from then on.
-  void setWindow(QWidget* window);
+  // A window of the program (the main window, the settings window), once it exists; the policy
+  // applies to it from then on, for as long as it exists.
+  void addWindow(QWidget* window);
   void setActivationPolicy(Policy policy) override;
 
   bool isTrayIconVisible() const { return tray_.isVisible(); }
-  bool isWindowInTaskbar() const;
+  // Whether the windows are meant to have their taskbar entries (the desktop is told so).
+  bool isWindowInTaskbar() const { return inTaskbar_; }
+  QMenu& trayMenu() { return menu_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  void buildMenu();
   void apply();
 
   Settings settings_;
+  QMenu menu_;
   QSystemTrayIcon tray_;
-  QPointer<QWidget> window_;
+  QList<QPointer<QWidget>> windows_;
   Policy policy_ = Policy::regular;
+  bool inTaskbar_ = true;
   bool reportedNoTray_ = false;
 };
 

@@ -3,54 +3,21 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMap>
 #include <QSaveFile>
+#include <QStandardPaths>
 
+#include "Platform/Desktop/DesktopEntryExec.h"
+#include "Platform/Desktop/InstalledProgram.h"
 #include "Platform/Foundation/StandardFolders.h"
 
 namespace platform {
 
 namespace {
 
-// Characters that make an argument need quotes.
-const QString reservedCharacters = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`");
-// Characters escaped with a backslash inside quotes.
-const QString escapedInQuotes = QStringLiteral("\"`$\\");
-
-QString quoteArgument(const QString& argument) {
-  bool needsQuotes = argument.isEmpty();
-  for (QChar c : argument) needsQuotes = needsQuotes || reservedCharacters.contains(c);
-  if (!needsQuotes) return argument;
-  QString quoted = QStringLiteral("\"");
-  for (QChar c : argument) {
-    if (escapedInQuotes.contains(c)) quoted += '\\';
-    quoted += c;
-  }
-  return quoted + '"';
-}
-
-// The escapes of every string value of a desktop entry, applied after the quoting.
-QString escapeStringValue(const QString& value) {
-  QString escaped;
-  for (QChar c : value) {
-    switch (c.unicode()) {
-      case '\\':
-        escaped += QStringLiteral("\\\\");
-        break;
-      case '\n':
-        escaped += QStringLiteral("\\n");
-        break;
-      case '\t':
-        escaped += QStringLiteral("\\t");
-        break;
-      case '\r':
-        escaped += QStringLiteral("\\r");
-        break;
-      default:
-        escaped += c;
-    }
-  }
-  return escaped;
+QString pathText(const std::filesystem::path& path) {
+  return QString::fromStdString(path.string());
 }
 
 // The keys of the entry's [Desktop Entry] group.
@@ -71,55 +38,94 @@ QMap<QString, QString> desktopEntryKeys(const QString& text) {
   return keys;
 }
 
+// Whether the program an Exec line names can be started: a path to an executable file, or a name
+// found on the search path.
+bool programExists(const QString& program) {
+  if (!program.contains('/')) return !QStandardPaths::findExecutable(program).isEmpty();
+  QFileInfo file(program);
+  return file.isFile() && file.isExecutable();
+}
+
+std::optional<QString> removeFile(const std::filesystem::path& path) {
+  std::error_code error;
+  std::filesystem::remove(path, error);
+  if (!error) return std::nullopt;
+  return "Could not remove " + pathText(path) + ": " + QString::fromStdString(error.message());
+}
+
 }  // namespace
 
-XdgAutostart::XdgAutostart(QString applicationId, QString program, std::filesystem::path configHome)
-    : program_(std::move(program)),
-      entryPath_(configHome / "autostart" / (applicationId.toStdString() + ".desktop")) {}
+XdgAutostart::XdgAutostart(Settings settings)
+    : settings_(std::move(settings)), entryPath_(entryPathOf(settings_.applicationId)) {}
 
-XdgAutostart XdgAutostart::forThisProgram(const QString& applicationId) {
-  return XdgAutostart(applicationId, QCoreApplication::applicationFilePath(),
-                      StandardFolders::configHome());
+XdgAutostart XdgAutostart::forThisProgram(const QString& applicationId, const QString& programName,
+                                          const QStringList& formerApplicationIds) {
+  QString running = QCoreApplication::applicationFilePath();
+  QString program =
+      InstalledProgram::of(
+          {.runningProgram = running, .programName = programName, .applicationId = applicationId})
+          .value_or(running);
+  return XdgAutostart({.applicationId = applicationId,
+                       .program = program,
+                       .configHome = StandardFolders::configHome(),
+                       .formerApplicationIds = formerApplicationIds});
+}
+
+std::filesystem::path XdgAutostart::entryPathOf(const QString& applicationId) const {
+  return settings_.configHome / "autostart" / (applicationId.toStdString() + ".desktop");
+}
+
+std::optional<QString> XdgAutostart::programOfSwitchedOnEntry() const {
+  // Ours decides once it exists; until then an entry of a former id does.
+  std::vector<std::filesystem::path> candidates{entryPath_};
+  for (const QString& id : settings_.formerApplicationIds) candidates.push_back(entryPathOf(id));
+  for (const auto& path : candidates) {
+    QFile file(pathText(path));
+    if (!file.open(QIODevice::ReadOnly)) continue;
+    QMap<QString, QString> keys = desktopEntryKeys(QString::fromUtf8(file.read(1 << 20)));
+    if (!keys.contains(QStringLiteral("Exec")) ||
+        keys.value(QStringLiteral("Hidden")) == QLatin1String("true") ||
+        keys.value(QStringLiteral("X-GNOME-Autostart-enabled")) == QLatin1String("false")) {
+      return std::nullopt;
+    }
+    QStringList arguments = DesktopEntryExec::arguments(keys.value(QStringLiteral("Exec")));
+    if (arguments.isEmpty()) return std::nullopt;  // starts nothing
+    return arguments.first();
+  }
+  return std::nullopt;
 }
 
 bool XdgAutostart::isEnabled() {
-  QFile file(QString::fromStdString(entryPath_.string()));
-  if (!file.open(QIODevice::ReadOnly)) return false;
-  QMap<QString, QString> keys = desktopEntryKeys(QString::fromUtf8(file.read(1 << 20)));
-  return keys.contains(QStringLiteral("Exec")) &&
-         keys.value(QStringLiteral("Hidden")) != QLatin1String("true") &&
-         keys.value(QStringLiteral("X-GNOME-Autostart-enabled")) != QLatin1String("false");
+  return programOfSwitchedOnEntry().has_value() && !missingProgram();
+}
+
+std::optional<QString> XdgAutostart::missingProgram() {
+  std::optional<QString> program = programOfSwitchedOnEntry();
+  if (!program || programExists(*program)) return std::nullopt;
+  return program;
 }
 
 std::optional<QString> XdgAutostart::registerItem() {
-  const QString path = QString::fromStdString(entryPath_.string());
-  const QString folder = QString::fromStdString(entryPath_.parent_path().string());
+  const QString path = pathText(entryPath_);
+  const QString folder = pathText(entryPath_.parent_path());
   if (!QDir().mkpath(folder)) return "Could not create the folder " + folder;
   QSaveFile file(path);
   if (!file.open(QIODevice::WriteOnly))
     return "Could not write " + path + ": " + file.errorString();
   file.write(entryText().toUtf8());
   if (!file.commit()) return "Could not write " + path + ": " + file.errorString();
+  // No second entry of an earlier id may start the program once more.
+  for (const QString& id : settings_.formerApplicationIds) {
+    if (auto failure = removeFile(entryPathOf(id))) return failure;
+  }
   return std::nullopt;
 }
 
 std::optional<QString> XdgAutostart::unregisterItem() {
-  std::error_code error;
-  std::filesystem::remove(entryPath_, error);
-  if (error) {
-    return "Could not remove " + QString::fromStdString(entryPath_.string()) + ": " +
-           QString::fromStdString(error.message());
+  for (const QString& id : settings_.formerApplicationIds) {
+    if (auto failure = removeFile(entryPathOf(id))) return failure;
   }
-  return std::nullopt;
-}
-
-QString XdgAutostart::execLine(const QStringList& arguments) {
-  QStringList quoted;
-  for (const QString& argument : arguments) {
-    // A percent sign would start a field code, inside quotes or not.
-    quoted << quoteArgument(argument).replace('%', QStringLiteral("%%"));
-  }
-  return escapeStringValue(quoted.join(' '));
+  return removeFile(entryPath_);
 }
 
 QString XdgAutostart::entryText() const {
@@ -128,8 +134,9 @@ QString XdgAutostart::entryText() const {
              "Type=Application\n"
              "Name=murmel\n"
              "Comment=Offline dictation\n"
-             "Exec=") +
-         execLine({program_}) +
+             "Icon=") +
+         settings_.applicationId + QStringLiteral("\nExec=") +
+         DesktopEntryExec::line({settings_.program}) +
          QStringLiteral(
              "\n"
              "Terminal=false\n"

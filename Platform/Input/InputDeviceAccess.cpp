@@ -35,11 +35,15 @@ InputDeviceAccess::InputDeviceAccess(Options options) : options_(std::move(optio
   if (!options_.show) options_.show = notifyDesktop;
 }
 
-InputDeviceAccess::Prompt InputDeviceAccess::prompt() {
+InputDeviceAccess::Prompt InputDeviceAccess::prompt(SessionType session) {
+  std::string why = session == SessionType::wayland
+                        ? "In a Wayland session other programs' keys reach murmel only through "
+                          "the input devices. "
+                        : "";
   return {.title = "murmel needs access to input devices",
-          .body =
-              "To use the dictation key, join the \"input\" group (for example with "
-              "\"sudo usermod -aG input $USER\"), then log out and log in again."};
+          .body = why +
+                  "To use the dictation key, join the \"input\" group (for example with "
+                  "\"sudo usermod -aG input $USER\"), then log out and log in again."};
 }
 
 bool InputDeviceAccess::hasAccess() {
@@ -49,7 +53,7 @@ bool InputDeviceAccess::hasAccess() {
 
 bool InputDeviceAccess::requestAccess() {
   bool granted = hasAccess();
-  if (!granted) options_.show(prompt());
+  if (!granted) options_.show(prompt(options_.session));
   return granted;
 }
 

@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 
+#include "Platform/Desktop/SessionType.h"
 #include "Platform/Input/InputAccess.h"
 
 namespace platform {
@@ -22,6 +23,8 @@ class InputDeviceAccess final : public InputAccess {
     std::function<bool()> keyNeedsNoAccess;
     // Shows the prompt; empty: a desktop notification, and the same words on standard error.
     std::function<void(const Prompt&)> show;
+    // The session the prompt speaks of.
+    SessionType session = SessionType::unknown;
   };
 
   InputDeviceAccess() : InputDeviceAccess(Options{}) {}
@@ -30,8 +33,9 @@ class InputDeviceAccess final : public InputAccess {
   bool hasAccess() override;
   bool requestAccess() override;
 
-  // The words of the prompt.
-  static Prompt prompt();
+  // The words of the prompt. In a Wayland session they also say why: there the key can only be
+  // read from the input devices.
+  static Prompt prompt(SessionType session = SessionType::unknown);
 
  private:
   bool canReadAnInputDevice() const;

@@ -12,9 +12,6 @@
 namespace platform {
 
 namespace detail {
-// Runs the work on a worker thread of its own; the thread ends with the work.
-void runOnWorkerThread(std::function<void()> work);
-
 template <typename R>
 struct OffMainState {
   std::optional<R> value;
@@ -40,10 +37,12 @@ inline auto after(MainLoop& loop, double seconds) {
   return Awaiter{loop, seconds};
 }
 
-// `co_await offMain(loop, work)`: runs the work on a worker thread, then resumes on the main
-// thread with its result; an error the work throws is rethrown there. The work must not touch
-// main-thread state; what it captures is destroyed on the worker before the coroutine resumes. When
-// the loop is gone before the work ends, the coroutine never resumes.
+// `co_await offMain(loop, work)`: runs the work on the loop's engine worker, after the engine work
+// awaited before it, then resumes on the main thread with its result; an error the work throws is
+// rethrown there. The work must not touch main-thread state, nor wait for other engine work (one
+// thread runs it all); what it captures is destroyed on the worker before the coroutine resumes.
+// When the engine work has been stopped (or the loop is gone) before the work ends, the coroutine
+// never resumes; work still queued then is destroyed without running.
 // GCC 12 destroys an aggregate or lambda temporary inside a co_await operand twice: when the work
 // captures anything with a destructor (a shared_ptr, a vector, a string), name it first and pass
 // it with std::move; a lambda of references and pointers may be written in place.
@@ -51,37 +50,40 @@ template <typename Work>
 auto offMain(MainLoop& loop, Work work) {
   using Result = std::invoke_result_t<Work&>;
   struct Awaiter {
+    EngineWorker& worker;
     std::shared_ptr<PostTarget> target;
     Work work;
     std::shared_ptr<detail::OffMainState<Result>> state =
         std::make_shared<detail::OffMainState<Result>>();
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> handle) {
-      detail::runOnWorkerThread(
-          [target = target, state = state, work = std::move(work), handle]() mutable {
-            {
-              // What the work holds is released here, before the coroutine resumes, never on
-              // the worker while the main thread goes on with the same objects.
-              Work job = std::move(work);
-              try {
-                if constexpr (std::is_void_v<Result>) {
-                  job();
-                } else {
-                  state->value.emplace(job());
-                }
-              } catch (...) {
-                state->error = std::current_exception();
-              }
+      worker.post([target = target, state = state, work = std::move(work), handle]() mutable {
+        {
+          // What the work holds is released here, before the coroutine resumes, never on
+          // the worker while the main thread goes on with the same objects.
+          Work job = std::move(work);
+          try {
+            if constexpr (std::is_void_v<Result>) {
+              job();
+            } else {
+              state->value.emplace(job());
             }
-            target->post([handle] { handle.resume(); });
-          });
+          } catch (...) {
+            state->error = std::current_exception();
+          }
+        }
+        // The waiter alone holds the result from here on: released after the post, the last
+        // reference could free it (and an error in it) while the resumed coroutine reads it.
+        state.reset();
+        target->post([handle] { handle.resume(); });
+      });
     }
     Result await_resume() {
       if (state->error) std::rethrow_exception(state->error);
       if constexpr (!std::is_void_v<Result>) return std::move(*state->value);
     }
   };
-  return Awaiter{loop.postTarget(), std::move(work)};
+  return Awaiter{loop.engineWorker(), loop.postTarget(), std::move(work)};
 }
 
 }  // namespace platform

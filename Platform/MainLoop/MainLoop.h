@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 
+#include "Platform/MainLoop/EngineWorker.h"
 #include "Platform/MainLoop/TimerHandle.h"
 
 namespace platform {
@@ -51,12 +52,24 @@ class MainLoop {
   // For worker threads that must post back but may outlive the loop.
   const std::shared_ptr<PostTarget>& postTarget() const { return postTarget_; }
 
+  // The thread that runs offMain's work, one item at a time in order.
+  EngineWorker& engineWorker() { return engineWorker_; }
+  // Ends the engine work for good: queued work is dropped and the running work is waited for;
+  // work offered later is dropped, and the coroutines waiting for any of it never resume. The
+  // program calls this as it ends, before the objects that engine work uses go. Main thread only.
+  void stopEngineWork() { engineWorker_.shutDown(); }
+
  protected:
-  // Each loop calls this first in its destructor.
-  void closePosting() { postTarget_->close(); }
+  // Each loop calls this first in its destructor: results of engine work still running are
+  // dropped, and the loop waits for that work to end.
+  void closePosting() {
+    postTarget_->close();
+    stopEngineWork();
+  }
 
  private:
   std::shared_ptr<PostTarget> postTarget_ = std::make_shared<PostTarget>(this);
+  EngineWorker engineWorker_;
 };
 
 }  // namespace platform

@@ -3,7 +3,15 @@
 namespace murmel {
 
 QString ApplicationInfo::applicationId() {
+  return QStringLiteral(MURMEL_APPLICATION_ID);
+}
+
+QString ApplicationInfo::formerApplicationId() {
   return QStringLiteral("com.tolvek.murmel.mac");
+}
+
+QString ApplicationInfo::programName() {
+  return QStringLiteral("murmel");
 }
 
 QString ApplicationInfo::version() {

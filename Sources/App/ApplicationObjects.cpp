@@ -1,5 +1,6 @@
 #include "Sources/App/ApplicationObjects.h"
 
+#include <QIcon>
 #include <QMessageBox>
 #include <optional>
 
@@ -14,13 +15,14 @@
 #include "Platform/Desktop/QtUrlOpener.h"
 #include "Platform/Desktop/SessionType.h"
 #include "Platform/Desktop/TrayActivationPolicy.h"
+#include "Platform/Desktop/WaylandClipboard.h"
+#include "Platform/Desktop/WaylandConnection.h"
 #include "Platform/Desktop/X11ActiveWindow.h"
 #include "Platform/Desktop/X11Display.h"
 #include "Platform/Desktop/XdgAutostart.h"
 #include "Platform/Input/EvdevTouchpads.h"
 #include "Platform/Input/InputDeviceAccess.h"
 #include "Platform/Input/KeyEventPoster.h"
-#include "Platform/Input/XTestSyntheticKeys.h"
 #include "Platform/Sound/CanberraSoundPlayer.h"
 #include "Platform/Sound/PulseAudioCapture.h"
 #include "Platform/Sound/PulseConnection.h"
@@ -41,6 +43,7 @@
 #include "Sources/Indicators/ScreenVignetteController.h"
 #include "Sources/Indicators/VignetteWindow.h"
 #include "Sources/Paste/AccessibilityHelper.h"
+#include "Sources/Paste/PasteKeys.h"
 #include "Sources/Recognition/CustomVocabulary.h"
 #include "Sources/Recognition/ModelManager.h"
 #include "Sources/Recognition/ParakeetSpeechRecognizer.h"
@@ -56,15 +59,15 @@
 #include "Sources/Windows/Models/ModelsView.h"
 #include "Sources/Windows/Onboarding/OnboardingView.h"
 #include "Sources/Windows/Settings/SettingsView.h"
-#include "Sources/Windows/UI/Symbol.h"
+#include "Sources/Windows/Settings/SettingsWindow.h"
 
 namespace murmel {
 
 namespace {
 
 // The words the permission banner's button shows: how to get access to the input devices.
-void explainInputAccess(QWidget* parent) {
-  auto prompt = platform::InputDeviceAccess::prompt();
+void explainInputAccess(QWidget* parent, platform::SessionType session) {
+  auto prompt = platform::InputDeviceAccess::prompt(session);
   QMessageBox::information(parent, QString::fromStdString(prompt.title),
                            QString::fromStdString(prompt.body));
 }
@@ -81,20 +84,40 @@ QString keyLabel(const platform::DictationKey& key) {
   return dictationKeyDisplayName(key);
 }
 
+// In a Wayland session the compositor's data control reads and sets the clipboard while another
+// program has the focus, which XWayland's bridge of the clipboard does not allow everywhere.
+std::unique_ptr<platform::Clipboard> sessionClipboard(
+    const std::shared_ptr<platform::X11Display>& display,
+    const std::shared_ptr<platform::WaylandConnection>& wayland) {
+  if (wayland) {
+    auto clipboard = std::make_unique<platform::WaylandClipboard>(wayland);
+    if (clipboard->isOffered()) {
+      platform::ConsoleLog::out("📋 Clipboard through the compositor's data control");
+      return clipboard;
+    }
+  }
+  return std::make_unique<platform::QtClipboard>(display);
+}
+
 }  // namespace
 
 // Members in the order they are made; each may use those above it.
 struct ApplicationObjects::Parts {
-  explicit Parts(platform::MainLoop& loop) : loop(loop) {}
+  Parts(platform::MainLoop& loop, std::function<void()> quit) : loop(loop), quit(std::move(quit)) {}
 
   platform::MainLoop& loop;
+  std::function<void()> quit;
   platform::JsonPreferencesStore preferences;
 
-  // The desktop: one X connection of our own for keys, clipboard and windows (none outside X11).
+  // The desktop: one X connection of our own for keys, clipboard and windows (none outside X11
+  // and XWayland), and in a Wayland session one to the compositor.
+  platform::SessionType session = platform::currentSessionType();
   std::shared_ptr<platform::X11Display> display = platform::X11Display::open();
+  std::shared_ptr<platform::WaylandConnection> wayland =
+      session == platform::SessionType::wayland ? platform::WaylandConnection::open() : nullptr;
   platform::QtScreens screens;
   platform::DBusSystemEvents systemEvents;
-  platform::QtClipboard clipboard{display};
+  std::unique_ptr<platform::Clipboard> clipboard = sessionClipboard(display, wayland);
   platform::X11ActiveWindow activeWindow{display};
   platform::QtUrlOpener urls;
 
@@ -134,7 +157,8 @@ struct ApplicationObjects::Parts {
   LiveTranscriptPanelAdapter liveTranscript{livePanel};
 
   // The triggers.
-  std::unique_ptr<DictationKeyBackends> keyBackends = DictationKeyBackends::forThisSession(loop);
+  std::unique_ptr<DictationKeyBackends> keyBackends =
+      DictationKeyBackends::forThisSession(loop, session);
   MediaKeyMonitor keyMonitor{loop, keyBackends->backends()};
   platform::EvdevTouchpads touchpads;
   TrackpadGestureMonitor touchpad{loop, touchpads, systemEvents,
@@ -142,21 +166,25 @@ struct ApplicationObjects::Parts {
                                       loop, screens, VignetteWindow::factory(loop, systemEvents))};
 
   // The paste.
-  platform::XTestSyntheticKeys syntheticKeys{display};
-  platform::KeyEventPoster keyPoster{syntheticKeys, loop};
+  PasteKeys pasteKeys{{.type = session, .x11 = display, .wayland = wayland}};
+  platform::KeyEventPoster keyPoster{pasteKeys.keys(), loop};
   platform::AtspiFocusedElement focusedElement{activeWindow};
   AccessibilityHelper accessibility{{.keys = keyPoster,
                                      .focusedElement = focusedElement,
-                                     .session = platform::currentSessionType(),
-                                     .screens = screens}};
+                                     .screens = screens,
+                                     .noPasteKeys = pasteKeys.unavailableReason()}};
 
   // The program's place on the desktop.
-  platform::XdgAutostart loginItem =
-      platform::XdgAutostart::forThisProgram(ApplicationInfo::applicationId());
+  platform::XdgAutostart loginItem = platform::XdgAutostart::forThisProgram(
+      ApplicationInfo::applicationId(), ApplicationInfo::programName(),
+      {ApplicationInfo::formerApplicationId()});
   platform::TrayActivationPolicy activationPolicy{
-      {.icon = ui::Symbol(QStringLiteral("mic.fill")).icon(QColor(60, 60, 60), QSize(22, 22)),
+      // The program's own icon, which reads on light and dark panels alike.
+      {.icon = QIcon(QStringLiteral(":/murmel/icon/murmel.svg")),
        .toolTip = QStringLiteral("murmel"),
-       .showWindow = [this] { showWindow(); }}};
+       .showWindow = [this] { showWindow(); },
+       .showSettings = [this] { showSettings(); },
+       .quit = [this] { quit(); }}};
   RecordingMarker marker = RecordingMarker::inRuntimeFolder();
 
   AppState appState{{.loop = loop,
@@ -170,7 +198,7 @@ struct ApplicationObjects::Parts {
                      .indicators = indicators,
                      .liveTranscriptPanel = liveTranscript,
                      .activeWindow = activeWindow,
-                     .clipboard = clipboard,
+                     .clipboard = *clipboard,
                      .accessibility = accessibility,
                      .loginItem = loginItem,
                      .activationPolicy = activationPolicy,
@@ -182,9 +210,12 @@ struct ApplicationObjects::Parts {
   AppHomeDictation home{appState, recognizer, models};
   platform::DesktopSettingsOpener settingsOpener;
   std::unique_ptr<MainWindow> window;
+  std::unique_ptr<SettingsWindow> settingsWindow;
 
   // The main window's pages over the objects they show.
   MainWindow::Pages pages();
+  // The settings page's objects, for the main window's page and the settings window alike.
+  SettingsView::Objects settingsObjects();
 
   void showWindow() {
     if (!window) return;
@@ -192,21 +223,31 @@ struct ApplicationObjects::Parts {
     window->raise();
     window->activateWindow();
   }
+
+  void showSettings() {
+    if (!settingsWindow) {
+      settingsWindow = std::make_unique<SettingsWindow>(settingsObjects());
+      settingsWindow->setQuit(quit);
+      activationPolicy.addWindow(settingsWindow.get());
+    }
+    settingsWindow->present();
+  }
 };
+
+SettingsView::Objects ApplicationObjects::Parts::settingsObjects() {
+  return {.appState = appState,
+          .micManager = microphones,
+          .vocabulary = vocabulary,
+          .volume = volume,
+          .dictationKeyName = dictationKeyDisplayName(platform::dictationKeyFromEnvironment().key)};
+}
 
 MainWindow::Pages ApplicationObjects::Parts::pages() {
   Parts& p = *this;
   platform::DictationKey key = platform::dictationKeyFromEnvironment().key;
   MainWindow::Pages pages;
   pages.models = [&p](QWidget* parent) { return new ModelsView(p.models, parent); };
-  pages.settings = [&p, name = dictationKeyDisplayName(key)](QWidget* parent) {
-    return new SettingsView({.appState = p.appState,
-                             .micManager = p.microphones,
-                             .vocabulary = p.vocabulary,
-                             .volume = p.volume,
-                             .dictationKeyName = name},
-                            parent);
-  };
+  pages.settings = [&p](QWidget* parent) { return new SettingsView(p.settingsObjects(), parent); };
   pages.about = [](QWidget* parent) { return new AboutView(parent); };
   pages.onboarding = [&p, label = keyLabel(key)](QWidget* parent, std::function<void()> finished) {
     auto* view = new OnboardingView({.appState = p.appState,
@@ -221,20 +262,25 @@ MainWindow::Pages ApplicationObjects::Parts::pages() {
   return pages;
 }
 
-ApplicationObjects::ApplicationObjects(platform::MainLoop& loop)
-    : parts_(std::make_unique<Parts>(loop)) {
+ApplicationObjects::ApplicationObjects(platform::MainLoop& loop, std::function<void()> quit)
+    : parts_(std::make_unique<Parts>(loop, std::move(quit))) {
   Parts& p = *parts_;
+  if (p.session == platform::SessionType::wayland)
+    platform::ConsoleLog::out(p.pasteKeys.startLine());
   MainWindow::Pages pages = p.pages();
   p.window = std::make_unique<MainWindow>(
-      MainWindow::Services{.home = p.home,
-                           .clipboard = p.clipboard,
-                           .keyMonitor = p.keyMonitor,
-                           .updates = p.updates,
-                           .preferences = p.preferences,
-                           .urls = p.urls,
-                           .showInputAccessHelp = [&p] { explainInputAccess(p.window.get()); }},
+      MainWindow::Services{
+          .home = p.home,
+          .clipboard = *p.clipboard,
+          .keyMonitor = p.keyMonitor,
+          .updates = p.updates,
+          .preferences = p.preferences,
+          .urls = p.urls,
+          .showInputAccessHelp = [&p] { explainInputAccess(p.window.get(), p.session); },
+          .openSettings = [&p] { p.showSettings(); },
+          .quit = p.quit},
       std::move(pages));
-  p.activationPolicy.setWindow(p.window.get());
+  p.activationPolicy.addWindow(p.window.get());
 }
 
 ApplicationObjects::~ApplicationObjects() = default;

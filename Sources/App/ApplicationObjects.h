@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "Platform/MainLoop/MainLoop.h"
@@ -14,7 +15,9 @@ class MainWindow;
 // paste, the application state and the main window.
 class ApplicationObjects final {
  public:
-  explicit ApplicationObjects(platform::MainLoop& loop);
+  // `quit` ends the program the one way it ends (prepareForQuit comes with it): the tray menu
+  // and the main window's Ctrl+Q call it.
+  ApplicationObjects(platform::MainLoop& loop, std::function<void()> quit);
   ~ApplicationObjects();
   ApplicationObjects(const ApplicationObjects&) = delete;
   ApplicationObjects& operator=(const ApplicationObjects&) = delete;

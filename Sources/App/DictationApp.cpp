@@ -32,7 +32,10 @@ void prepareForQuitAtExit() {
 
 DictationApp::DictationApp(QApplication& application) : application_(application) {}
 
+// Engine work still running (a download, a transcription) uses the process-wide objects: it ends
+// before they go, and queued work never starts.
 DictationApp::~DictationApp() {
+  loop_.stopEngineWork();
   if (exitingApp == this) exitingApp = nullptr;
 }
 
@@ -99,10 +102,12 @@ void DictationApp::startServices() {
   // Closing the window leaves the program running in the background, as a dictation utility;
   // launching it again (or the tray icon) brings the window back.
   application_.setQuitOnLastWindowClosed(false);
-  objects_ = std::make_unique<ApplicationObjects>(loop_);
+  // One way to end: SIGTERM, SIGINT, the tray menu and Ctrl+Q all quit the event loop, and
+  // the clean-up runs once, just before it returns.
+  auto quit = [this] { application_.quit(); };
+  objects_ = std::make_unique<ApplicationObjects>(loop_, quit);
   connect(&application_, &QApplication::aboutToQuit, this, [this] { prepareForQuit(); });
-  termination_ =
-      std::make_unique<platform::TerminationSignals>([this](int) { application_.quit(); });
+  termination_ = std::make_unique<platform::TerminationSignals>([quit](int) { quit(); });
   static const bool exitHookInstalled = std::atexit(prepareForQuitAtExit) == 0;
   if (exitHookInstalled) {
     mainThread = std::this_thread::get_id();

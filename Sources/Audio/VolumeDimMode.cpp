@@ -21,14 +21,15 @@ QString label(VolumeDimMode mode) {
   return {};
 }
 
-QString iconName(VolumeDimMode mode) {
+QString icon(VolumeDimMode mode) {
   switch (mode) {
     case VolumeDimMode::always:
-      return QStringLiteral("audio-volume-medium");
+      return QStringLiteral("speaker.wave.2");
     case VolumeDimMode::speakerOnly:
-      return QStringLiteral("audio-speakers");
+      // The computer's own speakers.
+      return QStringLiteral("laptopcomputer");
     case VolumeDimMode::never:
-      return QStringLiteral("audio-volume-muted");
+      return QStringLiteral("speaker.slash");
   }
   return {};
 }

@@ -15,7 +15,7 @@ inline constexpr std::array<VolumeDimMode, 3> allVolumeDimModes{
 // The case of a stored raw value; nothing for any other number.
 std::optional<VolumeDimMode> volumeDimModeFromRaw(qint64 raw);
 QString label(VolumeDimMode mode);
-// A name from the desktop's icon theme.
-QString iconName(VolumeDimMode mode);
+// The symbol that stands for the mode (a name of the views' symbol set: "speaker.wave.2").
+QString icon(VolumeDimMode mode);
 
 }  // namespace murmel

@@ -150,6 +150,11 @@ void AppState::loadPreferences() {
   publish(liveTranscriptWindowEnabled_, stored.boolValue(liveTranscriptWindowKey).value_or(false),
           &AppState::liveTranscriptWindowEnabledChanged);
   publish(launchAtLogin_, c_.loginItem.isEnabled(), &AppState::launchAtLoginChanged);
+  // An entry whose program was moved or deleted starts nothing: the switch shows it off.
+  if (std::optional<QString> missing = c_.loginItem.missingProgram()) {
+    log("⚠️  Launch at login is off: its entry starts " + *missing +
+        ", which no longer exists; switch it on again to start this murmel");
+  }
 
   c_.indicators.setVoiceVisualizationEnabled(true);
   qint64 rawStyle = stored.integerValue(voiceVisualizationStyleKey).value_or(0);

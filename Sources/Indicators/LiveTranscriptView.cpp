@@ -22,12 +22,6 @@ constexpr int headerHeight = 14;
 constexpr int headerSpacing = 8;
 constexpr double cornerRadius = 16;
 
-// A card of an ultra-thin material, without the blur of what lies behind it, which X11 cannot
-// give: dark enough to read on any background.
-QColor cardColor() {
-  return QColor(30, 30, 32, 214);
-}
-
 QColor secondaryColor() {
   return QColor(235, 235, 245, 153);
 }
@@ -88,6 +82,12 @@ LiveTranscriptView::LiveTranscriptView(platform::SystemEvents& systemEvents,
 }
 
 LiveTranscriptView::~LiveTranscriptView() = default;
+
+// A card of an ultra-thin material, without the blur of what lies behind it, which X11 cannot
+// give: dark enough to read on any background.
+QColor LiveTranscriptView::cardColor() {
+  return QColor(30, 30, 32, 214);
+}
 
 QMetaProperty LiveTranscriptView::transcriptProperty(const QObject& source) {
   const QMetaObject* meta = source.metaObject();

@@ -37,6 +37,9 @@ class LiveTranscriptView final : public OverlayWindow {
                      QObject& transcriptSource);
   ~LiveTranscriptView() override;
 
+  // The card's fill, translucent over the desktop.
+  static QColor cardColor();
+
   // The card in Qt's global coordinates, and moving the window so that the card lies there.
   QRect cardFrame() const;
   void moveCardTo(QPoint topLeft);

@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QString>
 
+#include "Platform/Desktop/SessionType.h"
 #include "Platform/Desktop/SystemEvents.h"
 
 // Xlib last: its macros (None, Bool, Status) would break Qt's headers.
@@ -35,6 +36,12 @@ OverlayWindow::OverlayWindow(platform::SystemEvents& systemEvents, QWidget* pare
   setAttribute(Qt::WA_TransparentForMouseEvents);
   setAttribute(Qt::WA_X11DoNotAcceptFocus);
   setFocusPolicy(Qt::NoFocus);
+  // Under XWayland the compositor manages X11 windows like its own: it would tile them and give
+  // them the focus. A window it does not manage stands where we put it, above the others, and
+  // takes nobody's focus.
+  if (x11Display() && platform::currentSessionType() == platform::SessionType::wayland) {
+    setWindowFlag(Qt::X11BypassWindowManagerHint);
+  }
   connect(&systemEvents_, &platform::SystemEvents::screenLockedChanged, this,
           &OverlayWindow::onScreenLockedChanged);
 }

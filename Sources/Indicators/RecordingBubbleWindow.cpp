@@ -21,6 +21,8 @@ RecordingBubbleWindow::RecordingBubbleWindow(platform::SystemEvents& systemEvent
                                              platform::MainLoop& loop)
     : OverlayWindow(systemEvents), loop_(loop) {
   setObjectName(QStringLiteral("recordingBubble"));
+  // What a screen reader says of the bubble: the microphone means that the program records.
+  setAccessibleName(QStringLiteral("Recording"));
   setFixedSize(windowSize, windowSize);
 }
 

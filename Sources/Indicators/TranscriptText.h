@@ -7,6 +7,8 @@
 
 #include "Platform/MainLoop/TimerHandle.h"
 
+class QTextLayout;
+
 namespace platform {
 class MainLoop;
 }
@@ -14,7 +16,9 @@ class MainLoop;
 namespace murmel {
 
 // The live panel's text: the transcript, wrapped to the width, or "start speaking" dimmed while
-// there is none. A change cross-fades from the old text to the new one over 0.15 s.
+// there is none. A change is eased in over 0.15 s: words that stay as they were keep their
+// colour, the words that arrived start dimmer, but always readable, and brighten to the text's
+// colour; the placeholder fades out under the first words and in over the last.
 class TranscriptText final : public QWidget {
   Q_OBJECT
 
@@ -30,9 +34,15 @@ class TranscriptText final : public QWidget {
   QColor shownColor() const { return current_.color; }
   bool isShowingPlaceholder() const { return current_.placeholder; }
   bool isFading() const { return fadeTimer_.isActive(); }
+  // Where the words that arrived with the last change begin in the shown text (its length when
+  // none did), and their colour now.
+  qsizetype arrivingFrom() const { return arrivingFrom_; }
+  QColor arrivingColorNow() const;
 
   static QColor primaryColor();
   static QColor placeholderColor();
+  // The colour newly arrived words start from.
+  static QColor arrivingColor();
 
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override;
@@ -50,11 +60,14 @@ class TranscriptText final : public QWidget {
   };
   static Look lookFor(const QString& transcript);
   double fadeShare() const;  // eased, 0 (old) to 1 (new)
-  int textHeight(const QString& text, int width) const;
+  // The text wrapped to the width, its lines placed from the top.
+  void layOut(QTextLayout& layout, int width) const;
+  void draw(QPainter& painter, const Look& look, qsizetype arrivingFrom, double opacity) const;
 
   platform::MainLoop& loop_;
   Look current_;
   Look previous_;
+  qsizetype arrivingFrom_ = 0;
   double fadeStart_ = 0;
   platform::TimerHandle fadeTimer_;
 };

@@ -27,9 +27,10 @@ bool isUsableCaret(const QRectF& rect) {
 }  // namespace
 
 platform::Task<bool> AccessibilityHelper::pasteText() {
-  if (facilities_.session == platform::SessionType::wayland) {
+  if (!facilities_.noPasteKeys.empty()) {
     platform::ConsoleLog::out("⌨️  Simulating Ctrl+V paste...");
-    platform::ConsoleLog::out("❌ Ctrl+V cannot be sent in a Wayland session");
+    platform::ConsoleLog::out("❌ Ctrl+V cannot be sent in this Wayland session: " +
+                              facilities_.noPasteKeys);
     co_return false;
   }
   co_return co_await facilities_.keys.postPaste();

@@ -3,10 +3,10 @@
 #include <QPointF>
 #include <QRectF>
 #include <optional>
+#include <string>
 
 #include "Platform/Accessibility/FocusedElement.h"
 #include "Platform/Desktop/Screens.h"
-#include "Platform/Desktop/SessionType.h"
 #include "Platform/Input/KeyEventPoster.h"
 #include "Platform/MainLoop/Task.h"
 
@@ -19,15 +19,17 @@ class AccessibilityHelper {
   struct Facilities {
     platform::KeyEventPoster& keys;
     platform::FocusedElement& focusedElement;
-    platform::SessionType session;
     const platform::Screens& screens;  // the flip is against the first (main) one
+    // Why this session has no way to press Ctrl+V (a Wayland compositor without a virtual
+    // keyboard, and no uinput); empty when it has one.
+    std::string noPasteKeys;
   };
 
   explicit AccessibilityHelper(Facilities facilities) : facilities_(facilities) {}
 
-  // Presses Ctrl+V for the focused window. False when no paste can have happened: the key events
-  // cannot be made (no display, no XTest, no keycode) or the session is Wayland's, where synthetic
-  // keys reach only X11 programs. True says nothing about whether the program pasted anything.
+  // Presses Ctrl+V for the focused window. False when no paste can have happened: the session has
+  // no way to press keys, or the key events cannot be made (no display, no keycode, the
+  // compositor refused). True says nothing about whether the program pasted anything.
   platform::Task<bool> pasteText();
 
   // The bottom-left corner of the caret, or of the focused element, in y-up coordinates (origin at

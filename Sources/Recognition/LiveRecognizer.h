@@ -14,8 +14,11 @@ namespace murmel {
 // the main thread.
 class LiveRecognizer {
  public:
-  // The text confirmed so far and the text of the newest recognised window.
-  using UpdateHandler = std::function<void(std::string confirmed, std::string update)>;
+  // The text confirmed so far and the text of the newest recognised window; `updateStartsWord`
+  // is false when that text goes on from the text before it (a word split across windows, a
+  // full stop of its own), so that the two are joined without a space.
+  using UpdateHandler =
+      std::function<void(std::string confirmed, std::string update, bool updateStartsWord)>;
 
   virtual ~LiveRecognizer() = default;
 

@@ -15,6 +15,7 @@
 #include "Sources/Recognition/ModelStore.h"
 #include "Sources/Recognition/RecognizerFactory.h"
 #include "Sources/Recognition/TextCase.h"
+#include "Velnor/ASR/Streaming/StreamingTranscript.h"
 #include "Velnor/Shared/NumberText.h"
 
 namespace murmel {
@@ -336,18 +337,18 @@ Task<> ParakeetSpeechRecognizer::startLiveSession(uint64_t generation) {
   streamingManager_ = live;
   std::weak_ptr<ParakeetSpeechRecognizer*> self = self_;
   std::weak_ptr<LiveRecognizer> session = live;
-  live->setUpdateHandler([self, session](std::string confirmed, std::string update) {
-    auto recognizer = self.lock();
-    if (!recognizer) return;
-    ParakeetSpeechRecognizer& owner = **recognizer;
-    // Updates of a session that has been finalised or replaced are not shown.
-    if (owner.streamingManager_ != session.lock()) return;
-    QString shown = text(confirmed);
-    const QString updateText = text(update);
-    if (!shown.isEmpty() && !updateText.isEmpty()) shown += QLatin1Char(' ');
-    shown += updateText;
-    owner.setTranscript(shown);
-  });
+  live->setUpdateHandler(
+      [self, session](std::string confirmed, std::string update, bool updateStartsWord) {
+        auto recognizer = self.lock();
+        if (!recognizer) return;
+        ParakeetSpeechRecognizer& owner = **recognizer;
+        // Updates of a session that has been finalised or replaced are not shown.
+        if (owner.streamingManager_ != session.lock()) return;
+        // Joined as the final text will be: no space before a window that goes on from the
+        // text before it.
+        owner.setTranscript(
+            text(velnor::StreamingTranscript::join(confirmed, update, updateStartsWord)));
+      });
 }
 
 void ParakeetSpeechRecognizer::tearDownLiveSession() {

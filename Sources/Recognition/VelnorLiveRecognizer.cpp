@@ -31,10 +31,10 @@ void VelnorLiveRecognizer::start(std::shared_ptr<const velnor::AsrModels> models
 void VelnorLiveRecognizer::forwardUpdates() {
   while (auto update = updates_->next()) {
     std::string confirmed = manager_->confirmedTranscript();
-    mainThread_->post(
-        [delivery = delivery_, confirmed = std::move(confirmed), text = std::move(update->text)] {
-          if (delivery->handler) delivery->handler(confirmed, text);
-        });
+    mainThread_->post([delivery = delivery_, confirmed = std::move(confirmed),
+                       text = std::move(update->text), startsWord = update->startsWord] {
+      if (delivery->handler) delivery->handler(confirmed, text, startsWord);
+    });
   }
 }
 

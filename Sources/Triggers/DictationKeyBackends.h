@@ -1,7 +1,9 @@
 #pragma once
 
+#include <filesystem>
 #include <memory>
 
+#include "Platform/Desktop/SessionType.h"
 #include "Platform/Input/DictationKey.h"
 #include "Platform/Input/EvdevKeyReader.h"
 #include "Platform/Input/InputDeviceAccess.h"
@@ -11,16 +13,28 @@
 namespace murmel {
 
 // The dictation key's Linux backends for the running program: the X11 grab, the evdev reader and
-// the input-device access, all for one key. Lives as long as the monitor that uses it.
+// the input-device access, all for one key. In a Wayland session the X server sees only the keys
+// typed into X11 windows, so the grab is never made there and the key is read from the input
+// devices. Lives as long as the monitor that uses it.
 class DictationKeyBackends final {
  public:
-  DictationKeyBackends(platform::MainLoop& loop, const platform::DictationKey& key);
+  struct Settings {
+    platform::DictationKey key = platform::defaultDictationKey();
+    platform::SessionType session = platform::SessionType::unknown;
+    // Where the keyboards' event nodes are. A named pipe there is read as a recording of raw
+    // kernel input events, as if a keyboard sent them.
+    std::filesystem::path inputDevices = "/dev/input";
+  };
+
+  DictationKeyBackends(platform::MainLoop& loop, const Settings& settings);
   DictationKeyBackends(const DictationKeyBackends&) = delete;
   DictationKeyBackends& operator=(const DictationKeyBackends&) = delete;
 
-  // The key from MURMEL_DICTATION_KEY (else KEY_DICTATE); a name that is no key is reported on
-  // standard error and the default key is used.
-  static std::unique_ptr<DictationKeyBackends> forThisSession(platform::MainLoop& loop);
+  // The key from MURMEL_DICTATION_KEY (else KEY_DICTATE), the devices from MURMEL_INPUT_DEVICES
+  // (else /dev/input); a name that is no key is reported on standard error and the default key is
+  // used.
+  static std::unique_ptr<DictationKeyBackends> forThisSession(platform::MainLoop& loop,
+                                                              platform::SessionType session);
 
   MediaKeyMonitor::Backends backends() {
     return {.grab = grab_, .reader = reader_, .access = access_};

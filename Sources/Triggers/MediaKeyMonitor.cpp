@@ -5,6 +5,7 @@
 
 #include "Platform/Desktop/ConsoleLog.h"
 #include "Platform/Desktop/SystemLogger.h"
+#include "Sources/App/ApplicationInfo.h"
 
 namespace murmel {
 
@@ -13,7 +14,8 @@ namespace {
 using platform::ConsoleLog;
 
 const platform::SystemLogger& logger() {
-  static const platform::SystemLogger instance("com.tolvek.murmel.mac", "MediaKey");
+  static const platform::SystemLogger instance(ApplicationInfo::applicationId().toStdString(),
+                                               "MediaKey");
   return instance;
 }
 

@@ -1,8 +1,10 @@
 #include "Sources/Windows/MainWindow.h"
 
+#include <QAction>
 #include <QHBoxLayout>
-#include <QStackedLayout>
+#include <QScreen>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "Platform/Desktop/PreferenceReader.h"
 #include "Platform/Desktop/PreferencesStore.h"
@@ -43,15 +45,32 @@ MainWindow::MainWindow(Services services, Pages pages, QWidget* parent)
       !pages_.onboarding ||
       platform::PreferenceReader(services_.preferences).boolValue(onboardingKey).value_or(false);
 
-  gate_ = new QStackedLayout(this);
+  // The window follows its content's least and greatest size, page by page.
+  gate_ = new QVBoxLayout(this);
   gate_->setContentsMargins(0, 0, 0, 0);
+  gate_->setSizeConstraint(QLayout::SetMinAndMaxSize);
   if (!onboardingDone_) {
     onboarding_ = pages_.onboarding(this, [this] { finishOnboarding(); });
     gate_->addWidget(onboarding_);
+    onboarding_->setFocus();
   } else {
     gate_->addWidget(makeSplitView());
   }
+  addShortcuts();
   resize(sizeHint());
+}
+
+void MainWindow::addShortcuts() {
+  auto add = [this](const QString& text, const QKeySequence& keys, std::function<void()>& call) {
+    auto* action = new QAction(text, this);
+    action->setShortcut(keys);
+    connect(action, &QAction::triggered, this, [&call] {
+      if (call) call();
+    });
+    addAction(action);
+  };
+  add(QStringLiteral("Settings…"), QKeySequence(Qt::CTRL | Qt::Key_Comma), services_.openSettings);
+  add(QStringLiteral("Quit murmel"), QKeySequence(Qt::CTRL | Qt::Key_Q), services_.quit);
 }
 
 MainWindow::~MainWindow() = default;
@@ -61,12 +80,15 @@ QWidget* MainWindow::makeSplitView() {
   split->setObjectName(QStringLiteral("splitView"));
   auto* columns = new QHBoxLayout(split);
   columns->setContentsMargins(0, 0, 0, 0);
+  // The split passes on the sidebar's width and the detail column's limits to the window.
+  columns->setSizeConstraint(QLayout::SetMinAndMaxSize);
   columns->setSpacing(0);
   sidebar_ = new Sidebar(split);
   columns->addWidget(sidebar_);
 
   auto* detail = new QWidget(split);
   detail->setObjectName(QStringLiteral("detailColumn"));
+  detailColumn_ = detail;
   detail_ = new QVBoxLayout(detail);
   detail_->setContentsMargins(0, 0, 0, 0);
   detail_->setSpacing(0);
@@ -99,6 +121,8 @@ QWidget* MainWindow::makeSplitView() {
 
   showBanners();
   showPage(NavigationItem::home);
+  // Keyboard users start in the list of pages.
+  sidebar_->setFocus();
   return split;
 }
 
@@ -106,12 +130,14 @@ void MainWindow::finishOnboarding() {
   if (onboardingDone_) return;
   onboardingDone_ = true;
   QWidget* split = makeSplitView();
-  gate_->addWidget(split);
-  gate_->setCurrentWidget(split);
-  gate_->removeWidget(onboarding_);
-  // The onboarding may still be inside the call that finished it.
+  delete gate_->replaceWidget(onboarding_, split);
+  // Swapped at once; the onboarding may still be inside the call that finished it.
+  onboarding_->hide();
   onboarding_->deleteLater();
   onboarding_ = nullptr;
+  split->show();
+  sidebar_->setFocus();
+  fitWindowToPage();
 }
 
 NavigationItem MainWindow::selectedPage() const {
@@ -131,11 +157,56 @@ void MainWindow::showPage(NavigationItem item) {
     page_->deleteLater();
   }
   page_ = makePage(item);
-  // A page of fixed size sits at the top of the column, centred, right under the banners; the
+  // A page of fixed size sits right under the banners, centred when a banner is wider; the
   // others fill the column.
   bool fixedSize = page_->minimumSize() == page_->maximumSize();
-  detail_->addWidget(page_, 1, fixedSize ? Qt::AlignHCenter | Qt::AlignTop : Qt::Alignment());
+  detail_->addWidget(page_, 1, fixedSize ? Qt::AlignHCenter : Qt::Alignment());
   page_->show();
+  fitDetailColumn();
+  fitWindowToPage();
+}
+
+// The window takes the new page's limits at once. A page that may grow gets the room it asks
+// for, as far as the screen allows, and the window is moved to stay on the screen when it grew
+// past the screen's edge.
+void MainWindow::fitWindowToPage() {
+  // From the page's column up to the window, so that each level knows the new page's needs.
+  for (QLayout* level :
+       {detailColumn_->layout(), detailColumn_->parentWidget()->layout(), layout()}) {
+    level->activate();
+  }
+  const QScreen* shown = screen();
+  if (!shown) return;
+  QRect room = shown->availableGeometry();
+  QSize wanted = sizeHint().boundedTo(room.size() * 0.9).expandedTo(size());
+  wanted = wanted.expandedTo(minimumSize()).boundedTo(maximumSize());
+  if (wanted != size()) resize(wanted);
+  if (!isVisible()) return;
+  QRect frame = frameGeometry();
+  QPoint shift(std::min(0, room.right() - frame.right()),
+               std::min(0, room.bottom() - frame.bottom()));
+  shift.rx() = std::max(shift.x(), room.left() - frame.left());
+  shift.ry() = std::max(shift.y(), room.top() - frame.top());
+  if (!shift.isNull()) move(pos() + shift);
+}
+
+// Under a page of fixed size the column is as large as the page and the banners shown need, no
+// larger (the centred page alone would let it grow without end); under the others it may grow.
+// The sidebar, which could grow in height, is held to the column's.
+void MainWindow::fitDetailColumn() {
+  if (!page_) return;
+  QSize greatest(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  if (page_->minimumSize() == page_->maximumSize()) {
+    greatest = page_->maximumSize();
+    for (QWidget* banner :
+         {static_cast<QWidget*>(permissionBanner_), static_cast<QWidget*>(updateBanner_)}) {
+      if (banner->isHidden()) continue;
+      greatest.setWidth(std::max(greatest.width(), banner->minimumSizeHint().width()));
+      greatest.rheight() += banner->sizeHint().height();
+    }
+  }
+  detailColumn_->setMaximumSize(greatest);
+  sidebar_->setMaximumHeight(greatest.height());
 }
 
 QWidget* MainWindow::makePage(NavigationItem item) {
@@ -164,6 +235,7 @@ void MainWindow::showBanners() {
   permissionBanner_->setVisible(!services_.keyMonitor.isEnabled() && !bannerDismissed_);
   updateBanner_->showVersion(services_.updates.latestVersion());
   updateBanner_->setVisible(services_.updates.updateAvailable());
+  fitDetailColumn();
 }
 
 }  // namespace murmel

@@ -5,7 +5,6 @@
 
 #include "Sources/Windows/NavigationItem.h"
 
-class QStackedLayout;
 class QVBoxLayout;
 
 namespace platform {
@@ -26,8 +25,10 @@ class UpdateChecker;
 
 // The program's main window: the onboarding until the user has finished it once, then the
 // sidebar with its pages, under the permission banner (while the dictation key cannot be read)
-// and the update banner (while a newer version is announced). Closing it only hides it; the
-// program goes on running.
+// and the update banner (while a newer version is announced). The window is as large as its
+// content allows, never larger or smaller: a page of fixed size makes a window of fixed size.
+// Closing it only hides it; the program goes on running. Ctrl+, opens the settings window and
+// Ctrl+Q quits the program.
 class MainWindow final : public QWidget {
   Q_OBJECT
 
@@ -46,6 +47,9 @@ class MainWindow final : public QWidget {
     platform::UrlOpener& urls;
     // Explains how to get access to the input devices.
     std::function<void()> showInputAccessHelp;
+    // Opens the separate settings window, and ends the program.
+    std::function<void()> openSettings;
+    std::function<void()> quit;
   };
   struct Pages {
     PageMaker models;
@@ -74,7 +78,10 @@ class MainWindow final : public QWidget {
   Sidebar* sidebar() const { return sidebar_; }
 
  private:
+  void addShortcuts();
   QWidget* makeSplitView();
+  void fitDetailColumn();
+  void fitWindowToPage();
   void finishOnboarding();
   void showPage(NavigationItem item);
   QWidget* makePage(NavigationItem item);
@@ -86,11 +93,12 @@ class MainWindow final : public QWidget {
   bool onboardingDone_ = true;
   bool bannerDismissed_ = false;
 
-  QStackedLayout* gate_ = nullptr;
+  QVBoxLayout* gate_ = nullptr;
   QWidget* onboarding_ = nullptr;
   Sidebar* sidebar_ = nullptr;
   PermissionBanner* permissionBanner_ = nullptr;
   UpdateBanner* updateBanner_ = nullptr;
+  QWidget* detailColumn_ = nullptr;
   QVBoxLayout* detail_ = nullptr;
   QWidget* page_ = nullptr;
 };

@@ -21,8 +21,9 @@ int rowOf(NavigationItem item) {
 }  // namespace
 
 Sidebar::Sidebar(QWidget* parent) : QWidget(parent) {
-  setMinimumWidth(minimumWidth);
-  setMaximumWidth(maximumWidth);
+  // One width on every page: the window follows its page's size, and a sidebar that gave way
+  // would narrow on the wider pages.
+  setFixedWidth(columnWidth);
   setAutoFillBackground(true);
   QPalette shade = palette();
   shade.setColor(QPalette::Window, ui::Colors::withOpacity(ui::Colors::primaryText(), 0.05));
@@ -48,6 +49,7 @@ Sidebar::Sidebar(QWidget* parent) : QWidget(parent) {
   }
   list_->setCurrentRow(rowOf(selected_));
   connect(list_, &QListWidget::itemSelectionChanged, this, &Sidebar::followList);
+  setFocusProxy(list_);
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(8, 10, 8, 10);
@@ -55,7 +57,7 @@ Sidebar::Sidebar(QWidget* parent) : QWidget(parent) {
 }
 
 QSize Sidebar::sizeHint() const {
-  return QSize(idealWidth, QWidget::sizeHint().height());
+  return QSize(columnWidth, QWidget::sizeHint().height());
 }
 
 void Sidebar::select(NavigationItem item) {

@@ -8,15 +8,13 @@ class QListWidget;
 
 namespace murmel {
 
-// The main window's list of pages. Exactly one page is always selected: the user can pick
-// another, never none.
+// The main window's list of pages, of one width on every page. Exactly one page is always selected:
+// the user can pick another, never none. It takes the keyboard focus for its list.
 class Sidebar final : public QWidget {
   Q_OBJECT
 
  public:
-  static constexpr int minimumWidth = 180;
-  static constexpr int idealWidth = 200;
-  static constexpr int maximumWidth = 250;
+  static constexpr int columnWidth = 200;
 
   explicit Sidebar(QWidget* parent = nullptr);
 

@@ -2,11 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <exception>
 #include <string>
 
-#include "Velnor/ASR/ANEOptimizer.h"
 #include "Velnor/ASR/ASRConstants.h"
 #include "Velnor/ASR/ASRError.h"
 #include "Velnor/ASR/ChunkProcessor.h"
@@ -86,48 +84,9 @@ TdtDecoderState& AsrManager::decoderState(AudioSource source) {
   return source == AudioSource::system ? systemDecoderState_ : microphoneDecoderState_;
 }
 
-MLMultiArrayRef AsrManager::createScalarArray(int64_t value, std::vector<int64_t> shape,
-                                              MLMultiArrayDataType dataType) {
-  MLMultiArrayRef array = mlrt::MLMultiArray::make(std::move(shape), dataType);
-  array->setNumber(0, static_cast<double>(value));
-  return array;
-}
-
-std::shared_ptr<mlrt::MLFeatureProvider> AsrManager::preparePreprocessorInput(
-    const std::vector<float>& samples, std::optional<int64_t> actualLength) {
-  const auto sampleCount = static_cast<int64_t>(samples.size());
-  MLMultiArrayRef audio =
-      sharedMLArrayCache().getArray({1, sampleCount}, MLMultiArrayDataType::Float32);
-  if (!samples.empty()) {
-    std::memcpy(audio->dataPointer(), samples.data(), sizeof(float) * samples.size());
-  }
-  // Should the length array or the provider fail, the audio array is simply dropped.
-  MLMultiArrayRef length = createScalarArray(actualLength.value_or(sampleCount));
-  return NetworkSteps::preprocessorInput(std::move(audio), std::move(length));
-}
-
-std::shared_ptr<mlrt::MLFeatureProvider> AsrManager::prepareDecoderInput(
-    const MLMultiArrayRef& hiddenState, const MLMultiArrayRef& cellState) {
-  return std::make_shared<mlrt::MLDictionaryFeatureProvider>(
-      NetworkSteps::decoderInput({.targets = createScalarArray(0, {1, 1}),
-                                  .targetLength = createScalarArray(1),
-                                  .hiddenState = hiddenState,
-                                  .cellState = cellState}));
-}
-
-MLMultiArrayRef AsrManager::extractFeatureValue(const mlrt::MLFeatureProvider& provider,
-                                                std::string_view key,
-                                                const std::string& errorMessage) {
-  return NetworkSteps::requireOutput(provider, key, errorMessage);
-}
-
-// Priming always feeds token 0, whatever the model version's blank id.
 void AsrManager::initializeDecoderState(TdtDecoderState& decoderState) {
   if (!decoderModel_) throw ASRError::notInitialized();
-  decoderState.reset();
-  const auto input = prepareDecoderInput(decoderState.hiddenState, decoderState.cellState);
-  const auto output = compatPrediction(*decoderModel_, *input, *predictionOptions());
-  decoderState.update(*output);
+  NetworkSteps::primeDecoder(*decoderModel_, decoderState, *predictionOptions());
 }
 
 void AsrManager::resetDecoderState(AudioSource source) {
@@ -142,22 +101,22 @@ void AsrManager::resetDecoderState() {
 ASRResult AsrManager::transcribe(const std::vector<float>& samples, AudioSource source,
                                  std::stop_token stopToken) {
   const bool isLong = samples.size() > static_cast<size_t>(ASRConstants::maxModelSamples);
-  if (isLong) progressEmitter().ensureSession();
+  if (isLong) progressEmitter_.ensureSession();
   ASRResult result;
   try {
     result = transcribeWithState(samples, decoderState(source), std::move(stopToken));
   } catch (...) {
-    if (isLong) progressEmitter().failSession(std::current_exception());
+    if (isLong) progressEmitter_.failSession(std::current_exception());
     recoverDecoderState(source);
     throw;
   }
   try {
     resetDecoderState();
   } catch (...) {
-    if (isLong) progressEmitter().failSession(std::current_exception());
+    if (isLong) progressEmitter_.failSession(std::current_exception());
     throw;
   }
-  if (isLong) progressEmitter().finishSession();
+  if (isLong) progressEmitter_.finishSession();
   return result;
 }
 
@@ -183,7 +142,7 @@ ASRResult AsrManager::transcribeWithState(const std::vector<float>& samples,
   if (samples.size() > static_cast<size_t>(ASRConstants::maxModelSamples)) {
     const ChunkProcessor processor{std::span<const float>(samples)};
     return processor.process(
-        *this, startTime, [this](double progress) { progressEmitter().report(progress); },
+        *this, startTime, [this](double progress) { progressEmitter_.report(progress); },
         std::move(stopToken));
   }
 
@@ -214,7 +173,7 @@ std::vector<float> AsrManager::padAudioIfNeeded(std::vector<float> samples, int 
 AsrManager::InferenceResult AsrManager::executeMLInferenceWithTimings(
     const std::vector<float>& samples, TdtDecoderState& decoderState, const InferencePass& pass,
     std::stop_token stopToken) {
-  const auto input = preparePreprocessorInput(samples, pass.originalLength);
+  const auto input = NetworkSteps::preprocessorInput(samples, pass.originalLength);
   const mlrt::MLMultiArrayRef audio = NetworkSteps::audioSignal(*input);
   // The audio array is lent by the cache and goes back on every exit.
   const auto returnAudio = [&audio] {
@@ -224,11 +183,10 @@ AsrManager::InferenceResult AsrManager::executeMLInferenceWithTimings(
     if (!preprocessorModel_ || !encoderModel_) throw ASRError::notInitialized();
     checkCancellation(stopToken);
     const auto& options = *predictionOptions();
-    const auto preprocessed = compatPrediction(*preprocessorModel_, *input, options);
+    const auto preprocessed = NetworkSteps::runPreprocessor(*preprocessorModel_, *input, options);
     const auto encoderInput = NetworkSteps::encoderInput(*encoderModel_, preprocessed, *input);
     checkCancellation(stopToken);
-    const auto encoded =
-        NetworkSteps::encoderOutput(*compatPrediction(*encoderModel_, *encoderInput, options));
+    const auto encoded = NetworkSteps::runEncoder(*encoderModel_, *encoderInput, options);
     const int frames = pass.actualAudioFrames.value_or(static_cast<int>(
         ASRConstants::calculateEncoderFrames(pass.originalLength.value_or(samples.size()))));
     InferenceResult result{
@@ -238,7 +196,7 @@ AsrManager::InferenceResult AsrManager::executeMLInferenceWithTimings(
                               .contextFrameAdjustment = pass.contextFrameAdjustment,
                               .isLastChunk = pass.isLastChunk,
                               .globalFrameOffset = pass.globalFrameOffset},
-                             samples, decoderState, stopToken),
+                             decoderState, stopToken),
         encoded.validLength};
     returnAudio();
     return result;
@@ -249,7 +207,6 @@ AsrManager::InferenceResult AsrManager::executeMLInferenceWithTimings(
 }
 
 TdtHypothesis AsrManager::tdtDecodeWithTimings(const EncodedWindow& window,
-                                               const std::vector<float>& /*originalAudioSamples*/,
                                                TdtDecoderState& decoderState,
                                                std::stop_token stopToken) {
   if (!asrModels_ || !decoderModel_ || !jointModel_) throw ASRError::notInitialized();
@@ -258,15 +215,6 @@ TdtHypothesis AsrManager::tdtDecodeWithTimings(const EncodedWindow& window,
     return TdtDecoderV2(config_).decodeWithTimings(window, networks, decoderState, stopToken);
   }
   return TdtDecoderV3(config_).decodeWithTimings(window, networks, decoderState, stopToken);
-}
-
-std::string AsrManager::normalizedTimingToken(std::string_view piece) {
-  return TokenTextAssembly::normalizedTimingToken(piece);
-}
-
-TokenTextAssembly::TextWithTimings AsrManager::convertTokensWithExistingTimings(
-    std::span<const int> tokenIds, std::span<const TokenTiming> timings) const {
-  return TokenTextAssembly::convertTokensWithExistingTimings(tokenIds, timings, vocabulary_);
 }
 
 ASRResult AsrManager::processTranscriptionResult(const DecodedTranscription& decoded) const {

@@ -3,15 +3,12 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <span>
 #include <stop_token>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
-#include "Platform/ML/MLFeatureProvider.h"
 #include "Platform/ML/MLModel.h"
 #include "Platform/ML/MLMultiArray.h"
 #include "Velnor/ASR/ASRConfig.h"
@@ -23,8 +20,6 @@
 #include "Velnor/ASR/TDT/EncodedWindow.h"
 #include "Velnor/ASR/TDT/TdtDecoderState.h"
 #include "Velnor/ASR/TDT/TdtHypothesis.h"
-#include "Velnor/ASR/TokenTextAssembly.h"
-#include "Velnor/ASR/TokenTiming.h"
 #include "Velnor/ModelStore/AsrModels.h"
 #include "Velnor/Shared/AppLogger.h"
 
@@ -71,56 +66,18 @@ class AsrManager {
   // call replaces the first set.
   void initialize(const AsrModels& models);
 
-  // True once the encoder, decoder and joint networks (and the preprocessor of a split
-  // front end) are present.
-  bool isAvailable() const;
-
-  // The one options object every prediction of the manager passes; made on first use.
-  const std::shared_ptr<mlrt::MLPredictionOptions>& predictionOptions();
-  void setPredictionOptions(std::shared_ptr<mlrt::MLPredictionOptions> options);
-
-  // ---- model inputs (through NetworkSteps) ----
-
-  // "audio_signal" [1, N] float32 (an array lent by the shared array cache: whoever receives
-  // the provider hands it back) and "audio_length" [1] int32 holding actualLength, else N.
-  std::shared_ptr<mlrt::MLFeatureProvider> preparePreprocessorInput(
-      const std::vector<float>& samples, std::optional<int64_t> actualLength);
-
-  // A fresh platform array of the shape and type whose element 0 holds the value.
-  static mlrt::MLMultiArrayRef createScalarArray(
-      int64_t value, std::vector<int64_t> shape = {1},
-      mlrt::MLMultiArrayDataType dataType = mlrt::MLMultiArrayDataType::Int32);
-
-  // The named multi-array of a network output itself; ASRError::processingFailed(errorMessage)
-  // when it is missing or holds no multi-array.
-  static mlrt::MLMultiArrayRef extractFeatureValue(const mlrt::MLFeatureProvider& provider,
-                                                   std::string_view key,
-                                                   const std::string& errorMessage);
-
   // ---- decoder states ----
 
-  // Zeroes the state in place, then runs the decoder network once on token 0 and takes over its
-  // "h_out" and "c_out". Throws ASRError::notInitialized (state untouched) without a decoder
-  // network; a failed run leaves the state zeroed but unprimed.
-  void initializeDecoderState(TdtDecoderState& decoderState);
+  // Zeroes the source's state in place, then primes it: one decoder run on token 0, whose new
+  // memory the state takes over (NetworkSteps::primeDecoder). Throws ASRError::notInitialized
+  // (state untouched) without a decoder network; a failed run leaves the state zeroed but
+  // unprimed.
   void resetDecoderState(AudioSource source);
-  // Microphone first, then system; a failure of the first leaves the system state untouched.
-  void resetDecoderState();
-
-  // ---- stored members, read by the recognition steps ----
-
-  const AppLogger& logger() const { return logger_; }
-  const ASRConfig& config() const { return config_; }
-  const std::shared_ptr<mlrt::MLModel>& preprocessorModel() const { return preprocessorModel_; }
-  const std::shared_ptr<mlrt::MLModel>& encoderModel() const { return encoderModel_; }
-  const std::shared_ptr<mlrt::MLModel>& decoderModel() const { return decoderModel_; }
-  const std::shared_ptr<mlrt::MLModel>& jointModel() const { return jointModel_; }
-  const std::optional<AsrModels>& asrModels() const { return asrModels_; }
-  const AsrModels::Vocabulary& vocabulary() const { return vocabulary_; }
-  ProgressEmitter& progressEmitter() { return progressEmitter_; }
+  // The persistent state of the source, which the live recogniser reads between windows.
   TdtDecoderState& decoderState(AudioSource source);
-  TdtDecoderState& microphoneDecoderState() { return microphoneDecoderState_; }
-  TdtDecoderState& systemDecoderState() { return systemDecoderState_; }
+
+  // The progress sessions of long inputs: a consumer takes the current session's stream.
+  ProgressEmitter& progressEmitter() { return progressEmitter_; }
 
   // ---- recognition ----
 
@@ -133,32 +90,6 @@ class AsrManager {
   ASRResult transcribe(const std::vector<float>& samples,
                        AudioSource source = AudioSource::microphone,
                        std::stop_token stopToken = {});
-  // The recognition itself, with the caller's decoder state (not used by the windowed path).
-  ASRResult transcribeWithState(const std::vector<float>& samples, TdtDecoderState& decoderState,
-                                std::stop_token stopToken = {});
-  // The samples followed by zeros up to targetLength; never shortened.
-  static std::vector<float> padAudioIfNeeded(std::vector<float> samples, int targetLength);
-
-  struct InferenceResult {
-    TdtHypothesis hypothesis;
-    int encoderSequenceLength;
-  };
-  // Preprocessor, encoder and decoder over samples already padded to one pass (see
-  // InferencePass). The audio input array goes back to the shared cache on every exit.
-  InferenceResult executeMLInferenceWithTimings(const std::vector<float>& samples,
-                                                TdtDecoderState& decoderState,
-                                                const InferencePass& pass,
-                                                std::stop_token stopToken = {});
-  // Decodes with the decoder of the loaded version (v2 always with blank id 1024).
-  TdtHypothesis tdtDecodeWithTimings(const EncodedWindow& window,
-                                     const std::vector<float>& originalAudioSamples,
-                                     TdtDecoderState& decoderState, std::stop_token stopToken = {});
-
-  // Text and result assembly over the vocabulary (see TokenTextAssembly, ResultAssembly).
-  static std::string normalizedTimingToken(std::string_view piece);
-  TokenTextAssembly::TextWithTimings convertTokensWithExistingTimings(
-      std::span<const int> tokenIds, std::span<const TokenTiming> timings) const;
-  ASRResult processTranscriptionResult(const DecodedTranscription& decoded) const;
 
   // One live window on the source's persistent decoder state (stored back only after a
   // success). Tokens repeating the end of the context's previous tokens are removed with their
@@ -173,14 +104,55 @@ class AsrManager {
                                                 AudioSource source,
                                                 const StreamingChunkContext& context = {},
                                                 std::stop_token stopToken = {});
+
+  // ---- the steps the windowed path (ChunkProcessor) runs for each window ----
+
+  // The samples followed by zeros up to targetLength; never shortened.
+  static std::vector<float> padAudioIfNeeded(std::vector<float> samples, int targetLength);
+
+  struct InferenceResult {
+    TdtHypothesis hypothesis;
+    int encoderSequenceLength;
+  };
+  // Preprocessor, encoder and decoder over samples already padded to one pass (see
+  // InferencePass). The audio input array goes back to the shared cache on every exit.
+  InferenceResult executeMLInferenceWithTimings(const std::vector<float>& samples,
+                                                TdtDecoderState& decoderState,
+                                                const InferencePass& pass,
+                                                std::stop_token stopToken = {});
+
+  // Text and result assembly over the vocabulary (see ResultAssembly).
+  ASRResult processTranscriptionResult(const DecodedTranscription& decoded) const;
+  // The loaded version's vocabulary, which the live recogniser reads to join a window's text.
+  const AsrModels::Vocabulary& vocabulary() const { return vocabulary_; }
+
+ private:
+  // Lets the manager's suite reach what no recognition call shows: the configuration, the
+  // prediction options and the reset of both states on its own.
+  friend class AsrManagerTestPeer;
+
+  // True once the encoder, decoder and joint networks (and the preprocessor of a split
+  // front end) are present.
+  bool isAvailable() const;
+  // The one options object every prediction of the manager passes; made on first use.
+  const std::shared_ptr<mlrt::MLPredictionOptions>& predictionOptions();
+  void setPredictionOptions(std::shared_ptr<mlrt::MLPredictionOptions> options);
+
+  // See resetDecoderState(AudioSource).
+  void initializeDecoderState(TdtDecoderState& decoderState);
+  // Both sources' states, as after a success: microphone first, then system; a failure of the
+  // first leaves the system state untouched.
+  void resetDecoderState();
+  void recoverDecoderState(AudioSource source);
+  // The recognition itself, with the caller's decoder state (not used by the windowed path).
+  ASRResult transcribeWithState(const std::vector<float>& samples, TdtDecoderState& decoderState,
+                                std::stop_token stopToken);
+  // Decodes with the decoder of the loaded version (v2 always with blank id 1024).
+  TdtHypothesis tdtDecodeWithTimings(const EncodedWindow& window, TdtDecoderState& decoderState,
+                                     std::stop_token stopToken);
   DuplicateTokenRemover::Deduplicated removeDuplicateTokenSequence(const std::vector<int>& previous,
                                                                    const std::vector<int>& current,
                                                                    int maxOverlap = 12) const;
-
- private:
-  void recoverDecoderState(AudioSource source);
-  static std::shared_ptr<mlrt::MLFeatureProvider> prepareDecoderInput(
-      const mlrt::MLMultiArrayRef& hiddenState, const mlrt::MLMultiArrayRef& cellState);
   void runBackgroundWork();
 
   AppLogger logger_;

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Platform/ML/MLFeatureProvider.h"
 #include "Platform/ML/MLModel.h"
@@ -21,17 +24,41 @@ struct JointDecision {
 // The recogniser's one way into the four networks of a model version: the recogniser and the
 // decoders build each network's input from typed values here, run one step and read the outputs
 // back, so that no other engine code spells a feature name (they are declared once, in
-// Platform/ML/Kinds/FeatureNames.h). Every step passes the prediction's errors on unchanged; a
-// missing or malformed output is ASRError::processingFailed.
+// Platform/ML/Kinds/FeatureNames.h) or calls a network itself. Every step passes the prediction's
+// errors on unchanged; a missing or malformed output is ASRError::processingFailed.
 namespace NetworkSteps {
+
+// ---- any network ----
+
+// The one prediction call of every step: runs the model's prediction on the calling thread and
+// passes its result and errors on unchanged.
+std::shared_ptr<mlrt::MLFeatureProvider> predict(const mlrt::MLModel& model,
+                                                 const mlrt::MLFeatureProvider& input,
+                                                 const mlrt::MLPredictionOptions& options);
+
+// A fresh platform array of the shape and type whose element 0 holds the value.
+mlrt::MLMultiArrayRef createScalarArray(
+    int64_t value, std::vector<int64_t> shape = {1},
+    mlrt::MLMultiArrayDataType dataType = mlrt::MLMultiArrayDataType::Int32);
+
+// The named multi-array of a network output itself; ASRError::processingFailed(errorMessage)
+// when it is missing or holds no multi-array.
+mlrt::MLMultiArrayRef requireOutput(const mlrt::MLFeatureProvider& output, std::string_view key,
+                                    const std::string& errorMessage);
 
 // ---- preprocessor and encoder ----
 
-// The preprocessor's input: "audio_signal" and "audio_length".
-std::shared_ptr<mlrt::MLFeatureProvider> preprocessorInput(mlrt::MLMultiArrayRef audioSignal,
-                                                           mlrt::MLMultiArrayRef audioLength);
+// The preprocessor's input: "audio_signal" [1, N] float32 holding the samples, an array lent by
+// the shared array cache (whoever receives the provider hands it back, see audioSignal), and
+// "audio_length" [1] int32 holding actualLength, else N.
+std::shared_ptr<mlrt::MLFeatureProvider> preprocessorInput(const std::vector<float>& samples,
+                                                           std::optional<int64_t> actualLength);
 // The "audio_signal" array of a preprocessor input; null when it holds none.
 mlrt::MLMultiArrayRef audioSignal(const mlrt::MLFeatureProvider& preprocessorInput);
+
+std::shared_ptr<mlrt::MLFeatureProvider> runPreprocessor(const mlrt::MLModel& model,
+                                                         const mlrt::MLFeatureProvider& input,
+                                                         const mlrt::MLPredictionOptions& options);
 
 // The encoder's input: the preprocessor's output when it holds every input the encoder declares,
 // otherwise each declared input from that output or, failing that, from the preprocessor's
@@ -49,6 +76,9 @@ struct EncoderOutput {
 // "Invalid encoder output" or "Invalid encoder output length" when either is missing or the
 // length holds no element.
 EncoderOutput encoderOutput(const mlrt::MLFeatureProvider& output);
+// Runs the encoder and reads its output (see encoderOutput).
+EncoderOutput runEncoder(const mlrt::MLModel& model, const mlrt::MLFeatureProvider& input,
+                         const mlrt::MLPredictionOptions& options);
 
 // ---- decoder (prediction network) ----
 
@@ -60,6 +90,15 @@ struct DecoderInput {
   mlrt::MLMultiArrayRef cellState;     // "c_in"
 };
 mlrt::MLDictionaryFeatureProvider decoderInput(const DecoderInput& input);
+
+// Takes over the "h_out" and "c_out" arrays of a decoder output into the state; a missing one
+// leaves its field as it was. Only which arrays the state refers to changes.
+void takeOverDecoderMemory(TdtDecoderState& state, const mlrt::MLFeatureProvider& output);
+
+// Zeroes the state in place, then runs the decoder once on token 0 from that memory and takes
+// over its "h_out" and "c_out". A failed run leaves the state zeroed but unprimed.
+void primeDecoder(const mlrt::MLModel& model, TdtDecoderState& state,
+                  const mlrt::MLPredictionOptions& options);
 
 // One decoder step of a decoding call: the token, the state it starts from and the two scalar
 // arrays the call made once for all its steps.
@@ -83,6 +122,12 @@ mlrt::MLMultiArrayRef decoderOutput(const mlrt::MLFeatureProvider& output);
 
 // ---- joint network ----
 
+// The joint network's input over the two step arrays a decoding call makes once, so that a joint
+// run builds no dictionary: it serves "encoder_step" and "decoder_step" and nothing else, and
+// sees whatever the call writes into the arrays.
+std::shared_ptr<const mlrt::MLFeatureProvider> jointInput(mlrt::MLMultiArrayRef encoderStep,
+                                                          mlrt::MLMultiArrayRef decoderStep);
+
 // The three one-element arrays a joint step writes its decision into.
 struct JointBackings {
   mlrt::MLMultiArrayRef tokenId;    // [1, 1, 1] int32
@@ -94,13 +139,6 @@ struct JointBackings {
 // backings afterwards.
 JointDecision runJoint(const mlrt::MLModel& model, const mlrt::MLFeatureProvider& input,
                        const JointBackings& backings, mlrt::MLPredictionOptions& options);
-
-// ---- any network ----
-
-// The named multi-array of a network output itself; ASRError::processingFailed(errorMessage)
-// when it is missing or holds no multi-array.
-mlrt::MLMultiArrayRef requireOutput(const mlrt::MLFeatureProvider& output, std::string_view key,
-                                    const std::string& errorMessage);
 
 }  // namespace NetworkSteps
 

@@ -59,4 +59,13 @@ TextWithTimings convertTokensWithExistingTimings(std::span<const int> tokenIds,
   return result;
 }
 
+bool beginsWord(std::span<const int> tokenIds, const AsrModels::Vocabulary& vocabulary) {
+  for (const int id : tokenIds) {
+    const auto found = vocabulary.find(id);
+    if (found == vocabulary.end() || found->second.empty()) continue;
+    return normalizedTimingToken(found->second).starts_with(' ');
+  }
+  return true;
+}
+
 }  // namespace velnor::TokenTextAssembly

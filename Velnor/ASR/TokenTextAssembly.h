@@ -31,6 +31,11 @@ TextWithTimings convertTokensWithExistingTimings(std::span<const int> tokenIds,
                                                  std::span<const TokenTiming> timings,
                                                  const AsrModels::Vocabulary& vocabulary);
 
+// Whether the ids' text begins a word: its first piece carries the word mark. A text that begins
+// inside a word, or with a mark such as a full stop, goes on from the text before it; ids
+// without a piece begin nothing and count as beginning a word.
+bool beginsWord(std::span<const int> tokenIds, const AsrModels::Vocabulary& vocabulary);
+
 }  // namespace TokenTextAssembly
 
 }  // namespace velnor

@@ -20,38 +20,38 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const AppLogger& logger() {
+const AppLogger& modelsLogger() {
   static const AppLogger instance("AsrModels");
   return instance;
 }
 
-[[noreturn]] void writeFailed(const std::string& what, const std::error_code& error) {
+[[noreturn]] void cannotWrite(const std::string& what, const std::error_code& error) {
   throw NemoImportError::writeFailed(what + " (" + error.message() + ")");
 }
 
 // A folder beside the repository folder that holds the checkpoint under its cache name until the
 // import has taken it; it goes, whatever the outcome.
-class StagingFolder {
+class CacheStaging {
  public:
-  explicit StagingFolder(const fs::path& repository) {
+  explicit CacheStaging(const fs::path& repository) {
     std::error_code error;
     fs::create_directories(repository.parent_path(), error);
-    if (error) writeFailed("cannot create " + repository.parent_path().string(), error);
+    if (error) cannotWrite("cannot create " + repository.parent_path().string(), error);
     std::string pattern =
         (repository.parent_path() / ("." + repository.filename().string() + ".import-XXXXXX"))
             .string();
     if (::mkdtemp(pattern.data()) == nullptr) {
-      writeFailed("cannot create a folder beside " + repository.string(),
+      cannotWrite("cannot create a folder beside " + repository.string(),
                   std::error_code(errno, std::generic_category()));
     }
     path_ = pattern;
   }
-  ~StagingFolder() {
+  ~CacheStaging() {
     std::error_code ignored;  // nothing else can be done about a folder that will not go
     fs::remove_all(path_, ignored);
   }
-  StagingFolder(const StagingFolder&) = delete;
-  StagingFolder& operator=(const StagingFolder&) = delete;
+  CacheStaging(const CacheStaging&) = delete;
+  CacheStaging& operator=(const CacheStaging&) = delete;
 
   const fs::path& path() const { return path_; }
 
@@ -60,12 +60,12 @@ class StagingFolder {
 };
 
 // Copies in large pieces, reporting the fraction copied.
-void copyWithProgress(const fs::path& from, const fs::path& to,
-                      const std::function<void(double)>& progress) {
+void copyIntoCache(const fs::path& from, const fs::path& to,
+                   const std::function<void(double)>& progress) {
   const platform::RegularFile source(from);
   const int target = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (target < 0) {
-    writeFailed("cannot create " + to.string(), std::error_code(errno, std::generic_category()));
+    cannotWrite("cannot create " + to.string(), std::error_code(errno, std::generic_category()));
   }
   struct Closer {
     int fd;
@@ -88,7 +88,7 @@ void copyWithProgress(const fs::path& from, const fs::path& to,
           ::write(target, buffer.data() + done, static_cast<size_t>(got - done));
       if (written < 0 && errno == EINTR) continue;
       if (written < 0) {
-        writeFailed("cannot write " + to.string(), std::error_code(errno, std::generic_category()));
+        cannotWrite("cannot write " + to.string(), std::error_code(errno, std::generic_category()));
       }
       done += written;
     }
@@ -96,7 +96,7 @@ void copyWithProgress(const fs::path& from, const fs::path& to,
     if (progress) progress(std::min(1.0, static_cast<double>(copied) / total));
   }
   if (::fsync(target) != 0) {
-    writeFailed("cannot write " + to.string(), std::error_code(errno, std::generic_category()));
+    cannotWrite("cannot write " + to.string(), std::error_code(errno, std::generic_category()));
   }
 }
 
@@ -106,7 +106,7 @@ NemoCheckpointInfo CheckpointImport::intoCache(const fs::path& nemoFile, const P
   // Read and checked first: a file that is no checkpoint of either version touches nothing.
   const AsrModelVersion version = inspectNemoCheckpoint(nemoFile).version;
   const fs::path repository = AsrModels::defaultCacheDirectory(version);
-  const StagingFolder staging(repository);
+  const CacheStaging staging(repository);
   const fs::path staged = staging.path() / ModelNames::ASR::checkpoint(version.repo());
 
   // A link costs neither time nor space and leaves the user's file where it is; across file
@@ -114,9 +114,9 @@ NemoCheckpointInfo CheckpointImport::intoCache(const fs::path& nemoFile, const P
   std::error_code error;
   fs::create_hard_link(nemoFile, staged, error);
   if (error) {
-    logger().info("Copying " + nemoFile.string() + " into the model cache (" + error.message() +
-                  " for a link)");
-    copyWithProgress(nemoFile, staged, [&](double fraction) {
+    modelsLogger().info("Copying " + nemoFile.string() + " into the model cache (" +
+                        error.message() + " for a link)");
+    copyIntoCache(nemoFile, staged, [&](double fraction) {
       if (progress) progress(Stage::copying, fraction);
     });
   }

@@ -356,7 +356,9 @@ QWidget* OnboardingView::recordingStyleStep() {
 
   auto* caption = label(QStringLiteral("Recommended — a golden arc orbits while you speak"),
                         TextStyle::caption, page);
-  caption->setColor(Colors::withOpacity(Colors::gold(), 0.8));
+  // Gold itself barely reads on a light page: the caption takes gold's hue, as dark (or on a
+  // dark page as light) as it must be to read.
+  caption->setColor(Colors::readableOn(Colors::gold(), captionBackground()));
   caption->setContentsMargins(0, 4, 0, 0);
   column->addWidget(caption, 0, Qt::AlignHCenter);
   recommendation_ = caption;
@@ -450,11 +452,17 @@ void OnboardingView::showStyle() {
   if (recommendation_) recommendation_->setVisible(style == VoiceVisualizationStyle::arc);
 }
 
+// The page behind the captions at its most golden: the window colour under the glow's centre.
+QColor OnboardingView::captionBackground() const {
+  return Colors::over(Colors::withOpacity(Colors::gold(), glowOpacity),
+                      palette().color(QPalette::Window));
+}
+
 void OnboardingView::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.fillRect(rect(), palette().color(QPalette::Window));
   QRadialGradient glow(QPointF(width() / 2.0, 0), 350);
-  glow.setColorAt(0, Colors::withOpacity(Colors::gold(), 0.04));
+  glow.setColorAt(0, Colors::withOpacity(Colors::gold(), glowOpacity));
   glow.setColorAt(1, Qt::transparent);
   painter.fillRect(rect(), glow);
 }

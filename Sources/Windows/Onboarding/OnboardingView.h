@@ -32,6 +32,8 @@ class OnboardingView final : public QWidget {
   static constexpr int guideWidth = 540;
   static constexpr int guideHeight = 480;
   static constexpr const char* completedKey = "hasCompletedOnboarding";
+  // The golden glow at the middle of the top edge.
+  static constexpr double glowOpacity = 0.04;
 
   struct Facilities {
     // The application state: publishes "voiceVisualizationStyle" with a change signal and takes a
@@ -55,6 +57,8 @@ class OnboardingView final : public QWidget {
   QPushButton& backButton() const { return *back_; }
   StepDots& dots() const { return *dots_; }
   QWidget* page() const { return page_; }
+  // The page behind the texts where it is most golden; texts in the accent must read on it.
+  QColor captionBackground() const;
 
  signals:
   // The guide was finished (the main window's flag is now true).

@@ -30,6 +30,9 @@ MicrophoneSelectorRow::MicrophoneSelectorRow(MicrophoneManager& micManager, QWid
                                     TextStyle::caption2, this);
   explanation->setColor(ui::Colors::secondaryText());
   texts->addWidget(explanation);
+  // The title and its explanation stay together, centred beside the taller menu.
+  texts->insertStretch(0);
+  texts->addStretch();
   choiceLine->addLayout(texts);
   choiceLine->addStretch();
   menu_ = new QComboBox(this);

@@ -30,6 +30,9 @@ SettingsToggleRow::SettingsToggleRow(const QString& title, const std::optional<Q
     subtitle_->setWrapping(true);
     texts->addWidget(subtitle_);
   }
+  // The title and its subtitle stay together, centred as one block in a row taller than they.
+  texts->insertStretch(0);
+  texts->addStretch();
   row->addLayout(texts, 1);
 
   toggle_ = new ui::ToggleSwitch(this);

@@ -1,6 +1,7 @@
 #include "Sources/Windows/Settings/SettingsView.h"
 
 #include <QHBoxLayout>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "Sources/Dictation/AppState.h"
@@ -63,6 +64,18 @@ SettingsView::SettingsView(Objects objects, QWidget* parent)
   column->addWidget(makeAppearanceGroup());
   column->addStretch();
   setWidget(page);
+}
+
+QSize SettingsView::minimumSizeHint() const {
+  int width = widget()->minimumSizeHint().width() + verticalScrollBar()->sizeHint().width() +
+              2 * frameWidth();
+  return {width, QScrollArea::minimumSizeHint().height()};
+}
+
+QSize SettingsView::sizeHint() const {
+  QSize page = widget()->sizeHint();
+  return {page.width() + verticalScrollBar()->sizeHint().width() + 2 * frameWidth(),
+          page.height() + 2 * frameWidth()};
 }
 
 QWidget* SettingsView::makeRecordingStyleGroup() {

@@ -40,6 +40,11 @@ class SettingsView final : public QScrollArea {
 
   explicit SettingsView(Objects objects, QWidget* parent = nullptr);
 
+  // The column scrolls up and down only: never narrower than its content. It asks for room for
+  // all of it.
+  QSize minimumSizeHint() const override;
+  QSize sizeHint() const override;
+
   VocabularySection* vocabularySection() const { return vocabulary_; }
   MicrophoneSelectorRow* microphoneRow() const { return microphone_; }
   VolumeDimRow* volumeDimRow() const { return volumeDim_; }

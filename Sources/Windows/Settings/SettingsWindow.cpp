@@ -1,8 +1,12 @@
 #include "Sources/Windows/Settings/SettingsWindow.h"
 
+#include <QAction>
 #include <QScreen>
-#include <QScrollBar>
+#include <QToolButton>
 #include <QVBoxLayout>
+
+#include "Sources/Windows/Settings/VocabularySection.h"
+#include "Sources/Windows/UI/DisclosureGroup.h"
 
 namespace murmel {
 
@@ -13,12 +17,24 @@ SettingsWindow::SettingsWindow(SettingsView::Objects objects, QWidget* parent)
   layout->setContentsMargins(0, 0, 0, 0);
   view_ = new SettingsView(std::move(objects), this);
   layout->addWidget(view_);
+  // Keyboard users start at the page's first control, not on the scrolling area around it.
+  view_->vocabularySection()->disclosure()->chevron()->setFocus();
+
+  auto* quit = new QAction(QStringLiteral("Quit murmel"), this);
+  quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+  connect(quit, &QAction::triggered, this, [this] {
+    if (quit_) quit_();
+  });
+  addAction(quit);
+}
+
+void SettingsWindow::setQuit(std::function<void()> quit) {
+  quit_ = std::move(quit);
 }
 
 QSize SettingsWindow::sizeHint() const {
-  // The page's own size, room for the scroll bar, and no taller than the screen leaves room for.
-  QSize page = view_->widget()->sizeHint();
-  QSize wanted(page.width() + view_->verticalScrollBar()->sizeHint().width(), page.height());
+  // The page's own size, no taller than the screen leaves room for.
+  QSize wanted = view_->sizeHint();
   if (const QScreen* shown = screen()) {
     QSize room = shown->availableSize() * 0.9;
     wanted = wanted.boundedTo(room);

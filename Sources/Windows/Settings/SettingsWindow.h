@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QWidget>
+#include <functional>
 
 #include "Sources/Windows/Settings/SettingsView.h"
 
@@ -19,11 +20,14 @@ class SettingsWindow final : public QWidget {
 
   // Shows the window, or brings it to the front when it is open already.
   void present();
+  // Ctrl+Q in this window calls it, as in the main window.
+  void setQuit(std::function<void()> quit);
 
   QSize sizeHint() const override;
 
  private:
   SettingsView* view_ = nullptr;
+  std::function<void()> quit_;
 };
 
 }  // namespace murmel

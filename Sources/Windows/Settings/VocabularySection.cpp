@@ -1,10 +1,13 @@
 #include "Sources/Windows/Settings/VocabularySection.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <map>
+#include <optional>
 
 #include "Sources/Recognition/CustomVocabulary.h"
 #include "Sources/Windows/Settings/VocabularyRuleRow.h"
@@ -70,6 +73,7 @@ VocabularySection::VocabularySection(CustomVocabulary& vocabulary, QWidget* pare
   outer->addWidget(box);
 
   disclosure_ = new ui::DisclosureGroup(box->box());
+  disclosure_->chevron()->setAccessibleName(QStringLiteral("Custom Vocabulary"));
   auto* title = new QHBoxLayout;
   title->setSpacing(6);
   auto* symbol = new ui::SymbolView(QStringLiteral("text.badge.checkmark"), TextStyle::body);
@@ -213,12 +217,48 @@ void VocabularySection::showRules() {
 
   // The layout hands back the old widget's item, which is ours to delete.
   delete disclosure_->content()->replaceWidget(groups_, groups);
-  groups_->hide();
-  groups_->setParent(nullptr);
-  retiredGroups_.reset(groups_);
+  QWidget* retired = groups_;
   groups_ = groups;
   // No rules: nothing stands in the list's place, not even its spacing.
   groups_->setVisible(!grouped.empty());
+  // Before the old rows go: hiding the focused one would hand the focus to the next control
+  // of the page, and the scroll area would jump to show it.
+  keepFocus(retired);
+  retired->hide();
+  retired->setParent(nullptr);
+  retiredGroups_.reset(retired);
+}
+
+// The control that had the focus among the old rows is followed by the same control of the same
+// rule among the new ones; when that rule is gone, by the row now in its place, else by the add
+// button (or the form that stands in its place).
+void VocabularySection::keepFocus(QWidget* oldGroups) {
+  QWidget* focused = QApplication::focusWidget();
+  if (!focused || !oldGroups->isAncestorOf(focused)) return;
+  const QList<VocabularyRuleRow*> oldRows = oldGroups->findChildren<VocabularyRuleRow*>();
+  qsizetype position = 0;
+  std::optional<QUuid> rule;
+  bool onDelete = false;
+  for (qsizetype index = 0; index < oldRows.size(); ++index) {
+    if (oldRows[index]->isAncestorOf(focused)) {
+      position = index;
+      rule = oldRows[index]->rule().id;
+      onDelete = focused == oldRows[index]->deleteButton();
+    }
+  }
+  const QList<VocabularyRuleRow*> newRows = rows();
+  VocabularyRuleRow* successor = nullptr;
+  for (VocabularyRuleRow* row : newRows) {
+    if (rule && row->rule().id == *rule) successor = row;
+  }
+  if (!successor && !newRows.isEmpty()) {
+    successor = newRows[std::min(position, newRows.size() - 1)];
+  }
+  QWidget* next = addRule_->isHidden() ? static_cast<QWidget*>(triggerField_) : addRule_;
+  if (successor) {
+    next = onDelete ? static_cast<QWidget*>(successor->deleteButton()) : successor->checkBox();
+  }
+  next->setFocus(Qt::OtherFocusReason);
 }
 
 void VocabularySection::showSaveError() {

@@ -49,6 +49,7 @@ class VocabularySection final : public QWidget {
  private:
   QWidget* makeForm();
   void showRules();
+  void keepFocus(QWidget* oldGroups);
   void showSaveError();
   void openForm();
   void closeForm();

@@ -1,6 +1,8 @@
 #include "Sources/Windows/Settings/VolumeDimRow.h"
 
 #include <QHBoxLayout>
+#include <QMetaMethod>
+#include <QMetaProperty>
 #include <QVBoxLayout>
 
 #include "Sources/Audio/VolumeManager.h"
@@ -17,18 +19,6 @@ using ui::TextLabel;
 using ui::TextStyle;
 
 namespace {
-
-QString symbolFor(VolumeDimMode mode) {
-  switch (mode) {
-    case VolumeDimMode::always:
-      return QStringLiteral("speaker.wave.2");
-    case VolumeDimMode::speakerOnly:
-      return QStringLiteral("laptopcomputer");
-    case VolumeDimMode::never:
-      return QStringLiteral("speaker.slash");
-  }
-  return {};
-}
 
 int indexOf(VolumeDimMode mode) {
   for (size_t index = 0; index < allVolumeDimModes.size(); ++index) {
@@ -70,7 +60,7 @@ VolumeDimRow::VolumeDimRow(AppState& appState, VolumeManager& volume, QWidget* p
   column->addLayout(texts);
 
   QList<ui::SegmentedControl::Segment> segments;
-  for (VolumeDimMode mode : allVolumeDimModes) segments.append({label(mode), symbolFor(mode)});
+  for (VolumeDimMode mode : allVolumeDimModes) segments.append({label(mode), icon(mode)});
   picker_ = new ui::SegmentedControl(segments, this);
   column->addWidget(picker_, 0, Qt::AlignLeft);
 
@@ -95,11 +85,29 @@ VolumeDimRow::VolumeDimRow(AppState& appState, VolumeManager& volume, QWidget* p
     appState_.setVolumeDimMode(allVolumeDimModes.at(static_cast<size_t>(index)));
   });
   connect(&appState_, &AppState::volumeDimModeChanged, this, &VolumeDimRow::showMode);
+  followPublishedValues();
   showMode();
+}
+
+// Every other published value of the state asks about the device again.
+void VolumeDimRow::followPublishedValues() {
+  const QMetaObject* meta = appState_.metaObject();
+  const QMetaMethod slot = metaObject()->method(metaObject()->indexOfSlot("showDeviceIfAsked()"));
+  const int modeSignal = QMetaMethod::fromSignal(&AppState::volumeDimModeChanged).methodIndex();
+  for (int index = meta->propertyOffset(); index < meta->propertyCount(); ++index) {
+    QMetaMethod changed = meta->property(index).notifySignal();
+    if (changed.isValid() && changed.methodIndex() != modeSignal) {
+      connect(&appState_, changed, this, slot);
+    }
+  }
 }
 
 void VolumeDimRow::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
+  showDeviceIfAsked();
+}
+
+void VolumeDimRow::showDeviceIfAsked() {
   if (appState_.volumeDimMode() == VolumeDimMode::speakerOnly) showDevice();
 }
 

@@ -18,7 +18,8 @@ class TextLabel;
 // The settings row that chooses when the output volume is lowered while dictating: always, only
 // on the built-in speakers, or never, with a line on what the chosen mode does. In the
 // built-in-speakers mode a second line names the current output device and tells whether a
-// dictation started now would dim it.
+// dictation started now would dim it. The row does not watch the output device; it asks again
+// whenever it is shown and whenever any published value of the application state changes.
 class VolumeDimRow final : public QWidget {
   Q_OBJECT
 
@@ -39,7 +40,11 @@ class VolumeDimRow final : public QWidget {
   // The output device may have changed while the row was out of sight.
   void showEvent(QShowEvent* event) override;
 
+ private slots:
+  void showDeviceIfAsked();
+
  private:
+  void followPublishedValues();
   void showMode();
   void showDevice();
 

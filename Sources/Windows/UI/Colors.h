@@ -32,6 +32,18 @@ class Colors {
 
   // The colour at an opacity from 0 to 1 (multiplied with its own).
   static QColor withOpacity(QColor color, double opacity);
+  // The colour as it shows laid over an opaque background.
+  static QColor over(const QColor& color, const QColor& background);
+
+  // The contrast of a text colour on a background, as the accessibility guidelines measure it:
+  // from 1 (none) to 21 (black on white). A translucent text counts as laid over the background.
+  static double contrastRatio(const QColor& text, const QColor& background);
+  // The least contrast of body text that reads well (the guidelines' level AA).
+  static constexpr double readableContrast = 4.5;
+  // The accent's hue for text on the background: the accent as it is when it reads well enough,
+  // else made darker on a light background (lighter on a dark one) until it does.
+  static QColor readableOn(const QColor& accent, const QColor& background,
+                           double contrast = readableContrast);
   // The colour as a style sheet writes it ("rgba(255, 149, 0, 255)").
   static QString styleSheetColor(const QColor& color);
 };

@@ -26,7 +26,11 @@ DisclosureGroup::DisclosureGroup(QWidget* parent) : QWidget(parent) {
   chevron_->setAutoRaise(true);
   chevron_->setIconSize(QSize(10, 10));
   chevron_->setFixedSize(16, 16);
-  chevron_->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
+  // Borderless, but with a ring while it has the keyboard focus.
+  chevron_->setStyleSheet(
+      QStringLiteral("QToolButton { border: none; background: transparent; }"
+                     "QToolButton:focus { border: 1px solid %1; border-radius: 3px; }")
+          .arg(Colors::accent().name()));
   row->addWidget(chevron_);
   label_ = new QHBoxLayout;
   label_->setSpacing(6);

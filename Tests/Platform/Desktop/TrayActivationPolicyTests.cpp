@@ -1,7 +1,8 @@
-// The taskbar entry and the tray icon, and a desktop without a tray.
+// The taskbar entry and the tray icon with its menu, and a desktop without a tray.
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QWidget>
 
@@ -19,21 +20,23 @@ class TrayActivationPolicyTest : public ::testing::Test {
   TrayActivationPolicy::Settings settings(bool trayAvailable) {
     return {.icon = QIcon(),
             .toolTip = "murmel",
-            .showWindow = [this] { ++windowRequests; },
+            .showWindow = [this] { requests.push_back("window"); },
+            .showSettings = [this] { requests.push_back("settings"); },
+            .quit = [this] { requests.push_back("quit"); },
             .trayAvailable = [trayAvailable] { return trayAvailable; }};
   }
 
   QApplication& application = testsupport::guiApplication();  // before the window
   testsupport::CapturedConsole console;
   QWidget window;
-  int windowRequests = 0;
+  std::vector<std::string> requests;
 };
 
 TEST_F(TrayActivationPolicyTest, AccessoryTradesTheTaskbarEntryForATrayIcon) {
   TrayActivationPolicy policy(settings(true));
   policy.setActivationPolicy(ActivationPolicy::Policy::accessory);
   window.show();
-  policy.setWindow(&window);
+  policy.addWindow(&window);
   EXPECT_TRUE(policy.isTrayIconVisible());
   EXPECT_FALSE(policy.isWindowInTaskbar());
   EXPECT_TRUE(window.isVisible()) << "a shown window stays shown";
@@ -45,9 +48,24 @@ TEST_F(TrayActivationPolicyTest, AccessoryTradesTheTaskbarEntryForATrayIcon) {
   EXPECT_TRUE(console.outLines().empty());
 }
 
+TEST_F(TrayActivationPolicyTest, TrayMenuOpensTheWindowTheSettingsOrQuits) {
+  TrayActivationPolicy policy(settings(true));
+  policy.addWindow(&window);
+  policy.setActivationPolicy(ActivationPolicy::Policy::accessory);
+
+  std::vector<std::string> titles;
+  for (QAction* action : policy.trayMenu().actions()) {
+    if (action->isSeparator()) continue;
+    titles.push_back(action->text().toStdString());
+    action->trigger();
+  }
+  EXPECT_EQ(titles, (std::vector<std::string>{"Open murmel", "Settings…", "Quit murmel"}));
+  EXPECT_EQ(requests, (std::vector<std::string>{"window", "settings", "quit"}));
+}
+
 TEST_F(TrayActivationPolicyTest, WithoutATrayTheTaskbarEntryStays) {
   TrayActivationPolicy policy(settings(false));
-  policy.setWindow(&window);
+  policy.addWindow(&window);
   policy.setActivationPolicy(ActivationPolicy::Policy::accessory);
   policy.setActivationPolicy(ActivationPolicy::Policy::accessory);
   EXPECT_FALSE(policy.isTrayIconVisible());

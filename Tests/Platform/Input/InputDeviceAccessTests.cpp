@@ -50,10 +50,16 @@ TEST(InputDeviceAccessTest, AccessMeansAReadableEventNodeOrAKeyTheXServerShows) 
 }
 
 TEST(InputDeviceAccessTest, ThePromptSaysInPlainWordsHowToGetAccess) {
-  auto prompt = InputDeviceAccess::prompt();
-  EXPECT_EQ(prompt.title, "murmel needs access to input devices");
-  EXPECT_NE(prompt.body.find("\"input\" group"), std::string::npos);
-  EXPECT_NE(prompt.body.find("log in again"), std::string::npos);
+  for (auto session : {platform::SessionType::x11, platform::SessionType::wayland}) {
+    SCOPED_TRACE(platform::sessionTypeName(session));
+    auto prompt = InputDeviceAccess::prompt(session);
+    EXPECT_EQ(prompt.title, "murmel needs access to input devices");
+    EXPECT_NE(prompt.body.find("\"input\" group"), std::string::npos);
+    EXPECT_NE(prompt.body.find("log in again"), std::string::npos);
+    // Only a Wayland session needs the devices for every key.
+    EXPECT_EQ(prompt.body.find("Wayland session") != std::string::npos,
+              session == platform::SessionType::wayland);
+  }
 }
 
 TEST(InputDeviceAccessTest, WithoutADesktopThePromptGoesToStandardError) {

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <coroutine>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -11,6 +14,7 @@
 
 #include "Platform/MainLoop/Await.h"
 #include "Platform/MainLoop/Task.h"
+#include "Tests/Support/App/Gate.h"
 #include "Tests/Support/App/ManualLoopFixture.h"
 
 namespace {
@@ -143,6 +147,77 @@ TEST_F(TaskTest, WhatTheWorkCapturesIsReleasedBeforeTheCoroutineResumes) {
   auto task = releaseOffMain(loop, std::move(captured), *order);
   ASSERT_TRUE(loop.runUntil([&] { return task.isDone(); }));
   EXPECT_FALSE(order->releasedAfterResume());
+}
+
+// Where and in which order the works of several waiting coroutines ran, and the order in which
+// the coroutines resumed. Only the worker writes `ran` and `threads` while the coroutines wait.
+struct WorkOrder {
+  std::vector<int> ran;
+  std::set<std::thread::id> threads;
+  std::vector<int> resumed;
+};
+
+Task<> recordOffMain(platform::MainLoop& loop, int index, WorkOrder& order) {
+  co_await offMain(loop, [&order, index] {
+    order.ran.push_back(index);
+    order.threads.insert(std::this_thread::get_id());
+  });
+  order.resumed.push_back(index);
+}
+
+TEST_F(TaskTest, OffMainRunsEveryWorkOnTheLoopsOneWorkerInTheOrderAwaited) {
+  WorkOrder order;
+  std::vector<Task<>> tasks;
+  std::vector<int> expected;
+  for (int index = 0; index < 12; ++index) {
+    tasks.push_back(recordOffMain(loop, index, order));
+    expected.push_back(index);
+  }
+  ASSERT_TRUE(loop.runUntil([&] { return order.resumed.size() == tasks.size(); }));
+  EXPECT_EQ(order.ran, expected);
+  EXPECT_EQ(order.resumed, expected);
+  ASSERT_EQ(order.threads.size(), 1u);
+  EXPECT_NE(*order.threads.begin(), std::this_thread::get_id());
+}
+
+// A loop that goes away while engine work runs waits for that work, and drops (releases without
+// running) the work queued behind it; neither resumes its waiter. The waiters here are stand-ins
+// that resuming would not harm.
+TEST(OffMainShutdownTest, ALoopGoingAwayDropsQueuedWorkAndWaitsForTheRunningWork) {
+  auto loop = std::make_unique<platform::ManualMainLoop>();
+  testsupport::Gate gate;
+  gate.close();
+  std::atomic<bool> runningEnded = false;
+  std::atomic<bool> queuedRan = false;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool released = false;
+  std::shared_ptr<int> held(new int(0), [&](int* value) {
+    delete value;
+    std::lock_guard lock(mutex);
+    released = true;
+    changed.notify_all();
+  });
+
+  auto running = offMain(*loop, [&] {
+    gate.pass();
+    runningEnded = true;
+  });
+  running.await_suspend(std::noop_coroutine());
+  ASSERT_TRUE(gate.waitForWaiter());
+  auto queued = offMain(*loop, [held = std::move(held), &queuedRan] { queuedRan = true; });
+  queued.await_suspend(std::noop_coroutine());
+
+  std::thread quitting([&] { loop.reset(); });
+  {
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return released; }));
+  }
+  EXPECT_FALSE(runningEnded);
+  gate.open();
+  quitting.join();
+  EXPECT_TRUE(runningEnded);
+  EXPECT_FALSE(queuedRan);
 }
 
 Task<> failAfterWait(platform::MainLoop& loop) {

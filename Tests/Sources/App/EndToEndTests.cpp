@@ -367,4 +367,48 @@ TEST_F(EndToEndTest, AHungSoundServerNeitherHoldsTheKeyNorALaterLaunchNorSigterm
   pulse.resume();
 }
 
+// Ctrl+Q in the main window in the middle of a dictation ends the program the way SIGTERM does:
+// the dimmed volume is put back and the recording marker removed before it exits.
+TEST_F(EndToEndTest, CtrlQDuringADictationPutsTheVolumeBackAndRemovesTheMarker) {
+  writePreferences(R"({"hasCompletedOnboarding": true, "volumeDimMode": 0})");
+  startMurmel();
+  pressDictationKey();
+  ASSERT_TRUE(murmel->waitForOutput("Dictation key pressed - starting recording", 10s))
+      << transcript();
+  ASSERT_TRUE(murmel->waitForOutput("Volume dimmed", 10s)) << transcript();
+  const std::filesystem::path marker = runtime / "murmel-recording";
+  EXPECT_TRUE(std::filesystem::exists(marker));
+
+  // The main window: murmel's largest window on the screen (the bubble shows too).
+  auto ids = ChildProcess::run(
+      {.command = {"xdotool", "search", "--onlyvisible", "--pid", std::to_string(murmel->pid())},
+       .environment = x.environment()});
+  std::string mainWindow;
+  int largest = 0;
+  for (const auto& id : ids.value_or(std::vector<std::string>{})) {
+    auto size = ChildProcess::run({.command = {"xdotool", "getwindowgeometry", "--shell", id},
+                                   .environment = x.environment()});
+    int width = 0, height = 0;
+    for (const auto& line : size.value_or(std::vector<std::string>{})) {
+      if (line.rfind("WIDTH=", 0) == 0) width = std::stoi(line.substr(6));
+      if (line.rfind("HEIGHT=", 0) == 0) height = std::stoi(line.substr(7));
+    }
+    if (width * height > largest) {
+      largest = width * height;
+      mainWindow = id;
+    }
+  }
+  ASSERT_FALSE(mainWindow.empty()) << "no main window to type into";
+  ASSERT_TRUE(ChildProcess::run({.command = {"xdotool", "windowfocus", "--sync", mainWindow},
+                                 .environment = x.environment()}));
+  ASSERT_TRUE(
+      ChildProcess::run({.command = {"xdotool", "key", "ctrl+q"}, .environment = x.environment()}));
+
+  auto ended = murmel->waitForExit(30s);
+  ASSERT_TRUE(ended) << "Ctrl+Q did not end the program\n" << transcript();
+  EXPECT_TRUE(ended->exitedWith(0)) << ended->describe();
+  EXPECT_TRUE(murmel->waitForOutput("Volume restored to 1.00", 1s)) << transcript();
+  EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
 }  // namespace

@@ -64,7 +64,7 @@ class SingleInstanceTest : public ::testing::Test {
     return true;
   }
 
-  std::filesystem::path lockFile() const { return runtime / "com.tolvek.murmel.mac.lock"; }
+  std::filesystem::path lockFile() const { return runtime / "com.tolvek.murmel.lock"; }
 
   std::vector<std::unique_ptr<ChildProcess>> launchTogether(int count) {
     std::vector<std::unique_ptr<ChildProcess>> launches;
@@ -153,7 +153,7 @@ TEST_F(SingleInstanceTest, AFolderInPlaceOfTheLockIsNoOtherInstanceAndTheSocketS
   auto first = launch();
   ASSERT_TRUE(first->waitForOutput(lockLine, 30s)) << "the folder was taken for a running instance";
   ASSERT_TRUE(
-      waitUntil([&] { return std::filesystem::exists(runtime / "com.tolvek.murmel.mac.socket"); }));
+      waitUntil([&] { return std::filesystem::exists(runtime / "com.tolvek.murmel.socket"); }));
   std::this_thread::sleep_for(500ms);
   EXPECT_TRUE(first->isRunning());
   for (const auto& line : first->outputLines()) EXPECT_NE(line, anotherInstanceLine);

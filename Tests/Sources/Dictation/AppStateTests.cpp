@@ -294,6 +294,22 @@ TEST_F(AppStateTest, LaunchAtLoginFollowsTheServiceAndItsFailures) {
   EXPECT_EQ(bed.preferences.writeCount(), 0) << "launch at login is not a stored setting";
 }
 
+TEST_F(AppStateTest, AnEntryWhoseProgramIsGoneIsReportedAndShownOffUntilSwitchedOnAgain) {
+  bed.loginItem.enabled = true;
+  bed.loginItem.missing = "/home/ann/src/murmel/build/murmel";
+  AppState& state = bed.makeState();
+  EXPECT_FALSE(state.launchAtLogin());
+  EXPECT_EQ(bed.log.matching("Launch at login"),
+            (std::vector<std::string>{"0.00 ⚠️  Launch at login is off: its entry starts "
+                                      "/home/ann/src/murmel/build/murmel, which no longer "
+                                      "exists; switch it on again to start this murmel"}));
+
+  state.setLaunchAtLogin(true);
+  state.toggleLaunchAtLogin();
+  EXPECT_TRUE(state.launchAtLogin());
+  EXPECT_EQ(bed.loginItem.missingProgram(), std::nullopt) << "the new entry starts this program";
+}
+
 TEST_F(AppStateTest, HoldingTheKeyShowsTheCountdownAndFiveSecondsThrowConfetti) {
   bed.makeState();
   bed.log.clear();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QSignalSpy>
 
 #include "Sources/Indicators/HoldCountdownWindow.h"
@@ -52,6 +53,10 @@ TEST_F(CursorManagerTest, RecordingBubbleShowsTheMicrophoneWithTheArcTurningAtSi
   EXPECT_EQ(bubble->content(), Content::microphone);
   EXPECT_EQ(bubble->visualisation(), Visualisation::arc);
   EXPECT_EQ(console.outLines().back(), "🎤 Recording indicator ON (viz: true, style: Orbiting arc)");
+  // A screen reader names the bubble.
+  QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(bubble);
+  ASSERT_NE(accessible, nullptr);
+  EXPECT_EQ(accessible->text(QAccessible::Name), "Recording");
 
   // Silence: 0.3 degrees a tick.
   loop.advance(0.5);

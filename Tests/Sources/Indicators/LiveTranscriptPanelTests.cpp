@@ -9,6 +9,7 @@
 #include "Sources/Indicators/LiveTranscriptView.h"
 #include "Sources/Indicators/RecordingPulse.h"
 #include "Sources/Indicators/TranscriptText.h"
+#include "Sources/Windows/UI/Colors.h"
 #include "Tests/Sources/Indicators/IndicatorTestSupport.h"
 #include "Tests/Support/App/FakeTranscript.h"
 
@@ -93,6 +94,59 @@ TEST_F(LiveTranscriptPanelTest, ShowsStartSpeakingUntilTextArrivesThenFollowsThe
   EXPECT_EQ(text.shownText(), "hello world");
   transcript.set("");
   EXPECT_TRUE(text.isShowingPlaceholder());
+}
+
+TEST_F(LiveTranscriptPanelTest, ArrivingWordsStartDimmerButReadableWhileTheOthersStay) {
+  panel->show();
+  murmel::TranscriptText& text = panel->view()->text();
+  using murmel::TranscriptText;
+  struct Step {
+    const char* transcript;
+    qsizetype arrivingFrom;  // where the words that arrived begin
+  };
+  const Step steps[] = {
+      {"eleven one", 0},                  // after the placeholder, all of it arrives
+      {"eleven one eigh", 11},            // a new word
+      {"eleven one eight six", 11},       // the word grew: it arrives whole
+      {"eleven one eight sixteen.", 17},  // a changed last word
+      {"eleven one", 10},                 // words taken back: nothing new
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.transcript);
+    transcript.set(QString::fromUtf8(step.transcript));
+    EXPECT_EQ(text.shownText(), step.transcript);
+    EXPECT_EQ(text.arrivingFrom(), step.arrivingFrom);
+    if (text.isFading()) {
+      EXPECT_EQ(text.arrivingColorNow(), TranscriptText::arrivingColor());
+      loop.advance(TranscriptText::fadeSeconds / 2);
+      EXPECT_GT(text.arrivingColorNow().alpha(), TranscriptText::arrivingColor().alpha());
+      EXPECT_LT(text.arrivingColorNow().alpha(), TranscriptText::primaryColor().alpha());
+    }
+    loop.advance(TranscriptText::fadeSeconds);
+    EXPECT_FALSE(text.isFading());
+    EXPECT_EQ(text.arrivingColorNow(), TranscriptText::primaryColor()) << "then like the rest";
+  }
+
+  // For review by eye: words just arrived, in their starting colour.
+  transcript.set(QStringLiteral("eleven one eight six fourteen nine"));
+  settle();
+  QImage arriving = panel->view()->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+  EXPECT_TRUE(indicatortest::saveForReview(arriving, "live-panel-arriving"));
+}
+
+// Contrast as the accessibility guidelines measure it, on the card over the lightest and the
+// darkest desktop: arriving words read (4.5:1 for body text) and still stand back from the rest.
+TEST_F(LiveTranscriptPanelTest, ArrivingWordsReadOnTheCardOverAnyDesktop) {
+  using murmel::TranscriptText;
+  using murmel::ui::Colors;
+  for (QColor desktop : {QColor(Qt::white), QColor(128, 128, 128), QColor(Qt::black)}) {
+    SCOPED_TRACE(desktop.name().toStdString());
+    QColor card = Colors::over(LiveTranscriptView::cardColor(), desktop);
+    double arriving = Colors::contrastRatio(TranscriptText::arrivingColor(), card);
+    double settled = Colors::contrastRatio(TranscriptText::primaryColor(), card);
+    EXPECT_GE(arriving, Colors::readableContrast);
+    EXPECT_GT(settled, arriving + 1) << "dimmer than the words already there";
+  }
 }
 
 TEST_F(LiveTranscriptPanelTest, PulseGrowsAndFadesEveryNineTenthsOfASecondWhileShown) {

@@ -25,6 +25,7 @@
 #include "Tests/Support/App/FakeScreens.h"
 #include "Tests/Support/App/FakeSystemEvents.h"
 #include "Tests/Support/App/TestApplication.h"
+#include "Tests/Support/App/X11AtomList.h"
 #include "Tests/Support/App/XvfbServer.h"
 
 // Xlib after Qt: its macros (Bool, Status, CursorShape) break Qt's headers.
@@ -50,25 +51,7 @@ QImage screenShowing(const std::function<bool(const QImage&)>& shows) {
   return screen;
 }
 
-std::vector<std::string> atomNames(Display* display, Window window, const char* property) {
-  Atom type;
-  int format;
-  unsigned long count, after;
-  unsigned char* data = nullptr;
-  std::vector<std::string> names;
-  if (XGetWindowProperty(display, window, XInternAtom(display, property, False), 0, 64, False,
-                         XA_ATOM, &type, &format, &count, &after, &data) == Success &&
-      data != nullptr) {
-    auto* atoms = reinterpret_cast<Atom*>(data);
-    for (unsigned long i = 0; i < count; ++i) {
-      char* name = XGetAtomName(display, atoms[i]);
-      names.emplace_back(name);
-      XFree(name);
-    }
-  }
-  if (data != nullptr) XFree(data);
-  return names;
-}
+using testsupport::atomNames;
 
 std::optional<unsigned long> cardinal(Display* display, Window window, const char* property) {
   Atom type;

@@ -74,9 +74,11 @@ class AccessibilityHelperTest : public testsupport::ManualLoopTest {
  protected:
   AccessibilityHelperTest() { screens.add(screen.toRect()); }
 
-  AccessibilityHelper helper(platform::SessionType session) {
-    return AccessibilityHelper(
-        {.keys = poster, .focusedElement = focused, .session = session, .screens = screens});
+  AccessibilityHelper helper(std::string noPasteKeys = {}) {
+    return AccessibilityHelper({.keys = poster,
+                                .focusedElement = focused,
+                                .screens = screens,
+                                .noPasteKeys = std::move(noPasteKeys)});
   }
 
   testsupport::CapturedConsole console;
@@ -87,7 +89,7 @@ class AccessibilityHelperTest : public testsupport::ManualLoopTest {
 };
 
 TEST_F(AccessibilityHelperTest, PastesWithCtrlVOnX11) {
-  auto accessibility = helper(platform::SessionType::x11);
+  auto accessibility = helper();
   auto paste = accessibility.pasteText();
   loop.advance(0.1);
   ASSERT_TRUE(paste.isDone());
@@ -98,20 +100,21 @@ TEST_F(AccessibilityHelperTest, PastesWithCtrlVOnX11) {
 TEST_F(AccessibilityHelperTest, ReportsFailureWhenNoPasteCanHaveHappened) {
   struct Case {
     const char* name;
-    platform::SessionType session;
+    std::string noPasteKeys;
     bool hasDisplay;
     const char* line;
   };
   const Case cases[] = {
-      {"wayland", platform::SessionType::wayland, true,
-       "❌ Ctrl+V cannot be sent in a Wayland session"},
-      {"noDisplay", platform::SessionType::unknown, false, "❌ Failed to create Control down event"},
+      {"waylandWithoutKeys", "the compositor offers no virtual keyboard", true,
+       "❌ Ctrl+V cannot be sent in this Wayland session: the compositor offers no virtual "
+       "keyboard"},
+      {"noDisplay", "", false, "❌ Failed to create Control down event"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     console.clear();
     keys.failAll(!c.hasDisplay);
-    auto accessibility = helper(c.session);
+    auto accessibility = helper(c.noPasteKeys);
     auto paste = accessibility.pasteText();
     loop.advance(1);
     ASSERT_TRUE(paste.isDone());
@@ -123,7 +126,7 @@ TEST_F(AccessibilityHelperTest, ReportsFailureWhenNoPasteCanHaveHappened) {
 }
 
 TEST_F(AccessibilityHelperTest, CaretPositionComesFromTheFocusedElement) {
-  auto accessibility = helper(platform::SessionType::x11);
+  auto accessibility = helper();
   EXPECT_EQ(accessibility.getCaretScreenPosition(), std::nullopt);
   focused.set(FocusedElementGeometry{.caret = QRectF(500, 486, 2, 14), .frame = field});
   EXPECT_EQ(accessibility.getCaretScreenPosition(), QPointF(500, 300));

@@ -125,7 +125,7 @@ TEST_F(EngineBoundaryTest, LiveRecognitionSendsUpdatesToTheMainThreadAndEndsWith
   auto live = recognizers.makeLiveRecognizer(toneLiveSettings());
   std::vector<std::pair<std::string, std::string>> updates;
   bool onMainThread = true;
-  live->setUpdateHandler([&](std::string confirmed, std::string update) {
+  live->setUpdateHandler([&](std::string confirmed, std::string update, bool) {
     onMainThread = onMainThread && loop.isMainThread();
     updates.emplace_back(std::move(confirmed), std::move(update));
   });

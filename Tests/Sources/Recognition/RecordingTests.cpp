@@ -346,6 +346,12 @@ TEST_F(RecordingTest, LiveUpdatesJoinConfirmedAndNewTextAndTheFinalTextReplacesT
   EXPECT_EQ(recognizer->transcript(), "Hello World");
   live->update("Hello World", "");
   EXPECT_EQ(recognizer->transcript(), "Hello World");
+  // A window that goes on from the text before it (the rest of a word, a full stop) is joined
+  // without a space, as the final text has it.
+  live->update("Hello World", ",", /*startsWord=*/false);
+  EXPECT_EQ(recognizer->transcript(), "Hello World,");
+  live->update("Hello World,", "Again", /*startsWord=*/true);
+  EXPECT_EQ(recognizer->transcript(), "Hello World, Again");
 
   live->finalText = " Hello World, Again ";
   console.clear();

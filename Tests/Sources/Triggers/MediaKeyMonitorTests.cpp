@@ -394,7 +394,7 @@ TEST_F(MediaKeyMonitorTest, PublishesBothFlagsAndLogsTheStartOnBothChannels) {
 
   std::vector<std::string> logged;
   for (const auto& message : loggerMessages) {
-    EXPECT_EQ(message.subsystem, "com.tolvek.murmel.mac");
+    EXPECT_EQ(message.subsystem, "com.tolvek.murmel");
     EXPECT_EQ(message.category, "MediaKey");
     logged.push_back((message.level == SystemLogger::Level::error ? "error: " : "notice: ") +
                      message.text);

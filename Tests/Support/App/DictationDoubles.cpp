@@ -123,6 +123,7 @@ std::optional<QString> FakeLoginItem::registerItem() {
   calls.push_back("register");
   if (failure) return failure;
   enabled = true;
+  missing.reset();
   return std::nullopt;
 }
 

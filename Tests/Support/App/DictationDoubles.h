@@ -131,11 +131,13 @@ class RecordingSounds final : public platform::SoundPlayer {
 
 class FakeLoginItem final : public platform::LoginItem {
  public:
-  bool isEnabled() override { return enabled; }
+  bool isEnabled() override { return enabled && !missing; }
+  std::optional<QString> missingProgram() override { return enabled ? missing : std::nullopt; }
   std::optional<QString> registerItem() override;
   std::optional<QString> unregisterItem() override;
 
   bool enabled = false;
+  std::optional<QString> missing;  // the program the switched-on item starts is gone
   std::optional<QString> failure;  // the next changes fail with this reason
   std::vector<std::string> calls;
 };

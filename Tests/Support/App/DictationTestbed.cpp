@@ -13,11 +13,9 @@ DictationTestbed::DictationTestbed() {
   output.defaultDevice = "speaker";
   microphones = std::make_unique<murmel::MicrophoneManager>(inputDevices, preferences, loop);
   screens.add(QRect(0, 0, 1920, 1080));
-  accessibility = std::make_unique<murmel::AccessibilityHelper>(
-      murmel::AccessibilityHelper::Facilities{.keys = keyPoster,
-                                              .focusedElement = focusedElement,
-                                              .session = session,
-                                              .screens = screens});
+  accessibility =
+      std::make_unique<murmel::AccessibilityHelper>(murmel::AccessibilityHelper::Facilities{
+          .keys = keyPoster, .focusedElement = focusedElement, .screens = screens});
   activeWindow.open(editor);
   activeWindow.open(terminal);
   activeWindow.setActive(editor);

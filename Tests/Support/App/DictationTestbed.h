@@ -79,7 +79,6 @@ class DictationTestbed {
   platform::KeyEventPoster keyPoster{syntheticKeys, loop};
   FakeFocusedElement focusedElement;
   FakeScreens screens;
-  platform::SessionType session = platform::SessionType::x11;
   std::unique_ptr<murmel::AccessibilityHelper> accessibility;
 
   FakeLoginItem loginItem;

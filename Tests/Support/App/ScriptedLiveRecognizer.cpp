@@ -32,8 +32,9 @@ std::string ScriptedLiveRecognizer::finish() {
   return finalText;
 }
 
-void ScriptedLiveRecognizer::update(const std::string& confirmed, const std::string& text) {
-  if (handler_) handler_(confirmed, text);
+void ScriptedLiveRecognizer::update(const std::string& confirmed, const std::string& text,
+                                    bool startsWord) {
+  if (handler_) handler_(confirmed, text, startsWord);
 }
 
 std::vector<std::shared_ptr<const platform::PcmBuffer>> ScriptedLiveRecognizer::receivedBuffers() {

@@ -23,7 +23,7 @@ class ScriptedLiveRecognizer final : public murmel::LiveRecognizer {
   void cancel() override { cancelled = true; }
 
   // On the main thread, as the real one delivers updates.
-  void update(const std::string& confirmed, const std::string& text);
+  void update(const std::string& confirmed, const std::string& text, bool startsWord = true);
   bool hasHandler() const { return static_cast<bool>(handler_); }
   std::vector<std::shared_ptr<const platform::PcmBuffer>> receivedBuffers();
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,12 +12,30 @@
 #include "Platform/ML/MLError.h"
 #include "Tests/Support/ArrayFixture.h"
 #include "Tests/Support/LogCapture.h"
+#include "Tests/Support/ObservedNetwork.h"
 #include "Tests/Support/ScriptedNetworks.h"
+#include "Tests/Support/ToneAsrModels.h"
 #include "Velnor/ASR/ASRError.h"
 #include "Velnor/ASR/MLArrayCache.h"
 #include "Velnor/Shared/LogConsole.h"
 
 namespace velnor {
+
+// Reaches what no recognition call shows: the configuration, the prediction options and the
+// reset of both states on its own.
+class AsrManagerTestPeer {
+ public:
+  static const ASRConfig& config(const AsrManager& manager) { return manager.config_; }
+  static const std::shared_ptr<mlrt::MLPredictionOptions>& predictionOptions(AsrManager& manager) {
+    return manager.predictionOptions();
+  }
+  static void setPredictionOptions(AsrManager& manager,
+                                   std::shared_ptr<mlrt::MLPredictionOptions> options) {
+    manager.setPredictionOptions(std::move(options));
+  }
+  static void resetBothDecoderStates(AsrManager& manager) { manager.resetDecoderState(); }
+};
+
 namespace {
 
 using mlrt::MLMultiArray;
@@ -43,9 +63,9 @@ void advance(TdtDecoderState& state) {
 
 // Advances both sources' states; returns them as they then stand (microphone, system).
 std::pair<TdtDecoderState, TdtDecoderState> advanceBoth(AsrManager& manager) {
-  advance(manager.microphoneDecoderState());
-  advance(manager.systemDecoderState());
-  return {manager.microphoneDecoderState(), manager.systemDecoderState()};
+  advance(manager.decoderState(AudioSource::microphone));
+  advance(manager.decoderState(AudioSource::system));
+  return {manager.decoderState(AudioSource::microphone), manager.decoderState(AudioSource::system)};
 }
 
 void expectUntouched(const TdtDecoderState& state, const TdtDecoderState& before) {
@@ -79,6 +99,57 @@ std::string descriptionOf(const std::function<void()>& action) {
   return "no error";
 }
 
+// The error code of a transcription of two seconds of silence; none when it succeeds.
+std::optional<ASRError::Code> transcriptionError(AsrManager& manager) {
+  try {
+    manager.transcribe(std::vector<float>(32000, 0.0f));
+  } catch (const ASRError& error) {
+    return error.code();
+  }
+  return std::nullopt;
+}
+
+// How often each network of a model set ran.
+struct RunCounts {
+  int preprocessor = 0;
+  int encoder = 0;
+  int decoder = 0;
+  int joint = 0;
+  int total() const { return preprocessor + encoder + decoder + joint; }
+};
+
+// The v2 tone model with every network counting its runs, and a vocabulary of its own that
+// spells token id x as the word "wx", so that a text shows which vocabulary made it.
+AsrModels countedToneModels(RunCounts& runs) {
+  AsrModels models =
+      testsupport::toneAsrModels(testsupport::ToneModelVersion::v2, testsupport::ToneLayout::BDT,
+                                 testsupport::ToneLayout::BDT);
+  const auto counting = [](int& count) {
+    return [&count](const mlrt::MLFeatureProvider&) { ++count; };
+  };
+  models.preprocessor = testsupport::observed(models.preprocessor, counting(runs.preprocessor));
+  models.encoder = testsupport::observed(models.encoder, counting(runs.encoder));
+  models.decoder = testsupport::observed(models.decoder, counting(runs.decoder));
+  models.joint = testsupport::observed(models.joint, counting(runs.joint));
+  for (auto& [id, piece] : models.vocabulary) piece = "\u2581w" + std::to_string(id);
+  return models;
+}
+
+// One second saying "eight five", and its text in the vocabulary of countedToneModels.
+struct CountedUtterance {
+  CountedUtterance() { utterance.samples.resize(16000, 0.0f); }
+  std::string text() const {
+    std::string words;
+    for (const auto& token : utterance.tokens) {
+      words += (words.empty() ? "w" : " w") + std::to_string(token.tokenId);
+    }
+    return words;
+  }
+
+  testsupport::ToneUtterance utterance = testsupport::synthesize(
+      testsupport::defaultToneWords(testsupport::ToneModelVersion::v2), {8, 5}, {3});
+};
+
 class AsrManagerTest : public testing::Test {
  protected:
   std::string logged() { return log_.text(); }
@@ -103,17 +174,18 @@ class AsrManagerTest : public testing::Test {
 TEST_F(AsrManagerTest, NewManagerIsUnavailableWithTwoZeroedStatesAndLogsNothingOfItsOwn) {
   {
     AsrManager manager;
-    EXPECT_FALSE(manager.isAvailable());
-    EXPECT_EQ(manager.config(), ASRConfig::defaultConfig());
+    EXPECT_EQ(transcriptionError(manager), ASRError::Code::notInitialized);
+    EXPECT_EQ(AsrManagerTestPeer::config(manager), ASRConfig::defaultConfig());
     for (AudioSource source : {AudioSource::microphone, AudioSource::system}) {
       const TdtDecoderState& state = manager.decoderState(source);
       EXPECT_TRUE(holdsOnly(*state.hiddenState, 0));
       EXPECT_TRUE(holdsOnly(*state.cellState, 0));
       EXPECT_FALSE(state.lastToken || state.predictorOutput || state.timeJump);
     }
-    EXPECT_NE(manager.microphoneDecoderState().hiddenState,
-              manager.systemDecoderState().hiddenState);
-    EXPECT_EQ(&manager.decoderState(AudioSource::system), &manager.systemDecoderState());
+    EXPECT_NE(manager.decoderState(AudioSource::microphone).hiddenState,
+              manager.decoderState(AudioSource::system).hiddenState);
+    EXPECT_NE(&manager.decoderState(AudioSource::system),
+              &manager.decoderState(AudioSource::microphone));
   }
   EXPECT_EQ(occurrences(logged(), "[Velnor.ASR]"), 0u);
 }
@@ -134,20 +206,14 @@ TEST_F(AsrManagerTest, DestroyedRightAfterConstructionItsBackgroundWorkHasRun) {
   EXPECT_EQ(cache.heldCount({2, 1, 640}, MLMultiArrayDataType::Float32), 5u);
 }
 
+// The manager runs the networks and the vocabulary it was handed, and only those.
 TEST_F(AsrManagerTest, InitializeTakesOverTheModelSetAndLogsThreeLinesInOrder) {
   AsrManager manager;
-  const AsrModels models = modelsWith(decoderScript);
+  RunCounts runs;
+  const AsrModels models = countedToneModels(runs);
 
   manager.initialize(models);
 
-  EXPECT_TRUE(manager.isAvailable());
-  EXPECT_EQ(manager.preprocessorModel(), models.preprocessor);
-  EXPECT_EQ(manager.encoderModel(), models.encoder);
-  EXPECT_EQ(manager.decoderModel(), models.decoder);
-  EXPECT_EQ(manager.jointModel(), models.joint);
-  EXPECT_EQ(manager.vocabulary(), models.vocabulary);
-  ASSERT_TRUE(manager.asrModels());
-  EXPECT_EQ(manager.asrModels()->decoder, models.decoder);
   const std::string log = logged();
   const size_t first = log.find("[INFO] [Velnor.ASR] Initializing AsrManager with provided models");
   const size_t second =
@@ -160,24 +226,42 @@ TEST_F(AsrManagerTest, InitializeTakesOverTheModelSetAndLogsThreeLinesInOrder) {
   EXPECT_LT(first, second);
   EXPECT_LT(second, third);
   EXPECT_EQ(occurrences(log, "[Velnor.ASR]"), 3u);
+  EXPECT_EQ(runs.total(), 0) << "taking the models over runs none of them";
+
+  const CountedUtterance said;
+  EXPECT_EQ(manager.transcribe(said.utterance.samples).text, said.text());
+  EXPECT_EQ(runs.preprocessor, 1);
+  EXPECT_EQ(runs.encoder, 1);
+  EXPECT_GT(runs.decoder, 0);
+  EXPECT_GT(runs.joint, 0);
 }
 
 TEST_F(AsrManagerTest, SecondInitializeReplacesModelsAndVocabularyButNotTheDecoderStates) {
   AsrManager manager;
-  manager.initialize(modelsWith(decoderScript));
-  advance(manager.microphoneDecoderState());
-  const TdtDecoderState before = manager.microphoneDecoderState();
-  AsrModels replacement = modelsWith(std::make_shared<DecoderScript>());
-  replacement.vocabulary = {{7, "x"}};
+  RunCounts firstRuns;
+  // Labelled v3: decoded as v3, the v2 networks would be fed v3's blank id and fail.
+  AsrModels firstModels = countedToneModels(firstRuns);
+  firstModels.version = AsrModelVersion::v3;
+  manager.initialize(firstModels);
+  TdtDecoderState& state = manager.decoderState(AudioSource::microphone);
+  advance(state);
+  const TdtDecoderState before = state;
+  RunCounts replacementRuns;
+  AsrModels replacement = countedToneModels(replacementRuns);
   replacement.version = AsrModelVersion::v2;
 
   manager.initialize(replacement);
 
-  EXPECT_EQ(manager.decoderModel(), replacement.decoder);
-  EXPECT_EQ(manager.vocabulary(), replacement.vocabulary);
-  EXPECT_EQ(manager.asrModels()->version, AsrModelVersion::v2);
-  expectUntouched(manager.microphoneDecoderState(), before);
-  EXPECT_TRUE(decoderScript->calls.empty());
+  expectUntouched(manager.decoderState(AudioSource::microphone), before);
+  EXPECT_EQ(firstRuns.total() + replacementRuns.total(), 0) << "no decoder ran";
+  AsrManagerTestPeer::resetBothDecoderStates(manager);
+  const CountedUtterance said;
+  const ASRResult result = manager.transcribe(said.utterance.samples);
+  EXPECT_EQ(result.text, said.text());
+  ASSERT_TRUE(result.tokenTimings.has_value());
+  EXPECT_EQ(result.tokenTimings->size(), said.utterance.tokens.size());
+  EXPECT_EQ(firstRuns.total(), 0);
+  EXPECT_GT(replacementRuns.decoder, 0);
 }
 
 TEST_F(AsrManagerTest, AvailabilityNeedsEveryNetworkOfTheSplitFrontEnd) {
@@ -185,76 +269,19 @@ TEST_F(AsrManagerTest, AvailabilityNeedsEveryNetworkOfTheSplitFrontEnd) {
   models.preprocessor = nullptr;
   AsrManager withoutPreprocessor;
   withoutPreprocessor.initialize(models);
-  EXPECT_FALSE(withoutPreprocessor.isAvailable());
+  EXPECT_EQ(transcriptionError(withoutPreprocessor), ASRError::Code::notInitialized);
 
   models = modelsWith(decoderScript);
   models.joint = nullptr;
   AsrManager withoutJoint;
   withoutJoint.initialize(models);
-  EXPECT_FALSE(withoutJoint.isAvailable());
-}
-
-TEST_F(AsrManagerTest, PreprocessorInputHoldsTheSamplesAndTheGivenOrFullLength) {
-  struct Case {
-    size_t samples;
-    std::optional<int64_t> actualLength;
-    double expectedLength;
-  };
-  const std::vector<Case> cases = {{240000, 16000, 16000}, {25600, std::nullopt, 25600}};
-  AsrManager manager;
-  for (const Case& c : cases) {
-    std::vector<float> samples(c.samples);
-    for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<float>(i % 977) * 0.5f;
-
-    const auto input = manager.preparePreprocessorInput(samples, c.actualLength);
-
-    const MLMultiArrayRef audio = input->featureValue("audio_signal")->multiArrayValue();
-    const MLMultiArrayRef length = input->featureValue("audio_length")->multiArrayValue();
-    EXPECT_EQ(audio->shape(), (std::vector<int64_t>{1, static_cast<int64_t>(c.samples)}));
-    EXPECT_EQ(audio->dataType(), MLMultiArrayDataType::Float32);
-    bool same = true;
-    for (size_t i = 0; i < samples.size(); ++i) same = same && audio->number(i) == samples[i];
-    EXPECT_TRUE(same);
-    EXPECT_EQ(length->shape(), (std::vector<int64_t>{1}));
-    EXPECT_EQ(length->dataType(), MLMultiArrayDataType::Int32);
-    EXPECT_EQ(length->number(0), c.expectedLength);
-    sharedMLArrayCache().returnArray(audio);
-  }
-}
-
-TEST_F(AsrManagerTest, ScalarArraysHoldTheirValueInTheFirstElement) {
-  const auto plain = AsrManager::createScalarArray(16640);
-  EXPECT_EQ(plain->shape(), (std::vector<int64_t>{1}));
-  EXPECT_EQ(plain->dataType(), MLMultiArrayDataType::Int32);
-  EXPECT_EQ(plain->number(0), 16640);
-  const auto target = AsrManager::createScalarArray(0, {1, 1});
-  EXPECT_EQ(target->shape(), (std::vector<int64_t>{1, 1}));
-  EXPECT_EQ(target->number(0), 0);
-}
-
-TEST_F(AsrManagerTest, ExtractFeatureValueReturnsTheArrayItselfOrFailsWithTheCallersMessage) {
-  const auto encoder = MLMultiArray::make({1, 1024, 4}, MLMultiArrayDataType::Float32);
-  const mlrt::MLDictionaryFeatureProvider output(
-      {{"encoder", mlrt::MLFeatureValue::multiArray(encoder)},
-       {"encoder_length", mlrt::MLFeatureValue::multiArray(nullptr)}});
-
-  EXPECT_EQ(AsrManager::extractFeatureValue(output, "encoder", "Invalid encoder output"), encoder);
-  for (const char* key : {"missing", "encoder_length"}) {
-    try {
-      AsrManager::extractFeatureValue(output, key, "Invalid encoder output length");
-      ADD_FAILURE() << key;
-    } catch (const ASRError& error) {
-      EXPECT_EQ(error.code(), ASRError::Code::processingFailed);
-      EXPECT_EQ(error.localizedDescription(),
-                "ASR processing failed: Invalid encoder output length");
-    }
-  }
+  EXPECT_EQ(transcriptionError(withoutJoint), ASRError::Code::notInitialized);
 }
 
 TEST_F(AsrManagerTest, PrimingRunsTheDecoderOnceOnTokenZeroAndTakesOverItsMemory) {
   AsrManager manager;
   manager.initialize(modelsWith(decoderScript));
-  TdtDecoderState& state = manager.microphoneDecoderState();
+  TdtDecoderState& state = manager.decoderState(AudioSource::microphone);
   advance(state);
   const TdtDecoderState before = state;
 
@@ -269,25 +296,27 @@ TEST_F(AsrManagerTest, PrimingRunsTheDecoderOnceOnTokenZeroAndTakesOverItsMemory
 TEST_F(AsrManagerTest, PrimingPassesTheManagersPredictionOptions) {
   AsrManager manager;
   manager.initialize(modelsWith(decoderScript));
-  EXPECT_EQ(manager.predictionOptions(), manager.predictionOptions()) << "made once";
+  EXPECT_EQ(AsrManagerTestPeer::predictionOptions(manager),
+            AsrManagerTestPeer::predictionOptions(manager))
+      << "made once";
   const auto options = AsrModels::optimizedPredictionOptions();
   const auto backing = MLMultiArray::make({2, 1, 640}, MLMultiArrayDataType::Float32);
   options->outputBackings["h_out"] = backing;
-  manager.setPredictionOptions(options);
+  AsrManagerTestPeer::setPredictionOptions(manager, options);
 
   manager.resetDecoderState(AudioSource::system);
 
-  EXPECT_EQ(manager.systemDecoderState().hiddenState, backing);
+  EXPECT_EQ(manager.decoderState(AudioSource::system).hiddenState, backing);
   EXPECT_TRUE(holdsOnly(*backing, 1));
 }
 
 TEST_F(AsrManagerTest, PrimingWithoutADecoderFailsAndLeavesTheStateUntouched) {
   AsrManager manager;
-  TdtDecoderState state = TdtDecoderState::make();
+  TdtDecoderState& state = manager.decoderState(AudioSource::microphone);
   advance(state);
   const TdtDecoderState before = state;
 
-  EXPECT_EQ(descriptionOf([&] { manager.initializeDecoderState(state); }),
+  EXPECT_EQ(descriptionOf([&] { manager.resetDecoderState(AudioSource::microphone); }),
             "AsrManager not initialized. Call initialize() first.");
   expectUntouched(state, before);
 }
@@ -296,11 +325,11 @@ TEST_F(AsrManagerTest, FailedPrimingLeavesTheStateZeroedAndClearedAndPassesTheEr
   decoderScript->fail = true;
   AsrManager manager;
   manager.initialize(modelsWith(decoderScript));
-  TdtDecoderState state = TdtDecoderState::make();
+  TdtDecoderState& state = manager.decoderState(AudioSource::microphone);
   advance(state);
   const TdtDecoderState before = state;
 
-  EXPECT_THROW(manager.initializeDecoderState(state), mlrt::MLError);
+  EXPECT_THROW(manager.resetDecoderState(AudioSource::microphone), mlrt::MLError);
 
   EXPECT_EQ(state.hiddenState, before.hiddenState);
   EXPECT_TRUE(holdsOnly(*state.hiddenState, 0));
@@ -313,11 +342,11 @@ TEST_F(AsrManagerTest, ResettingBothPrimesEachStateOnce) {
   manager.initialize(modelsWith(decoderScript));
   const auto [microphone, system] = advanceBoth(manager);
 
-  manager.resetDecoderState();
+  AsrManagerTestPeer::resetBothDecoderStates(manager);
 
   EXPECT_EQ(decoderScript->tokens(), (std::vector<int>{0, 0}));
-  expectPrimed(manager.microphoneDecoderState(), microphone);
-  expectPrimed(manager.systemDecoderState(), system);
+  expectPrimed(manager.decoderState(AudioSource::microphone), microphone);
+  expectPrimed(manager.decoderState(AudioSource::system), system);
 }
 
 TEST_F(AsrManagerTest, ResettingOneSourceLeavesTheOtherAlone) {
@@ -327,27 +356,27 @@ TEST_F(AsrManagerTest, ResettingOneSourceLeavesTheOtherAlone) {
 
   manager.resetDecoderState(AudioSource::system);
 
-  expectPrimed(manager.systemDecoderState(), system);
-  expectUntouched(manager.microphoneDecoderState(), microphone);
+  expectPrimed(manager.decoderState(AudioSource::system), system);
+  expectUntouched(manager.decoderState(AudioSource::microphone), microphone);
 }
 
 TEST_F(AsrManagerTest, ResettingBothStopsAtAFailedMicrophoneReset) {
   AsrManager uninitialized;
-  advance(uninitialized.systemDecoderState());
-  const TdtDecoderState untouched = uninitialized.systemDecoderState();
-  EXPECT_EQ(descriptionOf([&] { uninitialized.resetDecoderState(); }),
+  advance(uninitialized.decoderState(AudioSource::system));
+  const TdtDecoderState untouched = uninitialized.decoderState(AudioSource::system);
+  EXPECT_EQ(descriptionOf([&] { AsrManagerTestPeer::resetBothDecoderStates(uninitialized); }),
             "AsrManager not initialized. Call initialize() first.");
-  expectUntouched(uninitialized.systemDecoderState(), untouched);
+  expectUntouched(uninitialized.decoderState(AudioSource::system), untouched);
 
   decoderScript->fail = true;
   AsrManager failing;
   failing.initialize(modelsWith(decoderScript));
-  advance(failing.systemDecoderState());
-  const TdtDecoderState system = failing.systemDecoderState();
-  EXPECT_THROW(failing.resetDecoderState(), mlrt::MLError);
+  advance(failing.decoderState(AudioSource::system));
+  const TdtDecoderState system = failing.decoderState(AudioSource::system);
+  EXPECT_THROW(AsrManagerTestPeer::resetBothDecoderStates(failing), mlrt::MLError);
   EXPECT_EQ(decoderScript->calls.size(), 0u) << "the failing run records nothing";
-  expectUntouched(failing.systemDecoderState(), system);
-  EXPECT_TRUE(holdsOnly(*failing.microphoneDecoderState().hiddenState, 0));
+  expectUntouched(failing.decoderState(AudioSource::system), system);
+  EXPECT_TRUE(holdsOnly(*failing.decoderState(AudioSource::microphone).hiddenState, 0));
 }
 
 }  // namespace

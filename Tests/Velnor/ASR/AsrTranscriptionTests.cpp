@@ -123,14 +123,15 @@ TEST(AsrTranscriptionEntryTest, RefusesLessThanOneSecond) {
 
 TEST(AsrTranscriptionEntryTest, RefusesBeforeTheModelsAreHandedOver) {
   AsrManager manager;
-  const auto hidden = manager.microphoneDecoderState().hiddenState;
+  const auto hidden = manager.decoderState(AudioSource::microphone).hiddenState;
   try {
     manager.transcribe(std::vector<float>(32000, 0.0f));
     FAIL() << "no error";
   } catch (const ASRError& error) {
     EXPECT_EQ(error.code(), ASRError::Code::notInitialized);
   }
-  EXPECT_EQ(manager.microphoneDecoderState().hiddenState, hidden) << "no reset follows";
+  EXPECT_EQ(manager.decoderState(AudioSource::microphone).hiddenState, hidden)
+      << "no reset follows";
 }
 
 TEST(AsrTranscriptionEntryTest, SilenceGivesAnEmptyResult) {
@@ -176,7 +177,7 @@ TEST(AsrTranscriptionEntryTest, CancelledCallIsReportedAndTheNextCallIsExact) {
 
   EXPECT_THROW(manager.transcribe(utterance.samples, AudioSource::microphone, stop.get_token()),
                CancellationError);
-  const TdtDecoderState& state = manager.microphoneDecoderState();
+  const TdtDecoderState& state = manager.decoderState(AudioSource::microphone);
   EXPECT_EQ(state.predictorOutput, nullptr) << "the failed call's cached output survived";
   EXPECT_FALSE(state.lastToken.has_value());
 
@@ -284,7 +285,8 @@ TEST(AsrTranscriptionEntryTest, TwoSourcesKeepSeparateStates) {
   const auto table = toneTable(ToneModelVersion::v2);
   AsrManager manager;
   manager.initialize(v2Models());
-  manager.resetDecoderState();
+  manager.resetDecoderState(AudioSource::microphone);
+  manager.resetDecoderState(AudioSource::system);
   auto first = testsupport::synthesize(table, {8}, {});
   auto second = testsupport::synthesize(table, {5, 2}, {3});
   first.samples.resize(16000, 0.0f);
@@ -292,15 +294,15 @@ TEST(AsrTranscriptionEntryTest, TwoSourcesKeepSeparateStates) {
 
   const auto microphone = manager.transcribeStreamingChunk(first.samples, AudioSource::microphone);
   EXPECT_EQ(microphone.tokens, testsupport::tokenIds(first.tokens));
-  const TdtDecoderState kept = manager.microphoneDecoderState();
+  const TdtDecoderState kept = manager.decoderState(AudioSource::microphone);
   const std::vector<float> keptMemory = mlrt::readFloats(*kept.hiddenState);
   ASSERT_EQ(kept.lastToken, 113);
 
   const auto system = manager.transcribeStreamingChunk(second.samples, AudioSource::system);
   EXPECT_EQ(system.tokens, testsupport::tokenIds(second.tokens));
-  EXPECT_EQ(manager.systemDecoderState().lastToken, 102);
+  EXPECT_EQ(manager.decoderState(AudioSource::system).lastToken, 102);
 
-  const TdtDecoderState& after = manager.microphoneDecoderState();
+  const TdtDecoderState& after = manager.decoderState(AudioSource::microphone);
   EXPECT_EQ(after.lastToken, 113);
   EXPECT_EQ(after.timeJump, kept.timeJump);
   EXPECT_EQ(after.hiddenState, kept.hiddenState);
@@ -325,7 +327,7 @@ TEST(AsrTranscriptionStreamingTest, WindowGivesItsTokensAtWindowFrames) {
   EXPECT_EQ(result.timestamps, testsupport::tokenFrames(window.tokens));
   EXPECT_EQ(result.confidences.size(), result.tokens.size());
   EXPECT_GT(result.encoderSequenceLength, 0);
-  EXPECT_EQ(manager.microphoneDecoderState().lastToken, 106);
+  EXPECT_EQ(manager.decoderState(AudioSource::microphone).lastToken, 106);
 }
 
 // "eight" (111 112 113) was already accumulated: it is cut with its stamps and confidences.
@@ -383,7 +385,7 @@ TEST(AsrTranscriptionStreamingTest, FailedWindowLeavesTheStoredStateAlone) {
   auto first = testsupport::synthesize(table, {8}, {});
   first.samples.resize(16000, 0.0f);
   manager.transcribeStreamingChunk(first.samples, AudioSource::microphone);
-  const TdtDecoderState before = manager.microphoneDecoderState();
+  const TdtDecoderState before = manager.decoderState(AudioSource::microphone);
   ASSERT_EQ(before.lastToken, 113);
 
   // Late enough in its window for the carried time jump to reach it.
@@ -391,7 +393,7 @@ TEST(AsrTranscriptionStreamingTest, FailedWindowLeavesTheStoredStateAlone) {
   EXPECT_THROW(manager.transcribeStreamingChunk(second.samples, AudioSource::microphone,
                                                 {.previousTokens = {113}}, stop.get_token()),
                CancellationError);
-  const TdtDecoderState& after = manager.microphoneDecoderState();
+  const TdtDecoderState& after = manager.decoderState(AudioSource::microphone);
   EXPECT_EQ(after.lastToken, before.lastToken);
   EXPECT_EQ(after.timeJump, before.timeJump);
   EXPECT_EQ(after.predictorOutput, before.predictorOutput);

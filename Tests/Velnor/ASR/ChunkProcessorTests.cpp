@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <random>
@@ -173,18 +174,30 @@ TEST(ChunkProcessorTest, OneSampleOverOnePassTakesTwoWindows) {
   EXPECT_DOUBLE_EQ(result.duration, 240001.0 / 16000.0);
 }
 
-// The windowed path decodes with states of its own.
-TEST(ChunkProcessorTest, LeavesTheCallersDecoderStateAlone) {
+// The windowed path decodes with states of its own: the source's state stays as it was until the
+// reset that follows the success. It is looked at at every decoder run.
+TEST(ChunkProcessorTest, LeavesTheSourcesDecoderStateAlone) {
   AsrManager manager;
-  manager.initialize(v2Models());
-  TdtDecoderState state = TdtDecoderState::make();
+  TdtDecoderState& state = manager.decoderState(AudioSource::microphone);
   state.lastToken = 42;
   state.timeJump = 3;
+  state.hiddenState->resetData(7);
   const std::vector<float> before = mlrt::readFloats(*state.hiddenState);
-  manager.transcribeWithState(longUtterance(11, 300000).samples, state);
-  EXPECT_EQ(state.lastToken, 42);
-  EXPECT_EQ(state.timeJump, 3);
-  EXPECT_EQ(mlrt::readFloats(*state.hiddenState), before);
+  std::vector<bool> untouchedAtRun;
+  AsrModels models = v2Models();
+  models.decoder = testsupport::observed(models.decoder, [&](const mlrt::MLFeatureProvider&) {
+    untouchedAtRun.push_back(state.lastToken == 42 && state.timeJump == 3 &&
+                             mlrt::readFloats(*state.hiddenState) == before);
+  });
+  manager.initialize(models);
+
+  manager.transcribe(longUtterance(11, 300000).samples);
+
+  // The last two runs prime the microphone's and the system's states after the success.
+  ASSERT_GT(untouchedAtRun.size(), 2u);
+  untouchedAtRun.resize(untouchedAtRun.size() - 2);
+  EXPECT_EQ(std::count(untouchedAtRun.begin(), untouchedAtRun.end(), false), 0);
+  EXPECT_FALSE(state.lastToken) << "primed after the success";
 }
 
 TEST(ChunkProcessorTest, SilenceAndEmptyInputGiveEmptyResults) {

@@ -100,5 +100,24 @@ TEST(TokenTextAssemblyNormalizationTest, EveryMarkBecomesOneSpaceAndNothingElseC
   EXPECT_EQ(TokenTextAssembly::normalizedTimingToken(""), "");
 }
 
+TEST(TokenTextAssemblyWordStartTest, TextBeginsAWordWhenItsFirstPieceCarriesTheMark) {
+  struct Row {
+    const char* name;
+    std::vector<int> ids;
+    bool beginsWord;
+  };
+  const Row rows[] = {
+      {"a word", {1, 2}, true},
+      {"the rest of a word", {3, 1}, false},
+      {"unknown and empty pieces are passed over", {40, 6, 3}, false},
+      {"a mark alone", {4}, true},
+      {"nothing", {}, true},
+      {"only unknown ids", {40, 41}, true},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(TokenTextAssembly::beginsWord(row.ids, vocabulary()), row.beginsWord) << row.name;
+  }
+}
+
 }  // namespace
 }  // namespace velnor

@@ -6,6 +6,7 @@
 
 #include "Velnor/ASR/ASRConstants.h"
 #include "Velnor/ASR/Streaming/StreamingLogText.h"
+#include "Velnor/ASR/TokenTextAssembly.h"
 #include "Velnor/Shared/CancellationError.h"
 #include "Velnor/Shared/ErrorDescription.h"
 #include "Velnor/Shared/NumberText.h"
@@ -277,8 +278,10 @@ void StreamingAsrManager::processWindow(const StreamingWindow& window,
   const bool confirmed = StreamingTranscript::shouldConfirm(receivedSeconds, result.confidence,
                                                             config_.minContextForConfirmation,
                                                             config_.confirmationThreshold);
+  const bool startsWord = TokenTextAssembly::beginsWord(chunk.tokens, asrManager_->vocabulary());
   StreamingTranscriptionUpdate update;
   update.text = result.text;
+  update.startsWord = startsWord;
   update.isConfirmed = confirmed;
   update.confidence = result.confidence;
   update.tokenIds = chunk.tokens;
@@ -288,7 +291,8 @@ void StreamingAsrManager::processWindow(const StreamingWindow& window,
   transcript_.update({.text = result.text,
                       .confidence = result.confidence,
                       .confirmed = confirmed,
-                      .receivedSeconds = receivedSeconds},
+                      .receivedSeconds = receivedSeconds,
+                      .startsWord = startsWord},
                      config_.minContextForConfirmation, logger_);
   update.timestamp = std::chrono::system_clock::now();
   if (updateChannel_ && !updateChannel_->yield(std::move(update))) updateChannel_.reset();

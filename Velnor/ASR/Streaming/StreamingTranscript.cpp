@@ -3,15 +3,13 @@
 #include "Velnor/Shared/NumberText.h"
 
 namespace velnor {
-namespace {
 
-std::string joinNonEmpty(const std::string& first, const std::string& second) {
+std::string StreamingTranscript::join(const std::string& first, const std::string& second,
+                                      bool secondStartsWord) {
   if (first.empty()) return second;
   if (second.empty()) return first;
-  return first + " " + second;
+  return secondStartsWord ? first + " " + second : first + second;
 }
-
-}  // namespace
 
 bool StreamingTranscript::shouldConfirm(double receivedSeconds, float confidence,
                                         double minContextForConfirmation,
@@ -29,13 +27,15 @@ void StreamingTranscript::update(const WindowText& window, double minContextForC
   const double receivedSeconds = window.receivedSeconds;
   const std::string confidenceText = NumberText::shortest(confidence);
   if (confirmed) {
-    if (!volatile_.empty()) confirmed_ = joinNonEmpty(confirmed_, volatile_);
+    if (!volatile_.empty()) confirmed_ = join(confirmed_, volatile_, volatileStartsWord_);
     volatile_ = text;
+    volatileStartsWord_ = window.startsWord;
     logger.debug("CONFIRMED (" + confidenceText + ", " + NumberText::fixed(receivedSeconds, 1) +
                  "s context): promoted to confirmed; new volatile '" + text + "'");
     return;
   }
   volatile_ = text;
+  volatileStartsWord_ = window.startsWord;
   const std::string reason =
       receivedSeconds >= minContextForConfirmation
           ? std::string("low confidence")
@@ -45,7 +45,7 @@ void StreamingTranscript::update(const WindowText& window, double minContextForC
 }
 
 std::string StreamingTranscript::joined() const {
-  return joinNonEmpty(confirmed_, volatile_);
+  return join(confirmed_, volatile_, volatileStartsWord_);
 }
 
 }  // namespace velnor

@@ -22,19 +22,28 @@ class StreamingTranscript {
     float confidence = 0;
     bool confirmed = false;
     double receivedSeconds = 0;  // all audio received when the window was recognised
+    // False when the text goes on from the text before it: a word split across two windows,
+    // or a full stop in a window of its own.
+    bool startsWord = true;
   };
+
+  // Two live texts as one: with one space between them, or none where the second goes on from
+  // the first; either left out when empty.
+  static std::string join(const std::string& first, const std::string& second,
+                          bool secondStartsWord);
 
   // Takes in one window's text and logs the decision at debug level.
   void update(const WindowText& window, double minContextForConfirmation, const AppLogger& logger);
 
   const std::string& confirmedText() const { return confirmed_; }
   const std::string& volatileText() const { return volatile_; }
-  // The non-empty ones of the confirmed and the volatile text, joined by one space.
+  // The confirmed and the volatile text joined.
   std::string joined() const;
 
  private:
   std::string confirmed_;
   std::string volatile_;
+  bool volatileStartsWord_ = true;
 };
 
 }  // namespace velnor

@@ -12,6 +12,9 @@ namespace velnor {
 struct StreamingTranscriptionUpdate {
   // The text of the window's new tokens; empty when the window added none.
   std::string text;
+  // False when the text goes on from the text before it (a word split across windows, a full
+  // stop in a window of its own): it is joined to that text without a space.
+  bool startsWord = true;
   bool isConfirmed = false;
   // Mean token confidence clamped to 0.1 ... 1.0; 0.1 when the text is empty.
   float confidence = 0;

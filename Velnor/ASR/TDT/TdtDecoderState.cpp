@@ -4,21 +4,15 @@
 #include <cstdlib>
 #include <exception>
 
-#include "Platform/ML/Kinds/FeatureNames.h"
-#include "Velnor/ASR/ANEOptimizer.h"
 #include "Velnor/ASR/ASRConstants.h"
+#include "Velnor/ASR/AlignedArrays.h"
 
 namespace velnor {
 namespace {
 
 mlrt::MLMultiArrayRef makeMemoryArray() {
-  return ANEOptimizer::createANEAlignedArray({2, 1, ASRConstants::decoderHiddenSize},
-                                             mlrt::MLMultiArrayDataType::Float32);
-}
-
-mlrt::MLMultiArrayRef multiArrayOutput(const mlrt::MLFeatureProvider& output, const char* name) {
-  auto value = output.featureValue(name);
-  return value ? value->multiArrayValue() : nullptr;
+  return AlignedArrays::make({2, 1, ASRConstants::decoderHiddenSize},
+                             mlrt::MLMultiArrayDataType::Float32);
 }
 
 }  // namespace
@@ -44,15 +38,6 @@ void TdtDecoderState::reset() {
   lastToken.reset();
   predictorOutput.reset();
   timeJump.reset();
-}
-
-void TdtDecoderState::update(const mlrt::MLFeatureProvider& output) {
-  if (auto hidden = multiArrayOutput(output, mlrt::features::decoder::hOut)) {
-    hiddenState = std::move(hidden);
-  }
-  if (auto cell = multiArrayOutput(output, mlrt::features::decoder::cOut)) {
-    cellState = std::move(cell);
-  }
 }
 
 void TdtDecoderState::finalizeLastChunk() {

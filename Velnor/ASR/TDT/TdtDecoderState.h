@@ -2,14 +2,14 @@
 
 #include <optional>
 
-#include "Platform/ML/MLFeatureProvider.h"
 #include "Platform/ML/MLMultiArray.h"
 
 namespace velnor {
 
 // The decoder network's recurrent memory for one audio stream and what the decoder carries from
 // one call to the next. Copies share the two memory arrays: zeroing them in place is seen through
-// every copy, while update(from:) only changes which arrays this one value refers to.
+// every copy, while taking over a decoder output's memory (NetworkSteps) only changes which
+// arrays this one value refers to.
 struct TdtDecoderState {
   // Allocates both [2, 1, 640] float32 arrays and fills them with zeros; throws the aligned
   // allocator's error.
@@ -21,9 +21,6 @@ struct TdtDecoderState {
 
   // Back to the state of a new one without allocating.
   void reset();
-  // Takes over the "h_out" and "c_out" arrays of a decoder-network output; a missing one leaves
-  // its field as it was.
-  void update(const mlrt::MLFeatureProvider& output);
   // Forgets what would carry over into a following call; the memory and last token stay.
   void finalizeLastChunk();
 

@@ -5,11 +5,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "Velnor/ASR/ANEOptimizer.h"
 #include "Velnor/ASR/ASRConstants.h"
 #include "Velnor/ASR/ASRError.h"
+#include "Velnor/ASR/AlignedArrays.h"
 #include "Velnor/ASR/TDT/MLMultiArrayExtensions.h"
-#include "Velnor/ASR/TDT/ReusableJointInput.h"
 #include "Velnor/ModelStore/AsrModels.h"
 #include "Velnor/Shared/CancellationError.h"
 
@@ -42,7 +41,7 @@ struct TdtDecoderV3::Buffers {
   MLMultiArrayRef targetLengthArray;
   MLMultiArrayRef encoderStep;
   MLMultiArrayRef decoderStep;
-  std::shared_ptr<ReusableJointInput> jointInput;
+  std::shared_ptr<const mlrt::MLFeatureProvider> jointInput;
   float* encoderDestination = nullptr;
   int64_t encoderDestinationStride = 1;
   NetworkSteps::JointBackings jointOutputs;
@@ -113,11 +112,10 @@ TdtDecoderV3::Buffers TdtDecoderV3::makeBuffers(int64_t encoderHiddenSize) const
   buffers.targetLengthArray = MLMultiArray::make({1}, MLMultiArrayDataType::Int32);
   buffers.targetLengthArray->setNumber(0, 1);
   buffers.encoderStep =
-      ANEOptimizer::createANEAlignedArray({1, encoderHiddenSize, 1}, MLMultiArrayDataType::Float32);
-  buffers.decoderStep = ANEOptimizer::createANEAlignedArray({1, ASRConstants::decoderHiddenSize, 1},
-                                                            MLMultiArrayDataType::Float32);
-  buffers.jointInput =
-      std::make_shared<ReusableJointInput>(buffers.encoderStep, buffers.decoderStep);
+      AlignedArrays::make({1, encoderHiddenSize, 1}, MLMultiArrayDataType::Float32);
+  buffers.decoderStep =
+      AlignedArrays::make({1, ASRConstants::decoderHiddenSize, 1}, MLMultiArrayDataType::Float32);
+  buffers.jointInput = NetworkSteps::jointInput(buffers.encoderStep, buffers.decoderStep);
   buffers.encoderDestination = static_cast<float*>(buffers.encoderStep->dataPointer());
   buffers.encoderDestinationStride = buffers.encoderStep->strides()[1];
   buffers.jointOutputs = {.tokenId = MLMultiArray::make({1, 1, 1}, MLMultiArrayDataType::Int32),
@@ -323,8 +321,8 @@ void TdtDecoderV3::populatePreparedDecoderProjection(const MLMultiArray& project
 JointDecision TdtDecoderV3::runJointPrepared(const EncoderFrameView& encoderFrames, int timeIndex,
                                              const mlrt::MLModel& model, const Buffers& buffers) {
   encoderFrames.copyFrame(timeIndex, buffers.encoderDestination, buffers.encoderDestinationStride);
-  ANEOptimizer::prefetchToNeuralEngine(*buffers.encoderStep);
-  ANEOptimizer::prefetchToNeuralEngine(*buffers.decoderStep);
+  AlignedArrays::prefetch(*buffers.encoderStep);
+  AlignedArrays::prefetch(*buffers.decoderStep);
   return NetworkSteps::runJoint(model, *buffers.jointInput, buffers.jointOutputs,
                                 *predictionOptions_);
 }

@@ -119,6 +119,11 @@ class Tree {
                ", an interpolation that cannot be followed");
       }
       node.reset(lookup(root_, target));
+      // NeMo writes interpolations against its whole training configuration, whose "model"
+      // section is this file.
+      if (!node.IsDefined() && target.starts_with("model.")) {
+        node.reset(lookup(root_, target.substr(6)));
+      }
       if (!node.IsDefined()) {
         refuse("has " + path + " = " + NemoImportError::quoted(value) + ", which names no key");
       }

@@ -87,10 +87,8 @@ class PasteOnX11Test : public ::testing::Test {
   }
 
   murmel::AccessibilityHelper helper(platform::FocusedElement& focused) {
-    return murmel::AccessibilityHelper({.keys = *poster,
-                                        .focusedElement = focused,
-                                        .session = platform::SessionType::x11,
-                                        .screens = *screens});
+    return murmel::AccessibilityHelper(
+        {.keys = *poster, .focusedElement = focused, .screens = *screens});
   }
 
   // Puts the text on the clipboard, presses Ctrl+V, and waits for the target to show it.

@@ -3,10 +3,14 @@
 
 #include <gtest/gtest.h>
 
-#include <QRegularExpression>
-
 #include <QApplication>
+#include <QLabel>
+#include <QLayout>
+#include <QListWidget>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QScrollArea>
 #include <QTest>
 #include <QToolButton>
 
@@ -55,6 +59,18 @@ QWidget* makeOnboarding(platform::PreferencesStore& preferences, QWidget* parent
   return button;
 }
 
+// A scrolling column of any size that asks for room for all of its 3000 pixels, like the
+// settings page.
+class LongColumn final : public QScrollArea {
+ public:
+  explicit LongColumn(QWidget* parent) : QScrollArea(parent) {
+    auto* column = new QLabel(QStringLiteral("a long column"));
+    column->setMinimumHeight(3000);
+    setWidget(column);
+  }
+  QSize sizeHint() const override { return {400, 3000}; }
+};
+
 class MainWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -63,7 +79,10 @@ class MainWindowTest : public ::testing::Test {
   }
 
   std::unique_ptr<MainWindow> makeWindow(bool withOnboarding = true) {
-    MainWindow::Pages pages{.models = {}, .settings = {}, .about = {}, .onboarding = {}};
+    MainWindow::Pages pages{.models = fixedPage(QSize(500, 500)),
+                            .settings = scrollingPage(),
+                            .about = fixedPage(QSize(500, 400)),
+                            .onboarding = {}};
     if (withOnboarding) {
       pages.onboarding = [this](QWidget* parent, std::function<void()> finished) {
         return makeOnboarding(preferences, parent, std::move(finished));
@@ -76,7 +95,9 @@ class MainWindowTest : public ::testing::Test {
                              .updates = *updates,
                              .preferences = preferences,
                              .urls = urls,
-                             .showInputAccessHelp = [this] { ++helpShown; }},
+                             .showInputAccessHelp = [this] { ++helpShown; },
+                             .openSettings = [this] { requests.push_back("settings"); },
+                             .quit = [this] { requests.push_back("quit"); }},
         std::move(pages));
     window->show();
     return window;
@@ -105,6 +126,24 @@ class MainWindowTest : public ::testing::Test {
 
   static bool shown(QWidget* widget) { return widget->isVisibleTo(widget->window()); }
 
+  // Pages like the model and about pages, of one size only, and like the settings page, a
+  // scrolling column of any size.
+  static MainWindow::PageMaker fixedPage(QSize size) {
+    return [size](QWidget* parent) {
+      auto* page = new QWidget(parent);
+      page->setFixedSize(size);
+      return page;
+    };
+  }
+  static MainWindow::PageMaker scrollingPage() {
+    return [](QWidget* parent) { return new LongColumn(parent); };
+  }
+  // The window as the layout leaves it after a change.
+  static void settle(QWidget& window) {
+    QApplication::processEvents();
+    window.layout()->activate();
+  }
+
   testsupport::CapturedConsole console;
   platform::ManualMainLoop loop;
   std::vector<std::string> keyJournal;
@@ -120,6 +159,7 @@ class MainWindowTest : public ::testing::Test {
   testsupport::InMemoryPreferences preferences;
   testsupport::RecordingUrlOpener urls;
   int helpShown = 0;
+  std::vector<std::string> requests;
 };
 
 TEST_F(MainWindowTest, OnboardingShowsUntilFinishedThenTheHomePage) {
@@ -249,7 +289,135 @@ TEST_F(MainWindowTest, BothBannersStackAbovetheChosenPage) {
     EXPECT_LT(update, page);
   }
   window->selectPage(NavigationItem::home);
+  settle(*window);
   testsupport::saveScreenshot(*window, "main-window/both-banners");
+}
+
+TEST_F(MainWindowTest, WindowIsNeitherLargerNorSmallerThanItsPageAllows) {
+  preferences.setBool(MainWindow::onboardingKey, true);
+  startWithAccess();
+  auto window = makeWindow();
+  const int sidebar = murmel::Sidebar::columnWidth;
+  struct Row {
+    NavigationItem page;
+    QSize least;
+    std::optional<QSize> greatest;  // none: it may grow
+  };
+  const Row rows[] = {
+      {NavigationItem::models, QSize(sidebar + 500, 500), QSize(sidebar + 500, 500)},
+      {NavigationItem::about, QSize(sidebar + 500, 400), QSize(sidebar + 500, 400)},
+      {NavigationItem::home,
+       QSize(sidebar + murmel::HomePage::minimumPageWidth, murmel::HomePage::minimumPageHeight),
+       std::nullopt},
+      {NavigationItem::settings, QSize(0, 0), std::nullopt},
+      {NavigationItem::models, QSize(sidebar + 500, 500), QSize(sidebar + 500, 500)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(murmel::navigationTitle(row.page).toStdString());
+    window->selectPage(row.page);
+    settle(*window);
+    EXPECT_GE(window->minimumWidth(), row.least.width());
+    EXPECT_GE(window->minimumHeight(), row.least.height());
+    if (row.greatest) {
+      EXPECT_EQ(window->minimumSize(), *row.greatest);
+      EXPECT_EQ(window->maximumSize(), *row.greatest);
+      EXPECT_EQ(window->size(), *row.greatest) << "a grown window shrinks back to the page";
+    } else {
+      EXPECT_GT(window->maximumWidth(), 10000);
+      EXPECT_GT(window->maximumHeight(), 10000);
+      // Grown by the user, the page grows with it.
+      window->resize(window->minimumSize() + QSize(300, 200));
+      settle(*window);
+      EXPECT_EQ(window->currentPage()->width(), window->width() - sidebar);
+    }
+    EXPECT_EQ(window->sidebar()->width(), sidebar) << "one sidebar width on every page";
+  }
+}
+
+// A page that asks for more room than the window has (the settings) gets it, as far as the
+// screen allows, and the window stays on the screen.
+TEST_F(MainWindowTest, GrowingPageGetsTheRoomItAsksForWithinTheScreen) {
+  preferences.setBool(MainWindow::onboardingKey, true);
+  startWithAccess();
+  auto window = makeWindow();
+  window->selectPage(NavigationItem::about);
+  settle(*window);
+  QRect room = window->screen()->availableGeometry();
+  window->move(room.right() - window->width(), room.bottom() - window->height());
+  QSize before = window->size();
+
+  window->selectPage(NavigationItem::settings);
+  settle(*window);
+  auto* column = qobject_cast<QScrollArea*>(window->currentPage());
+  ASSERT_NE(column, nullptr);
+  EXPECT_GT(window->height(), before.height()) << "the settings get more room than the about page";
+  EXPECT_LE(window->height(), room.height() * 0.9 + 1);
+  EXPECT_TRUE(room.contains(window->frameGeometry())) << "moved back onto the screen";
+
+  // Going back to a smaller page that may grow too does not shrink the window.
+  QSize grown = window->size();
+  window->selectPage(NavigationItem::home);
+  settle(*window);
+  EXPECT_EQ(window->size(), grown.expandedTo(window->minimumSize()));
+}
+
+TEST_F(MainWindowTest, FixedPageUnderAWiderBannerStaysCentredAndTheWindowFixed) {
+  preferences.setBool(MainWindow::onboardingKey, true);
+  startWithoutAccess();
+  announce("2.0");
+  auto window = makeWindow();
+  window->selectPage(NavigationItem::about);
+  settle(*window);
+  EXPECT_EQ(window->minimumSize(), window->maximumSize());
+  QRect page = window->currentPage()->geometry();
+  QRect column = window->currentPage()->parentWidget()->rect();
+  EXPECT_EQ(page.size(), QSize(500, 400));
+  EXPECT_LE(std::abs(page.center().x() - column.center().x()), 1);
+  EXPECT_EQ(window->sidebar()->width(), murmel::Sidebar::columnWidth);
+}
+
+TEST_F(MainWindowTest, OnboardingWindowHasTheGuidesSize) {
+  MainWindow::Pages pages;
+  pages.onboarding = [](QWidget* parent, std::function<void()>) {
+    auto* guide = new QWidget(parent);
+    guide->setFixedSize(540, 480);
+    return guide;
+  };
+  MainWindow window({.home = dictation,
+                     .clipboard = clipboard,
+                     .keyMonitor = keyMonitor,
+                     .updates = *updates,
+                     .preferences = preferences,
+                     .urls = urls},
+                    std::move(pages));
+  window.show();
+  settle(window);
+  EXPECT_EQ(window.minimumSize(), QSize(540, 480));
+  EXPECT_EQ(window.maximumSize(), QSize(540, 480));
+}
+
+TEST_F(MainWindowTest, ShortcutsOpenTheSettingsWindowAndQuit) {
+  preferences.setBool(MainWindow::onboardingKey, true);
+  startWithAccess();
+  auto window = makeWindow();
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  QTest::keyClick(window.get(), Qt::Key_Comma, Qt::ControlModifier);
+  QTest::keyClick(window.get(), Qt::Key_Q, Qt::ControlModifier);
+  EXPECT_EQ(requests, (std::vector<std::string>{"settings", "quit"}));
+}
+
+TEST_F(MainWindowTest, KeyboardFocusStartsInTheListOfPages) {
+  preferences.setBool(MainWindow::onboardingKey, true);
+  startWithAccess();
+  auto window = makeWindow();
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  auto* list = window->sidebar()->findChild<QListWidget*>();
+  EXPECT_EQ(QApplication::focusWidget(), list);
+  // The arrow keys go through the pages from there.
+  QTest::keyClick(list, Qt::Key_Down);
+  EXPECT_EQ(window->selectedPage(), NavigationItem::models);
 }
 
 TEST_F(MainWindowTest, ClosingOnlyHidesTheWindow) {

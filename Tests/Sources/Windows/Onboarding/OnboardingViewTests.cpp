@@ -18,6 +18,8 @@
 #include "Sources/Windows/Onboarding/StepDots.h"
 #include "Sources/Windows/Settings/StyleCard.h"
 #include "Sources/Windows/UI/Animations.h"
+#include "Sources/Windows/UI/Colors.h"
+#include "Sources/Windows/UI/TextLabel.h"
 #include "Tests/Support/App/DictationTestbed.h"
 #include "Tests/Support/App/InMemoryPreferences.h"
 #include "Tests/Support/App/RecordingSettingsOpener.h"
@@ -151,6 +153,15 @@ TEST_F(OnboardingViewTest, StyleCardsSetTheApplicationStateAndFollowIt) {
   };
   EXPECT_TRUE(cards[0]->isSelected());
   EXPECT_TRUE(recommendation());
+  // The caption is in gold's hue, and it reads on the light page.
+  int captions = 0;
+  for (auto* label : guide.page()->findChildren<murmel::ui::TextLabel*>()) {
+    if (!label->text().startsWith("Recommended")) continue;
+    ++captions;
+    EXPECT_GE(murmel::ui::Colors::contrastRatio(label->color(), guide.captionBackground()), 4.5);
+    EXPECT_NEAR(label->color().hslHueF(), murmel::ui::Colors::gold().hslHueF(), 0.01);
+  }
+  EXPECT_EQ(captions, 1);
 
   QTest::mouseClick(cards[1], Qt::LeftButton, {}, QPoint(3, 3));
   EXPECT_EQ(state.voiceVisualizationStyle(), VoiceVisualizationStyle::ring);

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QTest>
+#include <algorithm>
+#include <cstdlib>
 
 #include "Sources/Windows/Settings/SettingsToggleRow.h"
 #include "Sources/Windows/UI/Animations.h"
@@ -43,6 +46,28 @@ TEST_F(SettingsToggleRowTest, ShowsTitleAndOptionalSubtitleAtLeast44High) {
   ASSERT_NE(explained.subtitleLabel(), nullptr);
   EXPECT_EQ(explained.subtitleLabel()->text(), "Play <b>chime</b> sounds");
   EXPECT_EQ(explained.subtitleLabel()->textFormat(), Qt::PlainText) << "shown as written";
+}
+
+TEST_F(SettingsToggleRowTest, SubtitleSitsRightUnderTheTitleAndBothAreCentred) {
+  const char* subtitles[] = {
+      "Play chime sounds when recording starts and stops",
+      "Transcribes speech in real-time as you speak, instead of all at once when you stop. Works "
+      "best for longer dictations, and this sentence runs on to a third line at this width.",
+  };
+  for (const char* subtitle : subtitles) {
+    SCOPED_TRACE(subtitle);
+    SettingsToggleRow row(QStringLiteral("Sound effects"), QString::fromUtf8(subtitle), binding());
+    row.resize(360, 60);
+    row.show();
+    row.resize(360, std::max(60, row.heightForWidth(360)));
+    QApplication::processEvents();
+    QRect title = row.titleLabel()->geometry();
+    QRect explanation = row.subtitleLabel()->geometry();
+    EXPECT_EQ(explanation.top() - title.bottom() - 1, 2) << "2 between the two texts";
+    int above = title.top();
+    int below = row.height() - 1 - explanation.bottom();
+    EXPECT_LE(std::abs(above - below), 1) << above << " above, " << below << " below";
+  }
 }
 
 TEST_F(SettingsToggleRowTest, FlippingHandsTheWantedPositionOverAndShowsOnlyTheValue) {

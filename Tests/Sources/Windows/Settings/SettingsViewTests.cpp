@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <functional>
 
@@ -17,6 +21,7 @@
 #include "Sources/Windows/Settings/SettingsView.h"
 #include "Sources/Windows/Settings/SettingsWindow.h"
 #include "Sources/Windows/Settings/StyleCard.h"
+#include "Sources/Windows/Settings/VocabularyRuleRow.h"
 #include "Sources/Windows/Settings/VocabularySection.h"
 #include "Sources/Windows/Settings/VolumeDimRow.h"
 #include "Sources/Windows/UI/Animations.h"
@@ -202,6 +207,86 @@ TEST_F(SettingsViewTest, PagesShareTheObjectsButNotTheirOwnViewState) {
   EXPECT_EQ(mainPage->recordingStyleGroup()->titleLabel()->text(), "Recording Style");
   EXPECT_EQ(mainPage->dictationGroup()->titleLabel()->text(), "Dictation");
   EXPECT_EQ(mainPage->appearanceGroup()->titleLabel()->text(), "Appearance");
+}
+
+TEST_F(SettingsViewTest, TickingARuleKeepsTheViewAndTheFocusWhereTheyAre) {
+  window->hide();
+  mainPage->vocabularySection()->disclosure()->setExpanded(true);
+  mainPage->resize(620, 500);
+  mainPage->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&*mainPage));
+  QApplication::processEvents();
+  QScrollBar* bar = mainPage->verticalScrollBar();
+  bar->setValue(150);
+  ASSERT_EQ(bar->value(), 150);
+
+  auto rowOf = [&](const QUuid& id) -> murmel::VocabularyRuleRow* {
+    for (auto* row : mainPage->vocabularySection()->rows()) {
+      if (row->rule().id == id) return row;
+    }
+    return nullptr;
+  };
+  // A rule in sight, halfway down the view.
+  murmel::VocabularyRuleRow* ticked = nullptr;
+  for (auto* row : mainPage->vocabularySection()->rows()) {
+    QPoint inView = row->mapTo(mainPage->viewport(), QPoint(0, 0));
+    if (inView.y() > 150) {
+      ticked = row;
+      break;
+    }
+  }
+  ASSERT_NE(ticked, nullptr);
+  const QUuid id = ticked->rule().id;
+
+  QTest::mouseClick(ticked->checkBox(), Qt::LeftButton);
+  QApplication::processEvents();
+  ASSERT_NE(rowOf(id), nullptr);
+  EXPECT_FALSE(rowOf(id)->rule().isEnabled);
+  EXPECT_EQ(bar->value(), 150) << "the view stayed where it was";
+  EXPECT_EQ(QApplication::focusWidget(), rowOf(id)->checkBox()) << "the focus stays on the rule";
+
+  // From the keyboard as well.
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+  QApplication::processEvents();
+  EXPECT_TRUE(rowOf(id)->rule().isEnabled);
+  EXPECT_EQ(bar->value(), 150);
+  EXPECT_EQ(QApplication::focusWidget(), rowOf(id)->checkBox());
+
+  // A deleted rule hands the focus to the row that takes its place.
+  int position = static_cast<int>(mainPage->vocabularySection()->rows().indexOf(rowOf(id)));
+  rowOf(id)->deleteButton()->setFocus();
+  QTest::keyClick(rowOf(id)->deleteButton(), Qt::Key_Space);
+  QApplication::processEvents();
+  EXPECT_EQ(rowOf(id), nullptr);
+  EXPECT_EQ(bar->value(), 150);
+  EXPECT_EQ(QApplication::focusWidget(),
+            mainPage->vocabularySection()->rows().at(position)->deleteButton());
+}
+
+TEST_F(SettingsViewTest, SettingsWindowStartsAtTheFirstControlAndQuitsWithCtrlQ) {
+  mainPage->hide();
+  window->hide();
+  int quits = 0;
+  window->setQuit([&quits] { ++quits; });
+  window->present();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&*window));
+  QWidget* focused = QApplication::focusWidget();
+  ASSERT_NE(focused, nullptr);
+  EXPECT_EQ(focused, other().vocabularySection()->disclosure()->chevron());
+  EXPECT_EQ(other().verticalScrollBar()->value(), 0) << "the page starts at its top";
+
+  QTest::keyClick(focused, Qt::Key_Q, Qt::ControlModifier);
+  EXPECT_EQ(quits, 1);
+}
+
+TEST_F(SettingsViewTest, PageIsNeverNarrowerThanItsContent) {
+  mainPage->vocabularySection()->disclosure()->setExpanded(true);
+  mainPage->resize(mainPage->minimumSizeHint().width(), 600);
+  QApplication::processEvents();
+  QWidget* column = mainPage->widget();
+  EXPECT_GE(column->width(), column->minimumSizeHint().width()) << "nothing cut off at the right";
+  EXPECT_GT(mainPage->minimumSizeHint().width(), 300);
+  EXPECT_LT(mainPage->minimumSizeHint().height(), 300) << "it scrolls up and down";
 }
 
 TEST_F(SettingsViewTest, ScreenshotsOfThePageInBothWindows) {

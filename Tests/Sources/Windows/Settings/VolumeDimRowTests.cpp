@@ -10,6 +10,7 @@
 #include "Sources/Windows/UI/Animations.h"
 #include "Sources/Windows/UI/Colors.h"
 #include "Sources/Windows/UI/SegmentedControl.h"
+#include "Sources/Windows/UI/Symbol.h"
 #include "Sources/Windows/UI/SymbolView.h"
 #include "Sources/Windows/UI/TextLabel.h"
 #include "Tests/Support/App/DictationTestbed.h"
@@ -87,6 +88,23 @@ TEST_F(VolumeDimRowTest, ShowsTheChosenModeWithItsExplanation) {
   EXPECT_EQ(row->picker()->segment(1).title, "Built-in speakers only");
 }
 
+TEST_F(VolumeDimRowTest, SegmentsShowEachModesLabelAndIconFromTheModesOwnTable) {
+  start(VolumeDimMode::always);
+  const std::vector<std::pair<VolumeDimMode, const char*>> icons = {
+      {VolumeDimMode::always, "speaker.wave.2"},
+      {VolumeDimMode::speakerOnly, "laptopcomputer"},
+      {VolumeDimMode::never, "speaker.slash"},
+  };
+  for (const auto& [mode, symbol] : icons) {
+    SCOPED_TRACE(symbol);
+    EXPECT_EQ(murmel::icon(mode), symbol);
+    const auto& segment = row->picker()->segment(static_cast<int>(mode));
+    EXPECT_EQ(segment.title, murmel::label(mode));
+    EXPECT_EQ(segment.symbol, murmel::icon(mode));
+    EXPECT_TRUE(murmel::ui::Symbol(segment.symbol).isLoaded()) << "the symbol set lacks it";
+  }
+}
+
 TEST_F(VolumeDimRowTest, PickingAModeSetsItAndTheDeviceLineFollows) {
   plugIn("Built-in Audio Analog Stereo", OutputTransport::builtIn);
   start(VolumeDimMode::always);
@@ -100,6 +118,33 @@ TEST_F(VolumeDimRowTest, PickingAModeSetsItAndTheDeviceLineFollows) {
   pick(VolumeDimMode::never);
   EXPECT_EQ(logged("Volume dim mode: Never"), 1u);
   EXPECT_FALSE(row->deviceLine()->isVisible());
+}
+
+TEST_F(VolumeDimRowTest, DeviceLineIsAskedAgainWhenAnotherPublishedSettingChanges) {
+  plugIn("Built-in Audio Analog Stereo", OutputTransport::builtIn);
+  start(VolumeDimMode::speakerOnly);
+  EXPECT_EQ(row->verdict()->text(), "will dim");
+
+  // Headphones plugged in while the page is open: the line does not follow by itself...
+  plugIn("WH-1000XM4", OutputTransport::bluetooth);
+  EXPECT_EQ(row->verdict()->text(), "will dim");
+  // ...but any published change of the state makes the row ask again.
+  size_t linesBefore = logged("Output device transport: ");
+  state->toggleSoundEffects();
+  EXPECT_EQ(row->deviceName()->text(), "Current: WH-1000XM4");
+  EXPECT_EQ(row->verdict()->text(), "won't dim");
+  EXPECT_EQ(logged("Output device transport: "), linesBefore + 1) << "asked once per change";
+
+  plugIn("Built-in Audio Analog Stereo", OutputTransport::builtIn);
+  state->toggleClipboardRestore();
+  EXPECT_EQ(row->verdict()->text(), "will dim");
+
+  // In the other modes the device is not asked about.
+  pick(VolumeDimMode::always);
+  linesBefore = logged("Output device transport: ");
+  state->toggleSoundEffects();
+  state->toggleLiveTranscription();
+  EXPECT_EQ(logged("Output device transport: "), linesBefore);
 }
 
 TEST_F(VolumeDimRowTest, DeviceLineTellsWhetherTheCurrentOutputWouldBeDimmed) {

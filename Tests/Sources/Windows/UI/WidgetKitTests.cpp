@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include "Sources/Windows/UI/Animations.h"
+#include "Sources/Windows/UI/Colors.h"
 #include "Sources/Windows/UI/SegmentedControl.h"
 #include "Sources/Windows/UI/Symbol.h"
 #include "Sources/Windows/UI/ToggleSwitch.h"
@@ -17,6 +18,7 @@
 namespace {
 
 using murmel::ui::Animations;
+using murmel::ui::Colors;
 using murmel::ui::SegmentedControl;
 using murmel::ui::Symbol;
 using murmel::ui::ToggleSwitch;
@@ -44,6 +46,47 @@ QImage drawn(const Symbol& symbol) {
   QPainter painter(&image);
   symbol.paint(painter, QRectF(0, 0, 24, 24), Qt::black);
   return image;
+}
+
+TEST(ColorsTest, ContrastRatioAsTheAccessibilityGuidelinesMeasureIt) {
+  struct Row {
+    const char* name;
+    QColor text, background;
+    double ratio;
+  };
+  const Row rows[] = {
+      {"black on white", Qt::black, Qt::white, 21.0},
+      {"white on white", Qt::white, Qt::white, 1.0},
+      {"the lightest grey that passes on white", QColor(0x76, 0x76, 0x76), Qt::white, 4.54},
+      {"gold on white", Colors::gold(), Qt::white, 1.41},
+      {"half-transparent black on white is mid grey", QColor(0, 0, 0, 128), Qt::white, 4.0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_NEAR(Colors::contrastRatio(row.text, row.background), row.ratio, 0.05);
+    if (row.text.alpha() == 255) {
+      EXPECT_NEAR(Colors::contrastRatio(row.background, row.text), row.ratio, 0.05)
+          << "which of two opaque colours is the text does not matter";
+    }
+  }
+}
+
+TEST(ColorsTest, ReadableAccentKeepsItsHueAndChangesOnlyAsFarAsItMust) {
+  const QColor backgrounds[] = {Qt::white, QColor(0xef, 0xef, 0xef), QColor(0x30, 0x30, 0x30),
+                                Qt::black};
+  for (const QColor& background : backgrounds) {
+    SCOPED_TRACE(background.name().toStdString());
+    QColor text = Colors::readableOn(Colors::gold(), background);
+    double ratio = Colors::contrastRatio(text, background);
+    EXPECT_GE(ratio, Colors::readableContrast);
+    EXPECT_NEAR(text.hslHueF(), Colors::gold().hslHueF(), 0.01) << "still gold's hue";
+    if (Colors::contrastRatio(Colors::gold(), background) >= Colors::readableContrast) {
+      EXPECT_EQ(text, Colors::gold()) << "gold that reads stays gold";
+    } else {
+      EXPECT_LT(ratio, Colors::readableContrast + 0.5) << "no darker than it must be";
+      EXPECT_LT(text.lightnessF(), Colors::gold().lightnessF());
+    }
+  }
 }
 
 TEST_F(WidgetKitTest, SwitchReportsTheWantedPositionAndMovesOnlyWhenTold) {

@@ -14,6 +14,7 @@
 #include "Tests/Support/StreamingFixtures.h"
 #include "Tests/Support/ToneAsrModels.h"
 #include "Velnor/ASR/ASRError.h"
+#include "Velnor/ASR/Streaming/StreamingTranscript.h"
 #include "Velnor/Shared/CancellationError.h"
 
 namespace velnor {
@@ -247,6 +248,44 @@ TEST(StreamingAsrManagerTest, ConfirmedTextNeverChangesOnceConfirmed) {
   }
   EXPECT_FALSE(confirmed.back().empty());
   EXPECT_EQ(manager.confirmedTranscript(), confirmed.back());
+}
+
+// What a listener shows after each update (the confirmed text read after it and the update's
+// text, joined) never holds a space that the final text lacks: a window that goes on from the
+// text before it (the rest of a word, a full stop of its own) is joined without one.
+TEST(StreamingAsrManagerTest, LiveTextIsJoinedAsTheFinalText) {
+  struct Case {
+    const char* name;
+    std::vector<int> words;
+    std::vector<int> gaps;
+  };
+  const Case cases[] = {
+      // "nine" in the first 12-frame window, the full stop at frame 14, in the second.
+      {"full stop in a window of its own", {9, 15}, {10}},
+      // "eleven" starts on frame 23, the last of the second window; its rest is in the third.
+      {"word split across two windows", {1, 11}, {19}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto utterance = testsupport::synthesize(table(), c.words, c.gaps);
+    StreamingAsrManager manager(toneSettings());
+    manager.start(toneModels(), AudioSource::microphone);
+    Listener listener(manager);
+    streamAll(manager, monoBuffers(utterance.samples, 16000));
+    const std::string text = manager.finish();
+    EXPECT_EQ(text, expectedText(utterance));
+    const auto& listened = listener.result();
+    bool wentOn = false;
+    std::string shown;
+    for (size_t i = 0; i < listened.updates.size(); ++i) {
+      const auto& update = listened.updates[i];
+      wentOn = wentOn || (!update.text.empty() && !update.startsWord);
+      shown = StreamingTranscript::join(listened.confirmedAfter[i], update.text, update.startsWord);
+      EXPECT_TRUE(text.starts_with(shown)) << "shown \"" << shown << "\", final \"" << text << "\"";
+    }
+    EXPECT_TRUE(wentOn) << "no window went on from the text before it";
+    EXPECT_EQ(shown, text);
+  }
 }
 
 TEST(StreamingAsrManagerTest, NewSubscriberTakesOverAndTheOldStreamEnds) {

@@ -46,7 +46,7 @@ AsrModels toneModels() {
 std::string batchText(const AsrModels& models, const std::vector<float>& samples) {
   AsrManager manager;
   manager.initialize(models);
-  manager.resetDecoderState();
+  manager.resetDecoderState(AudioSource::microphone);
   return manager.transcribe(samples, AudioSource::microphone).text;
 }
 

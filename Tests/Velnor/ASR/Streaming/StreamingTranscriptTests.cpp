@@ -67,6 +67,37 @@ TEST(StreamingTranscriptTest, JoinedSkipsEmptyParts) {
   EXPECT_EQ(transcript.joined(), "one");
 }
 
+// A word split across two windows, or a full stop in a window of its own, goes on from the text
+// before it: no space between them, in the confirmed text as in the joined one.
+TEST(StreamingTranscriptTest, WindowThatGoesOnFromTheTextBeforeIsJoinedWithoutASpace) {
+  AppLogger logger("StreamingASR");
+  StreamingTranscript transcript;
+  struct Window {
+    std::string text;
+    bool startsWord;
+    std::string joinedAfter;
+  };
+  const std::vector<Window> windows = {
+      {"one eigh", true, "one eigh"},   {"t", false, "one eight"},
+      {"nine", true, "one eight nine"}, {".", false, "one eight nine."},
+      {"", true, "one eight nine."},
+  };
+  for (const auto& [text, startsWord, joinedAfter] : windows) {
+    transcript.update({.text = text,
+                       .confidence = 0.9f,
+                       .confirmed = true,
+                       .receivedSeconds = 2.0,
+                       .startsWord = startsWord},
+                      0.5, logger);
+    EXPECT_EQ(transcript.joined(), joinedAfter) << text;
+  }
+  EXPECT_EQ(transcript.confirmedText(), "one eight nine.");
+
+  EXPECT_EQ(StreamingTranscript::join("", ".", false), ".");
+  EXPECT_EQ(StreamingTranscript::join("nine", "", false), "nine");
+  EXPECT_EQ(StreamingTranscript::join("nine", "ten", true), "nine ten");
+}
+
 TEST(StreamingTranscriptTest, DecisionsAreLoggedWithTheirReason) {
   testsupport::LogCapture log;
   AppLogger logger("StreamingASR");

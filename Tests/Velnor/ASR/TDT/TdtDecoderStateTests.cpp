@@ -2,38 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <string>
 #include <vector>
 
 #include "Tests/Support/ArrayFixture.h"
+#include "Tests/Support/UsedDecoderState.h"
 #include "Velnor/ASR/TDT/TdtHypothesis.h"
 
 namespace velnor {
 namespace {
 
-using mlrt::MLFeatureValue;
-using mlrt::MLMultiArray;
 using mlrt::MLMultiArrayDataType;
 using mlrt::MLMultiArrayRef;
 using testsupport::holdsOnly;
-
-MLMultiArrayRef memoryArray(double value) {
-  MLMultiArrayRef array = MLMultiArray::make({2, 1, 640}, MLMultiArrayDataType::Float32);
-  array->resetData(value);
-  return array;
-}
-
-// A state that has been used: memory written, every optional field set.
-TdtDecoderState usedState() {
-  TdtDecoderState state = TdtDecoderState::make();
-  state.hiddenState->resetData(3);
-  state.cellState->resetData(4);
-  state.lastToken = 17;
-  state.predictorOutput = MLMultiArray::make({1, 640, 1}, MLMultiArrayDataType::Float32);
-  state.timeJump = 2;
-  return state;
-}
 
 TEST(TdtDecoderStateTest, NewStateHoldsZeroedMemoryAndNothingElse) {
   const TdtDecoderState state = TdtDecoderState::make();
@@ -49,7 +30,7 @@ TEST(TdtDecoderStateTest, NewStateHoldsZeroedMemoryAndNothingElse) {
 }
 
 TEST(TdtDecoderStateTest, ResetZeroesTheSameArraysSoEveryCopySeesIt) {
-  TdtDecoderState state = usedState();
+  TdtDecoderState state = testsupport::usedDecoderState();
   const TdtDecoderState copy = state;
   const MLMultiArrayRef hidden = state.hiddenState;
   const MLMultiArrayRef cell = state.cellState;
@@ -65,45 +46,8 @@ TEST(TdtDecoderStateTest, ResetZeroesTheSameArraysSoEveryCopySeesIt) {
   EXPECT_FALSE(state.timeJump);
 }
 
-TEST(TdtDecoderStateTest, UpdateTakesOverTheOutputArraysThatArePresent) {
-  struct Case {
-    const char* name;
-    bool hasHidden;
-    bool hasCell;
-    bool cellIsArray;
-  };
-  const std::vector<Case> cases = {
-      {"both outputs", true, true, true},
-      {"only h_out", true, false, true},
-      {"c_out without a multi-array", true, true, false},
-      {"neither", false, false, true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TdtDecoderState state = usedState();
-    const TdtDecoderState before = state;
-    const MLMultiArrayRef newHidden = memoryArray(7);
-    const MLMultiArrayRef newCell = memoryArray(8);
-    std::map<std::string, MLFeatureValue> outputs = {
-        {"decoder", MLFeatureValue::multiArray(memoryArray(9))}};
-    if (c.hasHidden) outputs.emplace("h_out", MLFeatureValue::multiArray(newHidden));
-    if (c.hasCell) {
-      outputs.emplace("c_out", MLFeatureValue::multiArray(c.cellIsArray ? newCell : nullptr));
-    }
-
-    state.update(mlrt::MLDictionaryFeatureProvider(outputs));
-
-    EXPECT_EQ(state.hiddenState, c.hasHidden ? newHidden : before.hiddenState);
-    EXPECT_EQ(state.cellState, c.hasCell && c.cellIsArray ? newCell : before.cellState);
-    EXPECT_TRUE(holdsOnly(*before.hiddenState, 3)) << "the old arrays are not written";
-    EXPECT_EQ(state.lastToken, before.lastToken);
-    EXPECT_EQ(state.predictorOutput, before.predictorOutput);
-    EXPECT_EQ(state.timeJump, before.timeJump);
-  }
-}
-
 TEST(TdtDecoderStateTest, FinalizeLastChunkForgetsOnlyWhatCarriesIntoANextCall) {
-  TdtDecoderState state = usedState();
+  TdtDecoderState state = testsupport::usedDecoderState();
   const TdtDecoderState before = state;
 
   state.finalizeLastChunk();
@@ -116,7 +60,7 @@ TEST(TdtDecoderStateTest, FinalizeLastChunkForgetsOnlyWhatCarriesIntoANextCall) 
 }
 
 TEST(TdtDecoderStateTest, NewHypothesisIsEmptyAndSharesTheStatesMemory) {
-  const TdtDecoderState state = usedState();
+  const TdtDecoderState state = testsupport::usedDecoderState();
   const TdtHypothesis hypothesis(state);
 
   EXPECT_TRUE(hypothesis.isEmpty());

@@ -12,7 +12,6 @@
 
 #include "Tests/Support/ScriptedNetworks.h"
 #include "Velnor/ASR/ASRConfig.h"
-#include "Velnor/ASR/TDT/ReusableJointInput.h"
 #include "Velnor/ASR/TDT/TdtDecoderV2.h"
 
 namespace velnor {
@@ -495,19 +494,6 @@ TEST(TdtDecoderStepsTest, DurationClassesIndexTheBins) {
                 "ASR processing failed: Duration bin index out of range: " + std::to_string(bin));
     }
   }
-}
-
-TEST(TdtDecoderStepsTest, JointInputServesExactlyItsTwoArrays) {
-  const auto encoderStep =
-      mlrt::MLMultiArray::make({1, 1024, 1}, mlrt::MLMultiArrayDataType::Float32);
-  const auto decoderStep =
-      mlrt::MLMultiArray::make({1, 640, 1}, mlrt::MLMultiArrayDataType::Float32);
-  const ReusableJointInput input(encoderStep, decoderStep);
-  EXPECT_EQ(input.featureNames().size(), 2u);
-  EXPECT_EQ(input.featureValue("encoder_step")->multiArrayValue(), encoderStep);
-  EXPECT_EQ(input.featureValue("decoder_step")->multiArrayValue(), decoderStep);
-  EXPECT_FALSE(input.featureValue("Encoder_step"));
-  EXPECT_FALSE(input.featureValue("token_id"));
 }
 
 TEST(TdtDecoderStepsTest, V2AdaptsOnlyTheBlankId) {

@@ -142,9 +142,11 @@ TEST_F(NemoImportTest, DamagedWeightsAreFoundByTheirChecksums) {
   {
     // A byte of a tensor: no header the inspection reads.
     const nemo::FileByteSource source(file);
-    const auto* weights = nemo::TarArchive::read(source).find("model_weights.ckpt");
+    const nemo::TarArchive archive = nemo::TarArchive::read(source);
+    const auto* weights = archive.find("model_weights.ckpt");
     ASSERT_NE(weights, nullptr);
-    const auto* record = nemo::TorchZipArchive::read(source, weights->data, "ckpt").find("data/9");
+    const nemo::TorchZipArchive zip = nemo::TorchZipArchive::read(source, weights->data, "ckpt");
+    const auto* record = zip.find("data/9");
     ASSERT_NE(record, nullptr);
     std::fstream stream(file, std::ios::in | std::ios::out | std::ios::binary);
     stream.seekp(static_cast<std::streamoff>(record->data.offset + 5));

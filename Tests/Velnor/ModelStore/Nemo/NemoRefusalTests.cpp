@@ -324,6 +324,24 @@ INSTANTIATE_TEST_SUITE_P(Mutations, NemoRefusalTest, testing::ValuesIn(refusalCa
                            return name;
                          });
 
+// OmegaConf may leave interpolations in, written against NeMo's whole training configuration.
+TEST(NemoRefusalBaselineTest, InterpolationsAreFollowed) {
+  Variant variant;
+  variant.configEdits = {{"decoding.durations", "${model.model_defaults.tdt_durations}"},
+                         {"decoder.prednet.pred_hidden", "${model_defaults.pred_hidden}"}};
+  EXPECT_NO_THROW(NemoCheckpoint::read(MemoryByteSource(build(variant))));
+  variant.configEdits = {{"decoder.vocab_size", "${tokenizer.vocab_size}"}};
+  try {
+    NemoCheckpoint::read(MemoryByteSource(build(variant)));
+    FAIL() << "accepted";
+  } catch (const NemoImportError& error) {
+    EXPECT_NE(error.description().find("decoder.vocab_size = \"${tokenizer.vocab_size}\", which "
+                                       "names no key"),
+              std::string::npos)
+        << error.description();
+  }
+}
+
 TEST(NemoRefusalBaselineTest, TheUnchangedSyntheticCheckpointIsRead) {
   const std::string bytes = build({});
   const NemoCheckpoint checkpoint = NemoCheckpoint::read(MemoryByteSource(bytes));

@@ -34,7 +34,8 @@ TEST(NemoWriterTest, WritesTheCheckpointTorchSaveWrote) {
   for (const char* fixture : {"tiny_biased.nemo", "tiny_unbiased.nemo"}) {
     SCOPED_TRACE(fixture);
     const FileByteSource source(kWriterFixtures + fixture);
-    const TarMember* member = TarArchive::read(source).find("model_weights.ckpt");
+    const TarArchive archive = TarArchive::read(source);
+    const TarMember* member = archive.find("model_weights.ckpt");
     ASSERT_NE(member, nullptr);
     const std::string original =
         source.read(member->data.offset, static_cast<size_t>(member->data.size));

@@ -1,23 +1,23 @@
-#include "Velnor/ASR/ANEOptimizer.h"
+#include "Velnor/ASR/AlignedArrays.h"
 
 #include "Platform/Foundation/PlatformError.h"
-#include "Velnor/ASR/ANEMemoryUtils.h"
+#include "Velnor/ASR/ArrayLayout.h"
 
 namespace velnor {
 
-namespace ANEOptimizer {
+namespace AlignedArrays {
 
 namespace {
 
+// Kept as it always was: the application's log lines print the domain of an engine error.
 const char* const kErrorDomain = "ANEOptimizer";
 
 }  // namespace
 
-mlrt::MLMultiArrayRef createANEAlignedArray(const std::vector<int64_t>& shape,
-                                            mlrt::MLMultiArrayDataType dataType) {
+mlrt::MLMultiArrayRef make(const std::vector<int64_t>& shape, mlrt::MLMultiArrayDataType dataType) {
   try {
-    return ANEMemoryUtils::createAlignedArray(shape, dataType, false);
-  } catch (const ANEMemoryUtils::ANEMemoryError&) {
+    return ArrayLayout::createAlignedArray(shape, dataType, false);
+  } catch (const ArrayLayout::AllocationError&) {
     throw platform::PlatformError(kErrorDomain, -1, "Failed to allocate CPU-aligned memory");
   } catch (const std::exception& error) {
     // In practice the runtime refusing the layout (MLError, whose what() is its description).
@@ -26,7 +26,7 @@ mlrt::MLMultiArrayRef createANEAlignedArray(const std::vector<int64_t>& shape,
   }
 }
 
-void prefetchToNeuralEngine(const mlrt::MLMultiArray& array) {
+void prefetch(const mlrt::MLMultiArray& array) {
   const int64_t count = array.count();
   if (count < 1) return;
   volatile double sink = array.number(0);
@@ -34,12 +34,6 @@ void prefetchToNeuralEngine(const mlrt::MLMultiArray& array) {
   (void)sink;
 }
 
-}  // namespace ANEOptimizer
-
-std::shared_ptr<mlrt::MLFeatureProvider> compatPrediction(
-    const mlrt::MLModel& model, const mlrt::MLFeatureProvider& input,
-    const mlrt::MLPredictionOptions& options) {
-  return model.prediction(input, options);
-}
+}  // namespace AlignedArrays
 
 }  // namespace velnor
