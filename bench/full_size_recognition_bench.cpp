@@ -109,7 +109,8 @@ std::vector<float> audio(double seconds) {
   return samples;
 }
 
-// The memory figures are those of the first load, when the process holds nothing else yet.
+// The memory figures and first_s are those of the first load, when the process holds nothing
+// else yet, as the application's first load after its start; the time is the mean of all loads.
 void BM_LoadModels(benchmark::State& state) {
   const int vocabulary = static_cast<int>(state.range(0));
   repository(vocabulary);
@@ -120,8 +121,11 @@ void BM_LoadModels(benchmark::State& state) {
       before = statusMegabytes("VmRSS:");
       resetPeakMemory();
     }
+    const auto start = std::chrono::steady_clock::now();
     auto models = load(vocabulary);
     if (first) {
+      state.counters["first_s"] =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       peak = statusMegabytes("VmHWM:");
       after = statusMegabytes("VmRSS:");
       mapped = statusMegabytes("RssFile:");
