@@ -21,19 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-testsupport::NemoModelSpec fullSize(int vocabulary) {
-  testsupport::NemoModelSpec spec;
-  spec.modelWidth = 1024;
-  spec.layers = 24;
-  spec.heads = 8;
-  spec.channels = 256;
-  spec.vocabulary = vocabulary;
-  spec.predictionHidden = 640;
-  spec.jointHidden = 640;
-  spec.useBias = false;
-  return spec;
-}
-
 // One checkpoint per vocabulary, written on first use and removed at exit.
 const fs::path& checkpoint(int vocabulary) {
   static testsupport::TemporaryDirectory directory("murmel-nemo-bench");
@@ -41,7 +28,8 @@ const fs::path& checkpoint(int vocabulary) {
   auto found = written.find(vocabulary);
   if (found == written.end()) {
     const fs::path file = directory.path() / ("full-" + std::to_string(vocabulary) + ".nemo");
-    testsupport::writeNemo(file, testsupport::syntheticNemo(fullSize(vocabulary)));
+    testsupport::writeNemo(file,
+                           testsupport::syntheticNemo(testsupport::fullSizeNemoSpec(vocabulary)));
     found = written.emplace(vocabulary, file).first;
   }
   return found->second;

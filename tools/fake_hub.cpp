@@ -1,10 +1,12 @@
 // Serves a folder as a model hub on 127.0.0.1 until interrupted, for trying the engine's download
 // by hand and for benchmarks:
 //
-//   fake_hub <folder> [--status PATH=CODE]... [--slow PATH=MILLISECONDS:PIECES]... [--stall
-//   PATH]...
+//   fake_hub <folder> [--status PATH=CODE]... [--slow PATH=MILLISECONDS:PIECES]...
+//            [--stall PATH]... [--drop PATH=BYTES]... [--ignore-range PATH]...
 //
-// <folder> holds <organisation>/<name>/<files>; point REGISTRY_URL at the printed address.
+// <folder> holds <organisation>/<name>/<files>, e.g. nvidia/parakeet-tdt-0.6b-v2/
+// parakeet-tdt-0.6b-v2.nemo (tone_nemo_builder writes one); point REGISTRY_URL at the
+// printed address.
 
 #include <signal.h>
 
@@ -20,7 +22,8 @@ namespace {
 
 int usage() {
   std::cerr << "usage: fake_hub <folder> [--status PATH=CODE]... "
-               "[--slow PATH=MILLISECONDS:PIECES]... [--stall PATH]...\n";
+               "[--slow PATH=MILLISECONDS:PIECES]... [--stall PATH]... [--drop PATH=BYTES]... "
+               "[--ignore-range PATH]...\n";
   return 2;
 }
 
@@ -39,9 +42,17 @@ bool applySwitch(testsupport::FakeHub& hub, const std::string& name, const std::
     hub.stallBody(argument);
     return true;
   }
+  if (name == "--ignore-range") {
+    hub.ignoreRange(argument);
+    return true;
+  }
   if (!splitAssignment(argument, path, value)) return false;
   if (name == "--status") {
     hub.answerStatus(path, std::stoi(value));
+    return true;
+  }
+  if (name == "--drop") {
+    hub.dropBody(path, std::stoull(value));
     return true;
   }
   if (name == "--slow") {

@@ -1,13 +1,18 @@
 #include "Platform/Net/URLSession.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <exception>
 #include <memory>
+#include <system_error>
 
 #include "Platform/Foundation/PlatformError.h"
 
@@ -34,6 +39,8 @@ struct ListDeleter {
 struct BodySink {
   std::function<void(const char* data, size_t size, std::int64_t expected)> write;
   std::function<void()> reset;
+  // Called once before the first byte of the final answer's body, with its status and range.
+  std::function<void(long status, const std::optional<ContentRange>& range)> begin;
 };
 
 struct WriteContext {
@@ -45,6 +52,8 @@ struct WriteContext {
   std::chrono::steady_clock::time_point lastActivity = std::chrono::steady_clock::now();
   curl_off_t lastReceived = 0;
   bool idleTimedOut = false;
+  // Whether the final answer's body has started.
+  bool begun = false;
 };
 
 struct Answer {
@@ -65,6 +74,44 @@ std::optional<std::string> redirectTarget(CURL* easy, long status) {
   return std::string(location);
 }
 
+// One number of a Content-Range field; the whole text must be digits.
+std::optional<std::int64_t> rangeNumber(std::string_view text) {
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// "bytes first-last/total" or "bytes first-last/*"; the server's text is checked, never trusted.
+std::optional<ContentRange> parseContentRange(std::string_view text) {
+  constexpr std::string_view unit = "bytes ";
+  if (text.substr(0, unit.size()) != unit) return std::nullopt;
+  text.remove_prefix(unit.size());
+  const size_t dash = text.find('-');
+  const size_t slash = text.find('/');
+  if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) {
+    return std::nullopt;
+  }
+  const auto first = rangeNumber(text.substr(0, dash));
+  const auto last = rangeNumber(text.substr(dash + 1, slash - dash - 1));
+  const std::string_view totalText = text.substr(slash + 1);
+  const auto total = totalText == "*" ? std::optional<std::int64_t>(-1) : rangeNumber(totalText);
+  if (!first || !last || !total || *last < *first || (*total >= 0 && *last >= *total)) {
+    return std::nullopt;
+  }
+  return ContentRange{*first, *last, *total};
+}
+
+std::optional<ContentRange> contentRangeOf(CURL* easy, long status) {
+  if (status != 206) return std::nullopt;
+  curl_header* header = nullptr;
+  if (curl_easy_header(easy, "Content-Range", 0, CURLH_HEADER, -1, &header) != CURLHE_OK ||
+      header == nullptr || header->value == nullptr) {
+    return std::nullopt;
+  }
+  return parseContentRange(header->value);
+}
+
 size_t writeBody(char* data, size_t size, size_t count, void* userData) {
   auto* context = static_cast<WriteContext*>(userData);
   long status = 0;
@@ -73,6 +120,10 @@ size_t writeBody(char* data, size_t size, size_t count, void* userData) {
   curl_off_t expected = -1;
   curl_easy_getinfo(context->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected);
   try {
+    if (!context->begun) {
+      context->begun = true;
+      if (context->sink->begin) context->sink->begin(status, contentRangeOf(context->easy, status));
+    }
     context->sink->write(data, size * count, expected);
     return size * count;
   } catch (...) {
@@ -187,6 +238,7 @@ Answer performOnce(const URLSessionConfiguration& configuration, const URLReques
   curl_off_t expected = -1;
   curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected);
   answer.response.expectedContentLength = expected;
+  answer.response.contentRange = contentRangeOf(handle, answer.response.statusCode);
   return answer;
 }
 
@@ -269,6 +321,105 @@ std::pair<TemporaryFile, URLResponse> URLSession::downloadInto(
                 }};
   URLResponse response = perform(configuration_, request, sink);
   return {std::move(file), std::move(response)};
+}
+
+namespace {
+
+// The file a continued download writes into, opened without following a link planted in its
+// place.
+class ContinuedFile {
+ public:
+  explicit ContinuedFile(const std::filesystem::path& path) : path_(path) {
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd_ < 0) fail("open");
+    struct stat status {};
+    if (::fstat(fd_, &status) != 0) fail("stat");
+    if (!S_ISREG(status.st_mode)) {
+      ::close(fd_);
+      throw std::system_error(EINVAL, std::generic_category(),
+                              "not a regular file: " + path.string());
+    }
+    size_ = status.st_size;
+  }
+  ~ContinuedFile() { ::close(fd_); }
+  ContinuedFile(const ContinuedFile&) = delete;
+  ContinuedFile& operator=(const ContinuedFile&) = delete;
+
+  std::int64_t size() const { return size_; }
+
+  // Writing starts at `offset`: the file's end to continue it, 0 to replace its content.
+  void startAt(std::int64_t offset) {
+    if (offset == 0 && ::ftruncate(fd_, 0) != 0) fail("truncate");
+    if (::lseek(fd_, offset, SEEK_SET) < 0) fail("seek");
+    size_ = offset;
+  }
+
+  void write(const char* data, size_t size) {
+    while (size > 0) {
+      const ssize_t written = ::write(fd_, data, size);
+      if (written < 0) {
+        if (errno == EINTR) continue;
+        fail("write");
+      }
+      data += written;
+      size -= static_cast<size_t>(written);
+      size_ += written;
+    }
+  }
+
+ private:
+  [[noreturn]] void fail(const char* what) const {
+    throw std::system_error(errno, std::generic_category(),
+                            std::string(what) + " " + path_.string());
+  }
+
+  std::filesystem::path path_;
+  int fd_ = -1;
+  std::int64_t size_ = 0;
+};
+
+bool isSuccess(long status) {
+  return status >= 200 && status <= 299;
+}
+
+}  // namespace
+
+ContinuedDownload URLSession::continueDownload(const URLRequest& request,
+                                               const std::filesystem::path& path,
+                                               const ProgressHandler& onProgress) const {
+  ContinuedFile file(path);
+  const std::int64_t earlier = file.size();
+  URLRequest ranged = request;
+  if (earlier > 0) ranged.setValue("bytes=" + std::to_string(earlier) + "-", "Range");
+
+  ContinuedDownload result;
+  bool writing = false;
+  BodySink sink{[&](const char* data, size_t size, std::int64_t expected) {
+                  if (!writing) return;
+                  file.write(data, size);
+                  if (onProgress) {
+                    onProgress(file.size(), expected < 0 ? -1 : result.writtenFrom + expected);
+                  }
+                },
+                [&] { writing = false; },
+                [&](long status, const std::optional<ContentRange>& range) {
+                  if (status == 206) {
+                    writing = range && range->first == earlier && earlier > 0;
+                  } else {
+                    writing = isSuccess(status);
+                  }
+                  if (!writing) return;
+                  result.writtenFrom = status == 206 ? earlier : 0;
+                  file.startAt(result.writtenFrom);
+                }};
+  result.response = perform(configuration_, ranged, sink);
+  // A successful answer without a body still replaces the content.
+  const long status = result.response.statusCode;
+  if (result.writtenFrom < 0 && isSuccess(status) && status != 206) {
+    file.startAt(0);
+    result.writtenFrom = 0;
+  }
+  return result;
 }
 
 }  // namespace platform

@@ -53,6 +53,15 @@ struct URLRequest {
   std::vector<std::pair<std::string, std::string>> headerFields;
 };
 
+// The part of a resource that an answer 206 carries: bytes first to last (inclusive) of total
+// bytes (-1 when the server does not know the total).
+struct ContentRange {
+  std::int64_t first = 0;
+  std::int64_t last = -1;
+  std::int64_t total = -1;
+  bool operator==(const ContentRange&) const = default;
+};
+
 struct URLResponse {
   // The URL that answered, after redirects.
   std::string url;
@@ -62,6 +71,18 @@ struct URLResponse {
   long statusCode = 0;
   // From Content-Length; -1 when unknown.
   std::int64_t expectedContentLength = -1;
+  // From the Content-Range of an answer 206 ("bytes first-last/total"); absent otherwise or when
+  // the field does not parse.
+  std::optional<ContentRange> contentRange;
+};
+
+// How a continued download ended (see URLSession::continueDownload).
+struct ContinuedDownload {
+  URLResponse response;
+  // Where the body went into the file: the file's earlier size when the answer continued it, 0
+  // when the body replaced the file's content, -1 when the file was left as it was (an answer
+  // that is no success, or a 206 for another part than the rest of the file).
+  std::int64_t writtenFrom = -1;
 };
 
 // Makes requests with libcurl. TLS peers are always verified. Redirects to http and https URLs are
@@ -91,6 +112,16 @@ class URLSession {
   std::pair<TemporaryFile, URLResponse> download(const URLRequest& request,
                                                  const std::filesystem::path& partialFile,
                                                  const ProgressHandler& onProgress = {}) const;
+
+  // Streams the body into the file at `file`, which may already hold the first bytes of the
+  // resource: then "Range: bytes=<its size>-" asks for the rest, and the body of an answer 206
+  // that starts at the file's end is appended. The body of another successful answer (2xx but
+  // 206) replaces the file's content; an answer that is no success leaves the file alone. The
+  // file is created (mode 0600, never through a symbolic link) when missing and stays whatever
+  // the outcome: keeping, checking or removing it is the caller's business. Progress reports
+  // count the bytes in the file.
+  ContinuedDownload continueDownload(const URLRequest& request, const std::filesystem::path& file,
+                                     const ProgressHandler& onProgress = {}) const;
 
  private:
   std::pair<TemporaryFile, URLResponse> downloadInto(TemporaryFile file, const URLRequest& request,

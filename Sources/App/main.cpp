@@ -6,6 +6,7 @@
 #include "Sources/App/ApplicationInfo.h"
 #include "Sources/App/DictationApp.h"
 #include "Sources/App/DisplayCheck.h"
+#include "Sources/App/ModelImportCommand.h"
 #include "Sources/App/QtPlatformChoice.h"
 
 int main(int argc, char* argv[]) {
@@ -14,6 +15,8 @@ int main(int argc, char* argv[]) {
     platform::ConsoleLog::out("murmel " + murmel::ApplicationInfo::version().toStdString());
     return 0;
   }
+  // A machine without network gets its model from a file: no window, no single-instance wait.
+  if (auto status = murmel::ModelImportCommand::runIfAsked(argc, argv)) return *status;
   // In a Wayland session the windows go through XWayland where there is one.
   murmel::applyQtPlatformChoice();
   // Qt aborts the process when it finds no display; say why instead.

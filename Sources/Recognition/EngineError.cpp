@@ -5,6 +5,7 @@
 #include "Velnor/ASR/Streaming/StreamingAsrError.h"
 #include "Velnor/ModelStore/AsrModelsError.h"
 #include "Velnor/ModelStore/DownloadUtils.h"
+#include "Velnor/ModelStore/NemoImportError.h"
 #include "Velnor/Shared/CancellationError.h"
 #include "Velnor/Shared/ErrorDescription.h"
 
@@ -93,6 +94,10 @@ EngineError EngineError::from(const std::exception_ptr& error, Code otherwise) {
     return fromModels(models);
   } catch (const velnor::DownloadUtils::HuggingFaceDownloadError& hub) {
     return fromHub(hub);
+  } catch (const velnor::NemoImportError& import) {
+    return {Code::modelUnusable,
+            std::string("The downloaded model cannot be used: ") + import.what(),
+            "modelUnusable(" + quoted(import.what()) + ")"};
   } catch (const velnor::ASRError& recognition) {
     return fromRecognition(recognition);
   } catch (const velnor::StreamingAsrError& live) {

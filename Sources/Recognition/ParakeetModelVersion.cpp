@@ -24,8 +24,10 @@ QString ParakeetModelVersion::language() const {
              : QStringLiteral("100+ Languages (including English, Russian, Spanish, etc.)");
 }
 
+// The download: the model maker's checkpoint, 2.47 GB (v2) and 2.51 GB (v3), which the CPU
+// runtime runs as it is, in float32.
 QString ParakeetModelVersion::size() const {
-  return value_ == v2 ? QStringLiteral("~442 MB") : QStringLiteral("~2.4 GB");
+  return QStringLiteral("~2.5 GB");
 }
 
 velnor::AsrModelVersion ParakeetModelVersion::asrVersion() const {

@@ -27,6 +27,7 @@ class ParakeetModelVersion {
   QString displayName() const { return rawValue(); }
   QString id() const { return rawValue(); }
   QString language() const;
+  // The size of the download.
   QString size() const;
   velnor::AsrModelVersion asrVersion() const;
 

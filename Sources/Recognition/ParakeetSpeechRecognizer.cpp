@@ -41,11 +41,12 @@ QString text(const std::string& utf8) {
 struct Failure {
   std::string localized;
   std::string full;
+  EngineError::Code code = EngineError::Code::unknown;
 };
 
 Failure describe(const std::exception_ptr& error) {
   EngineError engineError = EngineError::from(error);
-  return {engineError.localizedDescription(), engineError.fullDescription()};
+  return {engineError.localizedDescription(), engineError.fullDescription(), engineError.code()};
 }
 
 // Resumes the coroutine from the main loop's queue, as a task of its own would start.
@@ -184,7 +185,9 @@ Task<> ParakeetSpeechRecognizer::loadModel(ParakeetModelVersion version) {
 
   if (error) {
     Failure failure = describe(error);
-    failLoad(version, failure.localized, failure.full);
+    // A model that arrived but cannot be imported is no failure to load; its sentence says so.
+    const bool unusable = failure.code == EngineError::Code::modelUnusable;
+    failLoad(version, (unusable ? "" : "Failed to load model: ") + failure.localized, failure.full);
   } else {
     finishLoad(version, std::move(models), std::move(recognizer));
   }
@@ -216,10 +219,10 @@ void ParakeetSpeechRecognizer::finishLoad(ParakeetModelVersion version,
   setErrorMessage(QString());
 }
 
-void ParakeetSpeechRecognizer::failLoad(ParakeetModelVersion version, const std::string& localized,
+void ParakeetSpeechRecognizer::failLoad(ParakeetModelVersion version, const std::string& sentence,
                                         const std::string& full) {
   log("❌ Model load failed: " + full);
-  const QString message = QStringLiteral("Failed to load model: ") + text(localized);
+  const QString message = text(sentence);
   if (isSelected(version)) {
     modelManager_.setModelState(ModelState::error);
     modelManager_.setErrorMessage(message);

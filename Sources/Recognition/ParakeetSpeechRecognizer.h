@@ -108,8 +108,8 @@ class ParakeetSpeechRecognizer final : public QObject {
   platform::TimerHandle startSimulatedProgress(ParakeetModelVersion version, bool fromCache);
   void finishLoad(ParakeetModelVersion version, std::shared_ptr<const velnor::AsrModels> models,
                   std::shared_ptr<BatchRecognizer> recognizer);
-  void failLoad(ParakeetModelVersion version, const std::string& localized,
-                const std::string& full);
+  // `sentence` is what the user is shown, `full` what the log says.
+  void failLoad(ParakeetModelVersion version, const std::string& sentence, const std::string& full);
   bool isSelected(ParakeetModelVersion version) const;
 
   void beginStart(bool murmel);

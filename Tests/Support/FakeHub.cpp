@@ -3,9 +3,11 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "Platform/Foundation/Sha256.h"
 #include "Tests/Support/FileContents.h"
 
 namespace testsupport {
@@ -45,21 +47,25 @@ std::optional<std::pair<std::string, std::string>> splitFile(const std::string& 
   return std::make_pair(path.substr(1, marker - 1), path.substr(marker + fileMarker.size()));
 }
 
-nlohmann::json listFolder(const fs::path& folder, const std::string& relative) {
-  std::vector<fs::directory_entry> entries(fs::directory_iterator(folder), {});
-  std::sort(entries.begin(), entries.end(),
-            [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
-  nlohmann::json listing = nlohmann::json::array();
-  for (const auto& entry : entries) {
-    const std::string path =
-        (relative.empty() ? "" : relative + "/") + entry.path().filename().string();
-    if (entry.is_directory()) {
-      listing.push_back({{"type", "directory"}, {"path", path}, {"size", 0}});
-    } else {
-      listing.push_back({{"type", "file"}, {"path", path}, {"size", entry.file_size()}});
-    }
+// "bytes=first-" or "bytes=first-last" within a file of `size` bytes; nothing for other forms.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> parseRange(const std::string& header,
+                                                                  std::uint64_t size) {
+  const std::string unit = "bytes=";
+  if (header.rfind(unit, 0) != 0) return std::nullopt;
+  const std::string spec = header.substr(unit.size());
+  const size_t dash = spec.find('-');
+  if (dash == std::string::npos || dash == 0 || spec.find(',') != std::string::npos) {
+    return std::nullopt;
   }
-  return listing;
+  try {
+    const std::uint64_t first = std::stoull(spec.substr(0, dash));
+    const std::string lastText = spec.substr(dash + 1);
+    const std::uint64_t last = lastText.empty() ? size - 1 : std::stoull(lastText);
+    if (first >= size || last < first) return std::nullopt;
+    return std::make_pair(first, std::min(last, size - 1));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 void answerJSON(httplib::Response& response, int status, const std::string& body) {
@@ -150,6 +156,20 @@ void FakeHub::stallBody(const std::string& path) {
   scripts_[path] = script;
 }
 
+void FakeHub::dropBody(const std::string& path, std::uint64_t bytes) {
+  std::lock_guard lock(mutex_);
+  Script script;
+  script.dropAfter = bytes;
+  scripts_[path] = script;
+}
+
+void FakeHub::ignoreRange(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  Script script;
+  script.ignoreRange = true;
+  scripts_[path] = script;
+}
+
 void FakeHub::clearScript(const std::string& path) {
   std::lock_guard lock(mutex_);
   scripts_.erase(path);
@@ -183,6 +203,44 @@ bool FakeHub::pauseOrStop(std::chrono::milliseconds pause) {
   return stopping_.wait_for(lock, pause, [this] { return isStopping_; });
 }
 
+nlohmann::json FakeHub::listFolder(const fs::path& folder, const std::string& relative) const {
+  std::vector<fs::directory_entry> entries(fs::directory_iterator(folder), {});
+  std::sort(entries.begin(), entries.end(),
+            [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
+  nlohmann::json listing = nlohmann::json::array();
+  for (const auto& entry : entries) {
+    const std::string path =
+        (relative.empty() ? "" : relative + "/") + entry.path().filename().string();
+    if (entry.is_directory()) {
+      listing.push_back({{"type", "directory"}, {"path", path}, {"size", 0}});
+    } else {
+      const auto size = entry.file_size();
+      listing.push_back(
+          {{"type", "file"},
+           {"path", path},
+           {"size", size},
+           {"lfs", {{"oid", digestOf(entry.path())}, {"size", size}, {"pointerSize", 134}}}});
+    }
+  }
+  return listing;
+}
+
+std::string FakeHub::digestOf(const fs::path& file) const {
+  const std::string stamp = std::to_string(fs::file_size(file)) + "@" +
+                            std::to_string(fs::last_write_time(file).time_since_epoch().count());
+  {
+    std::lock_guard lock(mutex_);
+    if (auto found = digests_.find(file.string());
+        found != digests_.end() && found->second.first == stamp) {
+      return found->second.second;
+    }
+  }
+  std::string digest = platform::Sha256::ofFile(file);
+  std::lock_guard lock(mutex_);
+  digests_[file.string()] = {stamp, digest};
+  return digest;
+}
+
 void FakeHub::serve(const httplib::Request& request, httplib::Response& response) {
   RecordedRequest record{request.method, request.target, request.path, {}};
   for (const auto& header : request.headers) record.headers.insert(header);
@@ -195,21 +253,24 @@ void FakeHub::serve(const httplib::Request& request, httplib::Response& response
     std::lock_guard lock(mutex_);
     requests_.push_back(record);
   }
+  // The hub answers ranges itself, as a script says; httplib would otherwise cut every body it
+  // sends, error answers included. The request is the server's own object, handed over as const.
+  const_cast<httplib::Request&>(request).ranges.clear();
+  const std::string range = record.header("Range").value_or("");
+
   const std::string& path = record.path;
-  const auto script = scriptFor(path);
-  if (script && !script->location.empty()) {
-    response.status = script->status;
-    response.set_header("Location", script->location);
+  const Script script = scriptFor(path).value_or(Script{});
+  if (!script.location.empty()) {
+    response.status = script.status;
+    response.set_header("Location", script.location);
     return;
   }
-  if (script && script->body) return answerJSON(response, script->status, *script->body);
-  serveFolder(path, response);
-  if (script && response.status == 200 && (script->pieces > 1 || script->stall)) {
-    sendSlowly(response.body, *script, response);
-  }
+  if (script.body) return answerJSON(response, script.status, *script.body);
+  serveFolder(path, script.ignoreRange ? std::string() : range, script, response);
 }
 
-void FakeHub::serveFolder(const std::string& path, httplib::Response& response) const {
+void FakeHub::serveFolder(const std::string& path, const std::string& range, const Script& script,
+                          httplib::Response& response) {
   if (auto listing = splitListing(path)) {
     const auto& [repository, folder] = *listing;
     const fs::path directory = root_ / repository / folder;
@@ -224,27 +285,53 @@ void FakeHub::serveFolder(const std::string& path, httplib::Response& response) 
     if (!isContained(repository + "/" + relative) || !fs::is_regular_file(location)) {
       return answerJSON(response, 404, R"({"error":"Entry not found"})");
     }
+    const std::uint64_t size = fs::file_size(location);
+    FilePart part{location, 0, size};
     response.status = 200;
-    response.set_content(contentOf(location), "application/octet-stream");
-    return;
+    if (!range.empty()) {
+      const auto asked = parseRange(range, size);
+      if (!asked) {
+        response.set_header("Content-Range", "bytes */" + std::to_string(size));
+        return answerJSON(response, 416, R"({"error":"Range not satisfiable"})");
+      }
+      part = {location, asked->first, asked->second - asked->first + 1};
+      response.status = 206;
+      response.set_header("Content-Range", "bytes " + std::to_string(asked->first) + "-" +
+                                               std::to_string(asked->second) + "/" +
+                                               std::to_string(size));
+    }
+    return sendFile(part, script, response);
   }
   answerJSON(response, 404, R"({"error":"Not found"})");
 }
 
-void FakeHub::sendSlowly(std::string body, const Script& script, httplib::Response& response) {
-  const size_t total = body.size();
-  const size_t pieceSize = std::max<size_t>(1, (total + script.pieces - 1) / script.pieces);
-  auto content = std::make_shared<std::string>(std::move(body));
-  response.body.clear();  // a body set earlier would be sent instead of the provider's
+// Streams the part from disk in the script's pieces: with pauses between them, stalling after
+// the first half, or closing the connection after a number of bytes.
+void FakeHub::sendFile(const FilePart& part, const Script& script, httplib::Response& response) {
+  const std::uint64_t total = part.length;
+  const bool paced = script.stall || script.pause.count() > 0;
+  const std::uint64_t pieces = script.stall ? 2 : static_cast<std::uint64_t>(script.pieces);
+  std::uint64_t pieceSize = std::max<std::uint64_t>(1, (total + pieces - 1) / pieces);
+  // Large files go in pieces of a bounded size unless the script paces them.
+  if (!paced) pieceSize = std::min<std::uint64_t>(pieceSize, 1 << 20);
+  auto input = std::make_shared<std::ifstream>(part.location, std::ios::binary);
   response.set_content_provider(
       total, "application/octet-stream",
-      [this, content, pieceSize, script](size_t offset, size_t, httplib::DataSink& sink) {
-        if (offset > 0) {
+      [this, input, part, pieceSize, paced, script](size_t offset, size_t,
+                                                    httplib::DataSink& sink) {
+        if (offset > 0 && paced) {
           const auto pause = script.stall ? std::chrono::hours(1) : script.pause;
           if (pauseOrStop(pause)) return false;
         }
-        const size_t size = std::min(pieceSize, content->size() - offset);
-        return sink.write(content->data() + offset, size);
+        std::uint64_t size = std::min<std::uint64_t>(pieceSize, part.length - offset);
+        if (script.dropAfter) {
+          if (offset >= *script.dropAfter) return false;  // closes the connection
+          size = std::min<std::uint64_t>(size, *script.dropAfter - offset);
+        }
+        std::string buffer(size, '\0');
+        input->seekg(static_cast<std::streamoff>(part.offset + offset));
+        if (!input->read(buffer.data(), static_cast<std::streamsize>(size))) return false;
+        return sink.write(buffer.data(), buffer.size());
       });
 }
 

@@ -15,6 +15,7 @@
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/ModelCacheSupport.h"
 #include "Tests/Support/TemporaryDirectory.h"
+#include "Velnor/ModelStore/ModelNames.h"
 #include "Velnor/ModelStore/Repo.h"
 
 namespace testsupport {
@@ -34,6 +35,8 @@ inline std::vector<std::string> filesBelow(const fs::path& folder) {
 
 inline const std::string repositoryId = velnor::Repo(velnor::Repo::parakeetV2).remotePath();
 inline const std::string repositoryFolderName = velnor::Repo(velnor::Repo::parakeetV2).folderName();
+inline const std::string checkpointName =
+    velnor::ModelNames::ASR::checkpoint(velnor::Repo::parakeetV2);
 
 // A fake hub serving <hub root>/<repository id>, with the engine's environment pointed at it
 // and cleared of tokens and proxies for the test's lifetime.
@@ -58,21 +61,19 @@ class HubFixture : public ::testing::Test {
   }
   std::string file(const std::string& path) const { return FakeHub::filePath(repositoryId, path); }
 
-  // Four bundles with a marker each, the vocabulary and some files the download must leave.
-  void writeRecognitionRepository() {
-    for (const char* bundle : {"Decoder.mlmodelc", "Encoder.mlmodelc", "JointDecision.mlmodelc",
-                               "Preprocessor.mlmodelc"}) {
-      writeTextFile(repositorySource() / bundle / "coremldata.bin", "VELNOR-CPU-BUNDLE 1\n");
-      writeTextFile(repositorySource() / bundle / "model.json",
-                    std::string("{\"name\":\"") + bundle + "\"}");
-    }
-    writeTextFile(repositorySource() / "Encoder.mlmodelc" / "weights" / "weight.bin",
-                  std::string(4096, 'w'));
-    writeTextFile(repositorySource() / "parakeet_vocab.json", R"({"0":"a"})");
-    writeTextFile(repositorySource() / "config.txt", "config");
+  // The model maker's repository: the checkpoint (bytes of a known pattern, not a model) and the
+  // files the download must leave: the model card, metadata and a folder.
+  void writeCheckpointRepository(size_t checkpointSize = 300000) {
+    writeTextFile(repositorySource() / checkpointName, checkpointBytes(checkpointSize));
     writeTextFile(repositorySource() / "README.md", "# not kept");
-    writeTextFile(repositorySource() / "Other.mlmodelc" / "coremldata.bin", "not required");
-    writeTextFile(repositorySource() / "extras" / "notes.json", "{}");
+    writeTextFile(repositorySource() / ".gitattributes", "*.nemo filter=lfs");
+    writeTextFile(repositorySource() / "config.json", "{}");
+    writeTextFile(repositorySource() / "plots" / "wer.png", "not kept");
+  }
+  static std::string checkpointBytes(size_t size) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+    return bytes;
   }
 
   LogCapture log;

@@ -2,8 +2,11 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 
 #include "Platform/ML/Network.h"
+#include "Tests/Support/ToneNemo.h"
+#include "Velnor/ModelStore/ModelNames.h"
 
 namespace testsupport {
 namespace {
@@ -51,9 +54,39 @@ void writePassThroughRepository(const fs::path& repository, const std::string& v
   writeTextFile(repository / "parakeet_vocab.json", vocabularyJson);
 }
 
+const fs::path& toneCheckpoint(ToneModelVersion version) {
+  static std::mutex mutex;
+  static TemporaryDirectory folder("murmel-tone-checkpoints");
+  static std::map<ToneModelVersion, fs::path> written;
+  std::lock_guard lock(mutex);
+  auto& file = written[version];
+  if (file.empty()) {
+    file = folder.path() / (version == ToneModelVersion::v2 ? "tone-v2.nemo" : "tone-v3.nemo");
+    ToneModelSpec toneModel;
+    toneModel.version = version;
+    writeToneNemo(toneModel, file);
+  }
+  return file;
+}
+
+namespace {
+
+// The repository as the model maker publishes it: the checkpoint and files the download leaves.
+void writeServedRepository(const fs::path& repository, velnor::AsrModelVersion version) {
+  fs::create_directories(repository);
+  fs::create_symlink(toneCheckpoint(version == velnor::AsrModelVersion::v2 ? ToneModelVersion::v2
+                                                                           : ToneModelVersion::v3),
+                     repository / velnor::ModelNames::ASR::checkpoint(version.repo()));
+  writeTextFile(repository / "README.md", "# Parakeet TDT (the tone model)");
+}
+
+}  // namespace
+
 ModelStoreEnvironment::ModelStoreEnvironment()
-    : hub_((writePassThroughRepository(hubRoot() / "Brenlow" / "parakeet-tdt-0.6b-v3-coreml"),
-            writePassThroughRepository(hubRoot() / "Brenlow" / "parakeet-tdt-0.6b-v2-coreml"),
+    : hub_((writeServedRepository(servedRepository(velnor::AsrModelVersion::v3),
+                                  velnor::AsrModelVersion::v3),
+            writeServedRepository(servedRepository(velnor::AsrModelVersion::v2),
+                                  velnor::AsrModelVersion::v2),
             std::make_unique<FakeHub>(hubRoot()))),
       dataFolder_("XDG_DATA_HOME", dataHome().c_str()),
       registry_("REGISTRY_URL", hub_->baseURL().c_str()),
@@ -61,6 +94,19 @@ ModelStoreEnvironment::ModelStoreEnvironment()
   for (const char* name : {"HF_TOKEN", "HUGGING_FACE_HUB_TOKEN", "HUGGINGFACEHUB_API_TOKEN"}) {
     tokens_.push_back(std::make_unique<ScopedEnvironment>(name, nullptr));
   }
+}
+
+fs::path ModelStoreEnvironment::servedRepository(velnor::AsrModelVersion version) const {
+  return hubRoot() / version.repo().remotePath();
+}
+
+fs::path ModelStoreEnvironment::servedCheckpoint(velnor::AsrModelVersion version) const {
+  return servedRepository(version) / velnor::ModelNames::ASR::checkpoint(version.repo());
+}
+
+std::string ModelStoreEnvironment::checkpointPath(velnor::AsrModelVersion version) const {
+  return FakeHub::filePath(version.repo().remotePath(),
+                           velnor::ModelNames::ASR::checkpoint(version.repo()));
 }
 
 int ModelStoreEnvironment::fileRequests() const {

@@ -9,6 +9,8 @@
 #include "Tests/Support/FileContents.h"
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/TemporaryDirectory.h"
+#include "Tests/Support/ToneModel.h"
+#include "Velnor/ModelStore/AsrModelVersion.h"
 
 namespace testsupport {
 
@@ -22,12 +24,22 @@ void writePassThroughBundle(const std::filesystem::path& bundle);
 void writePassThroughRepository(const std::filesystem::path& repository,
                                 const std::string& vocabularyJson = R"({"0":"a","1":"b"})");
 
+// The tone model of the version as a .nemo checkpoint, written once per program.
+const std::filesystem::path& toneCheckpoint(ToneModelVersion version);
+
 // A temporary data folder (XDG_DATA_HOME) for the model cache and a fake hub (REGISTRY_URL) that
-// serves the v3 and v2 recognition repositories from <hubRoot>/<repository id>, both built of
-// pass-through bundles unless a test replaces them. The environment is restored afterwards.
+// serves the v3 and v2 recognition repositories from <hubRoot>/<repository id> as the model maker
+// publishes them: the checkpoint (the tone model of the version, linked in) and a model card. The
+// environment is restored afterwards.
 class ModelStoreEnvironment {
  public:
   ModelStoreEnvironment();
+
+  // <hubRoot>/<repository id> and the checkpoint the hub serves there.
+  std::filesystem::path servedRepository(velnor::AsrModelVersion version) const;
+  std::filesystem::path servedCheckpoint(velnor::AsrModelVersion version) const;
+  // The hub path of the version's checkpoint, for scripts and request counts.
+  std::string checkpointPath(velnor::AsrModelVersion version) const;
 
   std::filesystem::path dataHome() const { return temp_.path() / "data"; }
   // <data folder>/Velnor/Models

@@ -871,6 +871,19 @@ std::vector<SentencePieceEntry> syntheticPieces(int vocabulary) {
   return pieces;
 }
 
+NemoModelSpec fullSizeNemoSpec(int vocabulary) {
+  NemoModelSpec spec;
+  spec.modelWidth = 1024;
+  spec.layers = 24;
+  spec.heads = 8;
+  spec.channels = 256;
+  spec.vocabulary = vocabulary;
+  spec.predictionHidden = 640;
+  spec.jointHidden = 640;
+  spec.useBias = false;
+  return spec;
+}
+
 NemoParts syntheticNemo(const NemoModelSpec& spec, std::uint32_t seed) {
   NemoParts parts;
   parts.config = nemoConfigYaml(spec);

@@ -121,6 +121,10 @@ struct NemoModelSpec {
   bool preprocessorBuffers = true;  // store the window and the filter bank
 };
 
+// The model maker's sizes of Parakeet TDT 0.6B with v2's 1024 or v3's 8192 pieces (no biases in
+// the encoder, as their checkpoints have none).
+NemoModelSpec fullSizeNemoSpec(int vocabulary);
+
 // model_config.yaml as NeMo writes it for such a model (through OmegaConf: block style, the
 // training sections around the ones the import reads). `edits` change it line by line: each
 // pair replaces the first line that starts with "<key>:" at its indentation below the section

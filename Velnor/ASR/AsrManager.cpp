@@ -146,8 +146,10 @@ ASRResult AsrManager::transcribeWithState(const std::vector<float>& samples,
         std::move(stopToken));
   }
 
+  // Padded to whole encoder frames only: the networks take any length and mask what lies past
+  // the valid one, so padding to a full pass would only add frames to compute.
   const int validLength = frameAlignedLength(samples.size());
-  const auto padded = padAudioIfNeeded(samples, ASRConstants::maxModelSamples);
+  const auto padded = padAudioIfNeeded(samples, validLength);
   const auto inference = executeMLInferenceWithTimings(padded, decoderState,
                                                        {.originalLength = validLength}, stopToken);
   const std::chrono::duration<double> processingTime = std::chrono::steady_clock::now() - startTime;
@@ -228,7 +230,7 @@ AsrManager::StreamingChunkResult AsrManager::transcribeStreamingChunk(
   // Only the windows before any token has been accumulated are aligned to whole frames.
   const int validLength = previousTokens.empty() ? frameAlignedLength(samples.size())
                                                  : static_cast<int>(samples.size());
-  const auto padded = padAudioIfNeeded(samples, ASRConstants::maxModelSamples);
+  const auto padded = padAudioIfNeeded(samples, frameAlignedLength(samples.size()));
   auto inference = executeMLInferenceWithTimings(
       padded, state, {.originalLength = validLength, .isLastChunk = context.isLastChunk},
       std::move(stopToken));

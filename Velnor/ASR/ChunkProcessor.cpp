@@ -106,8 +106,10 @@ ChunkProcessor::ChunkTokens ChunkProcessor::transcribeChunk(const Window& window
                                                             TdtDecoderState& decoderState,
                                                             std::stop_token stopToken) const {
   if (window.samples.empty()) return {};
-  const auto padded = AsrManager::padAudioIfNeeded(window.samples, ASRConstants::maxModelSamples);
   const auto sampleCount = static_cast<int64_t>(window.samples.size());
+  // Whole encoder frames only: a shorter last window costs what its own length costs.
+  const auto padded = AsrManager::padAudioIfNeeded(
+      window.samples, static_cast<int>((sampleCount + kFrame - 1) / kFrame * kFrame));
   // The frames of the window's own audio; the context frame only shapes the encoder output.
   const auto actualAudioFrames =
       static_cast<int>(ASRConstants::calculateEncoderFrames(sampleCount - window.contextSamples));

@@ -8,6 +8,7 @@
 #include "Platform/Foundation/PlatformError.h"
 #include "Velnor/ModelStore/ModelNames.h"
 #include "Velnor/ModelStore/ModelRegistry.h"
+#include "Velnor/ModelStore/NemoImport.h"
 #include "Velnor/ModelStore/RepositoryDownload.h"
 #include "Velnor/Shared/ErrorDescription.h"
 #include "Velnor/Shared/NumberText.h"
@@ -128,19 +129,31 @@ platform::URLRequest DownloadUtils::authorizedRequest(const platform::URL& url, 
   return request;
 }
 
-std::pair<platform::TemporaryFile, platform::URLResponse> DownloadUtils::downloadWithProgress(
-    const platform::URLRequest& request, const std::filesystem::path& partialFile,
+platform::ContinuedDownload DownloadUtils::continueWithProgress(
+    const platform::URLRequest& request, const fs::path& partial,
     const platform::URLSession::ProgressHandler& onProgress) {
   const platform::URLSession session(sharedSession().configuration());
-  auto result = session.download(request, partialFile, onProgress);
-  if (!result.second.isHTTP) throw HuggingFaceDownloadError::invalidResponse();
+  auto result = session.continueDownload(request, partial, onProgress);
+  if (!result.response.isHTTP) throw HuggingFaceDownloadError::invalidResponse();
   return result;
 }
 
 void DownloadUtils::downloadRepo(Repo repo, const std::filesystem::path& directory,
                                  const std::optional<std::string>& variant,
                                  const ProgressHandler& progressHandler) {
-  RepositoryDownload(repo, directory, variant, progressHandler).run();
+  const auto fetched = RepositoryDownload(repo, directory, progressHandler).run();
+  const fs::path repository = directory / repo.folderName();
+  try {
+    importNemoCheckpoint(fetched.checkpoint, repository);
+  } catch (const NemoImportError& error) {
+    logger().error("The downloaded model cannot be used: " + std::string(error.what()));
+    throw;
+  }
+  // The import has taken the file out of its partial folder.
+  if (fetched.partialFolder) RepositoryDownload::removeEmptyPartialFolder(*fetched.partialFolder);
+  for (const auto& name : ModelNames::getRequiredModelNames(repo, variant)) {
+    if (!itemExists(repository / name)) throw HuggingFaceDownloadError::modelNotFound(name);
+  }
 }
 
 DownloadUtils::LoadedModels DownloadUtils::loadModels(Repo repo,
@@ -154,6 +167,8 @@ DownloadUtils::LoadedModels DownloadUtils::loadModels(Repo repo,
     // From here on a failure means the cached files themselves are bad.
     cachedFilesAtFault = true;
     return loadBundles(repo, modelNames, directory, options);
+  } catch (const NemoImportError&) {
+    throw;
   } catch (...) {
     logger().warning("First load failed: " + ErrorDescription::localized(std::current_exception()));
   }

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "Platform/ML/MLModel.h"
-#include "Platform/Net/TemporaryFile.h"
 #include "Platform/Net/URL.h"
 #include "Platform/Net/URLSession.h"
 #include "Velnor/ModelStore/DownloadProgress.h"
@@ -82,10 +81,13 @@ class DownloadUtils {
   static platform::URLRequest authorizedRequest(
       const platform::URL& url, double timeout = DownloadConfig::defaultConfig().timeout);
 
-  // Fetches the files of the repository that its required bundles need, plus its .json and .txt
-  // files, into <directory>/<repository folder>, skipping files already there. Throws
-  // HuggingFaceDownloadError for the hub's answers and a missing required bundle; errors of the
-  // file system, the transport, JSON parsing and URL construction pass through unchanged.
+  // Fetches the repository's checkpoint (unless <directory>/<repository folder> holds it) and
+  // imports it into that folder: the four bundles and the vocabulary, reading their weights from
+  // the checkpoint. Throws HuggingFaceDownloadError for the hub's answers, a file that fails its
+  // checks and a missing checkpoint or bundle; NemoImportError when the checkpoint cannot be
+  // imported (logged as "The downloaded model cannot be used: <why>"; the checked file is kept
+  // for the next attempt, the repository folder is left as it was); errors of the file system,
+  // the transport, JSON parsing and URL construction pass through unchanged.
   static void downloadRepo(Repo repo, const std::filesystem::path& directory,
                            const std::optional<std::string>& variant = std::nullopt,
                            const ProgressHandler& progressHandler = {});
@@ -101,11 +103,12 @@ class DownloadUtils {
     ProgressHandler progressHandler;
   };
 
-  // Makes sure <directory>/<repository folder> holds the repository (downloading it when a
-  // required file or the vocabulary is missing), checks and loads each named bundle on the
-  // compute units, and returns the networks. After a failure it tries once more, deleting the
-  // repository folder first when the cached files were at fault; the second attempt's error
-  // reaches the caller.
+  // Makes sure <directory>/<repository folder> holds the repository (downloading and importing
+  // it when a required file or the vocabulary is missing), checks and loads each named bundle on
+  // the compute units, and returns the networks. After a failure it tries once more, deleting
+  // the repository folder first when the cached files were at fault; the second attempt's error
+  // reaches the caller. A checkpoint that cannot be imported is not tried again: the same file
+  // would fail the same way.
   static LoadedModels loadModels(Repo repo, const std::vector<std::string>& modelNames,
                                  const std::filesystem::path& directory,
                                  const LoadOptions& options);
@@ -133,9 +136,9 @@ class DownloadUtils {
   // not empty; read afresh for every request.
   static std::optional<std::string> huggingFaceToken();
   // The transfer into the partial file on a fresh session with the shared configuration,
-  // reporting (bytes written, bytes expected) as data arrives.
-  static std::pair<platform::TemporaryFile, platform::URLResponse> downloadWithProgress(
-      const platform::URLRequest& request, const std::filesystem::path& partialFile,
+  // reporting (bytes in the file, bytes expected) as data arrives.
+  static platform::ContinuedDownload continueWithProgress(
+      const platform::URLRequest& request, const std::filesystem::path& partial,
       const platform::URLSession::ProgressHandler& onProgress);
 };
 

@@ -12,6 +12,10 @@ std::string ModelNames::ASR::vocabulary(Repo) {
   return std::string(vocabularyFile);
 }
 
+std::string ModelNames::ASR::checkpoint(Repo repo) {
+  return repo.name() + ".nemo";
+}
+
 std::set<std::string> ModelNames::getRequiredModelNames(Repo repo,
                                                         const std::optional<std::string>&) {
   switch (repo) {

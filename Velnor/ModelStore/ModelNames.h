@@ -14,8 +14,8 @@ class ModelNames {
  public:
   ModelNames() = delete;
 
-  // A recognition model: four compiled network bundles (directories) and a vocabulary. Both model
-  // versions use the same names.
+  // A recognition model: four network bundles (directories) and a vocabulary, imported from the
+  // checkpoint that the hub serves. Both model versions use the same bundle and vocabulary names.
   struct ASR {
     ASR() = delete;
 
@@ -35,6 +35,11 @@ class ModelNames {
     static const std::set<std::string>& requiredModels();
 
     static std::string vocabulary(Repo repo);
+
+    // The model maker's checkpoint in the repository, e.g. "parakeet-tdt-0.6b-v2.nemo": the one
+    // file a download fetches, kept in the repository folder because the imported bundles read
+    // their weights from it.
+    static std::string checkpoint(Repo repo);
   };
 
   // Every file a repository must hold to count as present; the variant does not matter for the

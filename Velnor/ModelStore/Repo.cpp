@@ -9,8 +9,8 @@ struct RepoNames {
 };
 
 const RepoNames& namesOf(Repo::Value value) {
-  static const RepoNames v3{"parakeet-tdt-0.6b-v3-coreml", "Brenlow/parakeet-tdt-0.6b-v3-coreml"};
-  static const RepoNames v2{"parakeet-tdt-0.6b-v2-coreml", "Brenlow/parakeet-tdt-0.6b-v2-coreml"};
+  static const RepoNames v3{"parakeet-tdt-0.6b-v3", "nvidia/parakeet-tdt-0.6b-v3"};
+  static const RepoNames v2{"parakeet-tdt-0.6b-v2", "nvidia/parakeet-tdt-0.6b-v2"};
   switch (value) {
     case Repo::parakeet:
       return v3;

@@ -5,8 +5,8 @@
 
 namespace velnor {
 
-// A model repository on the model hub. Together with ModelNames this is the only place where
-// repository ids and cache folder names are spelled.
+// A model repository on the model hub: the model maker's published checkpoints. Together with
+// ModelNames this is the only place where repository ids and cache folder names are spelled.
 class Repo {
  public:
   enum Value {

@@ -1,12 +1,14 @@
 #include "Velnor/ModelStore/RepositoryDownload.h"
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
-#include <limits>
 #include <nlohmann/json.hpp>
 #include <system_error>
+#include <vector>
 
 #include "Platform/Foundation/PlatformError.h"
+#include "Platform/Foundation/Sha256.h"
 #include "Velnor/ModelStore/ModelNames.h"
 #include "Velnor/ModelStore/ModelRegistry.h"
 #include "Velnor/Shared/PrintableText.h"
@@ -46,18 +48,8 @@ bool isSafeListedPath(const std::string& path) {
   }
 }
 
-// The listing of a folder must only lead further down, or a hub could send the walk in circles.
-bool isBelow(const std::string& path, const std::string& folder) {
-  return folder.empty() || (path.size() > folder.size() + 1 && path.rfind(folder + "/", 0) == 0);
-}
-
 std::string quoted(const std::string& text) {
   return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-bool endsWith(const std::string& text, const std::string& suffix) {
-  return text.size() >= suffix.size() &&
-         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 bool startsWith(const std::string& text, const std::string& prefix) {
@@ -69,6 +61,24 @@ bool existsAt(const fs::path& path) {
   return fs::exists(path, error);
 }
 
+// The size of what lies at the path; -1 when nothing readable does.
+std::int64_t sizeAt(const fs::path& path) {
+  std::error_code error;
+  const auto size = fs::file_size(path, error);
+  return error ? -1 : static_cast<std::int64_t>(size);
+}
+
+// A check of the transferred file that failed: the file is gone, the download failed.
+HuggingFaceDownloadError rejectedFile(const std::string& printedPath, const std::string& why) {
+  return HuggingFaceDownloadError::downloadFailed(
+      printedPath, std::make_exception_ptr(platform::PlatformError("DownloadUtils", -1, why)));
+}
+
+std::string lowerCase(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
 }  // namespace
 
 const AppLogger& RepositoryDownload::logger() {
@@ -76,71 +86,46 @@ const AppLogger& RepositoryDownload::logger() {
 }
 
 RepositoryDownload::RepositoryDownload(Repo repo, const fs::path& directory,
-                                       const std::optional<std::string>& variant,
                                        const ProgressHandler& handler)
-    : folderName_(repo.folderName()),
+    : repo_(repo),
+      folderName_(repo.folderName()),
       remotePath_(repo.remotePath()),
-      repositoryFolder_(directory / folderName_),
+      checkpointName_(ModelNames::ASR::checkpoint(repo)),
       directory_(directory),
-      repo_(repo),
-      requiredNames_(ModelNames::getRequiredModelNames(repo, variant)),
-      handler_(handler) {
-  for (const auto& name : requiredNames_) prefixes_.push_back(name + "/");
+      repositoryFolder_(directory / folderName_),
+      handler_(handler) {}
+
+fs::path RepositoryDownload::partialFolder(Repo repo, const fs::path& directory,
+                                           std::int64_t listedSize,
+                                           const std::optional<std::string>& sha256) {
+  std::string identity = listedSize >= 0 ? std::to_string(listedSize) : "unsized";
+  if (sha256) identity += "-" + *sha256;
+  return directory / ".downloads" / repo.folderName() / identity;
 }
 
-fs::path RepositoryDownload::partialFilePath(const fs::path& directory, Repo repo,
-                                             const std::string& listedPath) {
-  return directory / ".downloads" / repo.folderName() / (listedPath + ".part");
+void RepositoryDownload::removeEmptyPartialFolder(const fs::path& folder) {
+  std::error_code ignored;  // a folder that is not empty stays: another download uses it
+  fs::remove(folder, ignored);
+  fs::remove(folder.parent_path(), ignored);
+  fs::remove(folder.parent_path().parent_path(), ignored);
 }
 
-// One download of a repository at a time: what lies in its partial folder now was left by a
-// transfer that never ended.
-void RepositoryDownload::removeStalePartialFiles() {
-  std::error_code error;
-  fs::remove_all(directory_ / ".downloads" / folderName_, error);
-  if (error) logger().warning("Could not remove partial downloads: " + error.message());
-}
-
-void RepositoryDownload::run() {
+RepositoryDownload::Fetched RepositoryDownload::run() {
   logger().info("Downloading " + folderName_ + " from HuggingFace...");
-  fs::create_directories(repositoryFolder_);
-  removeStalePartialFiles();
+  fs::create_directories(directory_);
   report(0.0, DownloadPhase::listing());
-  listDirectory("");
-  logger().info("Found " + std::to_string(kept_.size()) + " files to download");
-  totalBytes_ = listedTotal();
-  for (size_t i = 0; i < kept_.size(); ++i) fetch(i);
-  for (const auto& name : requiredNames_) {
-    if (!existsAt(repositoryFolder_ / name)) throw HuggingFaceDownloadError::modelNotFound(name);
-  }
-  removeStalePartialFiles();
-  std::error_code ignored;  // removed only when no other repository's download left anything
-  fs::remove(directory_ / ".downloads", ignored);
+  listRoot();
+  logger().info("Found " + std::to_string(checkpoint_ ? 1 : 0) + " files to download");
+  if (!checkpoint_) throw HuggingFaceDownloadError::modelNotFound(checkpointName_);
+  Fetched fetched = fetch(*checkpoint_);
   logger().info("Downloaded all required models for " + folderName_);
+  return fetched;
 }
 
-// The sizes come from the hub: two huge ones must not wrap the total around.
-std::int64_t RepositoryDownload::listedTotal() const {
-  constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
-  std::int64_t total = 0;
-  for (const auto& file : kept_) {
-    const std::int64_t size = std::max<std::int64_t>(file.size, 0);
-    if (size > most - total) {
-      throw HuggingFaceDownloadError::downloadFailed(
-          remotePath_,
-          std::make_exception_ptr(platform::PlatformError(
-              "DownloadUtils", -1,
-              "The listed file sizes add up to more than " + std::to_string(most) + " bytes")));
-    }
-    total += size;
-  }
-  return total;
-}
-
-void RepositoryDownload::listDirectory(const std::string& folder) {
-  const std::string endpoint = folder.empty() ? "tree/main" : "tree/main/" + folder;
+// The checkpoint lies at the repository's root: no folder is listed.
+void RepositoryDownload::listRoot() {
   const auto request =
-      DownloadUtils::authorizedRequest(ModelRegistry::apiModels(remotePath_, endpoint),
+      DownloadUtils::authorizedRequest(ModelRegistry::apiModels(remotePath_, "tree/main"),
                                        DownloadUtils::DownloadConfig::defaultConfig().timeout);
   const auto [body, response] = DownloadUtils::sharedSession().data(request);
   if (response.isHTTP && isRateLimit(response.statusCode)) {
@@ -149,18 +134,17 @@ void RepositoryDownload::listDirectory(const std::string& folder) {
   }
   // An error answer is not an empty folder.
   if (response.isHTTP && !isSuccess(response.statusCode)) {
-    throw HuggingFaceDownloadError::downloadFailed(PrintableText::escaped(endpoint),
-                                                   httpError(response.statusCode));
+    throw HuggingFaceDownloadError::downloadFailed("tree/main", httpError(response.statusCode));
   }
   const auto listing = nlohmann::json::parse(body);
   if (!listing.is_array()) return;
   if (!std::all_of(listing.begin(), listing.end(), [](const auto& e) { return e.is_object(); })) {
     return;
   }
-  for (const auto& entry : listing) visit(entry, folder);
+  for (const auto& entry : listing) visit(entry);
 }
 
-void RepositoryDownload::visit(const nlohmann::json& entry, const std::string& folder) {
+void RepositoryDownload::visit(const nlohmann::json& entry) {
   const auto path = entry.find("path");
   const auto type = entry.find("type");
   if (path == entry.end() || type == entry.end() || !path->is_string() || !type->is_string()) {
@@ -169,88 +153,126 @@ void RepositoryDownload::visit(const nlohmann::json& entry, const std::string& f
   const auto& pathText = path->get_ref<const std::string&>();
   const auto& typeText = type->get_ref<const std::string&>();
   if (typeText != "directory" && typeText != "file") return;
-  if (!isSafeListedPath(pathText) || (typeText == "directory" && !isBelow(pathText, folder))) {
+  if (!isSafeListedPath(pathText)) {
     logger().warning("Skipping unsafe path from the listing: " + quoted(pathText));
     return;
   }
-  if (typeText == "directory") {
-    if (shouldEnter(pathText)) listDirectory(pathText);
-  } else if (shouldKeep(pathText)) {
-    const auto size = entry.find("size");
-    const bool hasSize = size != entry.end() && size->is_number_integer();
-    kept_.push_back({pathText, hasSize ? size->get<std::int64_t>() : -1});
+  // Only the checkpoint is kept; listed twice, its first entry counts.
+  if (typeText != "file" || pathText != checkpointName_ || checkpoint_) return;
+  const auto size = entry.find("size");
+  const bool hasSize = size != entry.end() && size->is_number_integer();
+  checkpoint_ =
+      KeptFile{pathText, hasSize ? size->get<std::int64_t>() : -1, listedDigest(entry, pathText)};
+}
+
+// The hub lists a large file's SHA-256 as "lfs": {"oid": ...}. A digest that is there but not
+// one is refused: it would check nothing, and it names the partial folder.
+std::optional<std::string> RepositoryDownload::listedDigest(const nlohmann::json& entry,
+                                                            const std::string& path) {
+  const auto lfs = entry.find("lfs");
+  if (lfs == entry.end() || !lfs->is_object()) return std::nullopt;
+  const auto oid = lfs->find("oid");
+  if (oid == lfs->end()) return std::nullopt;
+  std::string digest = oid->is_string() ? lowerCase(oid->get<std::string>()) : std::string();
+  if (startsWith(digest, "sha256:")) digest.erase(0, 7);
+  if (!platform::Sha256::isHexDigest(digest)) {
+    throw rejectedFile(PrintableText::escaped(path),
+                       "The listing gives no valid SHA-256 for the file");
   }
+  return digest;
 }
 
-bool RepositoryDownload::shouldEnter(const std::string& path) const {
-  if (prefixes_.empty()) return true;
-  return std::any_of(prefixes_.begin(), prefixes_.end(), [&](const std::string& prefix) {
-    return startsWith(path, prefix) || startsWith(prefix, path + "/");
-  });
-}
+RepositoryDownload::Fetched RepositoryDownload::fetch(const KeptFile& file) {
+  // An imported checkpoint stays in the repository folder; finding it there, the import only
+  // has to run again.
+  const fs::path inRepository = repositoryFolder_ / file.path;
+  if (existsAt(inRepository)) return {inRepository, std::nullopt};
 
-bool RepositoryDownload::shouldKeep(const std::string& path) const {
-  if (prefixes_.empty() || endsWith(path, ".json") || endsWith(path, ".txt")) return true;
-  return std::any_of(prefixes_.begin(), prefixes_.end(),
-                     [&](const std::string& prefix) { return startsWith(path, prefix); });
-}
+  const fs::path folder = partialFolder(repo_, directory_, file.size, file.sha256);
+  removeOtherPartials(folder);
+  fs::create_directories(folder);
+  // Checked by an earlier download whose import failed: the import only has to run again.
+  const fs::path checked = folder / file.path;
+  if (existsAt(checked)) return {checked, folder};
 
-bool RepositoryDownload::staysInside(const fs::path& destination) const {
-  std::error_code error;
-  const auto root = fs::weakly_canonical(repositoryFolder_, error);
-  if (error) return false;
-  const auto parent = fs::weakly_canonical(destination.parent_path(), error);
-  if (error) return false;
-  const auto relative = parent.lexically_relative(root);
-  return !relative.empty() && *relative.begin() != "..";
-}
-
-void RepositoryDownload::fetch(size_t index) {
-  const KeptFile& file = kept_[index];
-  const std::int64_t countedSize = std::max<std::int64_t>(file.size, 0);
-  const fs::path destination = repositoryFolder_ / file.path;
-  if (!staysInside(destination)) {
-    logger().warning("Skipping unsafe path from the listing: " + quoted(file.path));
-    return;
+  const fs::path partial = folder / (file.path + ".part");
+  if (file.size < 0) {
+    // Without a listed size nothing tells whether what is there belongs to this file.
+    std::error_code ignored;
+    fs::remove(partial, ignored);
   }
-  if (existsAt(destination)) {
-    downloadedBytes_ += countedSize;
-    return;
-  }
-  fs::create_directories(destination.parent_path());
   if (file.size == 0) {
-    std::ofstream created(destination, std::ios::binary);
-    return;
+    std::ofstream created(partial, std::ios::binary | std::ios::trunc);
+  } else if (file.size < 0 || sizeAt(partial) != file.size) {
+    transfer(file, partial);
   }
-  auto temporary = transfer(index);
-  std::error_code ignored;  // the move below decides
-  fs::remove(destination, ignored);
-  temporary.moveTo(destination);
-  downloadedBytes_ += countedSize;
-
-  const size_t position = index + 1;
-  if (position % 10 == 0 || position == kept_.size()) {
-    logger().info("Downloaded " + std::to_string(position) + "/" + std::to_string(kept_.size()) +
-                  " files");
-  }
-  report(downloadedFraction(position),
-         DownloadPhase::downloading(static_cast<int>(position), static_cast<int>(kept_.size())));
+  verify(file, partial);
+  fs::rename(partial, checked);
+  logger().info("Downloaded 1/1 files");
+  report(0.5, DownloadPhase::downloading(1, 1));
+  return {checked, folder};
 }
 
-platform::TemporaryFile RepositoryDownload::transfer(size_t index) {
-  const KeptFile& file = kept_[index];
+// What a download of another listed size or digest left holds another file: it can never
+// continue.
+void RepositoryDownload::removeOtherPartials(const fs::path& keep) const {
+  std::error_code error;
+  std::vector<fs::path> others;
+  for (const auto& entry : fs::directory_iterator(keep.parent_path(), error)) {
+    if (entry.path() != keep) others.push_back(entry.path());
+  }
+  for (const auto& other : others) {
+    logger().info("Removing the partial download " + other.filename().string());
+    fs::remove_all(other, error);
+  }
+}
+
+void RepositoryDownload::transfer(const KeptFile& file, const fs::path& partial) {
+  // The listed name is the hub's: printed as it is, a line break in it could forge log lines.
+  const std::string printedPath = PrintableText::escaped(file.path);
+  try {
+    auto result = request(file, partial);
+    checkAnswer(result.response, printedPath);
+    if (result.response.statusCode == 206 && !continuedTheSameFile(result, file)) {
+      logger().info("The hub answered with another part of " + printedPath + "; starting over");
+      fs::remove(partial);
+      result = request(file, partial);
+      checkAnswer(result.response, printedPath);
+    }
+  } catch (...) {
+    // What arrived stays for the next attempt to continue; a refused answer leaves nothing.
+    if (sizeAt(partial) <= 0) {
+      std::error_code ignored;
+      fs::remove(partial, ignored);
+      removeEmptyPartialFolder(partial.parent_path());
+    }
+    throw;
+  }
+}
+
+platform::ContinuedDownload RepositoryDownload::request(const KeptFile& file,
+                                                        const fs::path& partial) {
   const auto url =
       ModelRegistry::resolveModel(remotePath_, platform::URL::percentEncodedPath(file.path));
   const auto request =
       DownloadUtils::authorizedRequest(url, DownloadUtils::DownloadConfig::defaultConfig().timeout);
-  const fs::path partial = partialFilePath(directory_, repo_, file.path);
-  fs::create_directories(partial.parent_path());
-  auto [temporary, response] =
-      handler_ ? DownloadUtils::downloadWithProgress(request, partial, inTransferReporter(index))
-               : DownloadUtils::sharedSession().download(request, partial);
+  const std::int64_t earlier = std::max<std::int64_t>(sizeAt(partial), 0);
+  if (earlier > 0) {
+    logger().info("Continuing " + PrintableText::escaped(file.path) + " from byte " +
+                  std::to_string(earlier));
+  }
+  auto result =
+      handler_ ? DownloadUtils::continueWithProgress(request, partial, inTransferReporter(file))
+               : DownloadUtils::sharedSession().continueDownload(request, partial);
+  if (earlier > 0 && result.writtenFrom == 0) {
+    logger().info("The hub sent " + PrintableText::escaped(file.path) + " whole; starting over");
+  }
+  return result;
+}
+
+void RepositoryDownload::checkAnswer(const platform::URLResponse& response,
+                                     const std::string& printedPath) {
   if (!response.isHTTP) throw HuggingFaceDownloadError::invalidResponse();
-  // The listed name is the hub's: printed as it is, a line break in it could forge log lines.
-  const std::string printedPath = PrintableText::escaped(file.path);
   if (isRateLimit(response.statusCode)) {
     throw HuggingFaceDownloadError::rateLimited(static_cast<int>(response.statusCode),
                                                 "Rate limited while downloading " + printedPath);
@@ -258,36 +280,47 @@ platform::TemporaryFile RepositoryDownload::transfer(size_t index) {
   if (!isSuccess(response.statusCode)) {
     throw HuggingFaceDownloadError::downloadFailed(printedPath, httpError(response.statusCode));
   }
-  // A truncated or padded body must not pass for the listed file.
-  const auto received = static_cast<std::int64_t>(temporary.size());
+}
+
+// A 206 continues the partial file only when it starts at the file's end and belongs to a file
+// of the listed size.
+bool RepositoryDownload::continuedTheSameFile(const platform::ContinuedDownload& result,
+                                              const KeptFile& file) {
+  const auto& range = result.response.contentRange;
+  return result.writtenFrom > 0 && range && (file.size < 0 || range->total == file.size);
+}
+
+// A truncated, padded or altered file must not pass for the listed one.
+void RepositoryDownload::verify(const KeptFile& file, const fs::path& partial) const {
+  const std::string printedPath = PrintableText::escaped(file.path);
+  const std::int64_t received = sizeAt(partial);
+  std::string problem;
   if (file.size >= 0 && received != file.size) {
-    throw HuggingFaceDownloadError::downloadFailed(
-        printedPath, std::make_exception_ptr(platform::PlatformError(
-                         "DownloadUtils", -1,
-                         "Received " + std::to_string(received) + " bytes, expected " +
-                             std::to_string(file.size))));
+    problem =
+        "Received " + std::to_string(received) + " bytes, expected " + std::to_string(file.size);
+  } else if (file.sha256) {
+    const std::string digest = platform::Sha256::ofFile(partial);
+    if (digest != *file.sha256) {
+      problem = "The file's SHA-256 is " + digest + ", the listing gives " + *file.sha256;
+    }
   }
-  return std::move(temporary);
+  if (problem.empty()) return;
+  std::error_code ignored;
+  fs::remove(partial, ignored);
+  removeEmptyPartialFolder(partial.parent_path());
+  logger().warning("Removed the downloaded " + printedPath + ": " + problem);
+  throw rejectedFile(printedPath, problem);
 }
 
-platform::URLSession::ProgressHandler RepositoryDownload::inTransferReporter(size_t index) {
-  const std::int64_t before = downloadedBytes_;
-  const int position = static_cast<int>(index);
-  const int total = static_cast<int>(kept_.size());
-  return [this, before, position, total](std::int64_t written, std::int64_t) {
-    if (totalBytes_ < 1) return;
-    // Summed as doubles: the bytes a hub sends may exceed the listed size.
-    const double fraction = 0.5 * (static_cast<double>(before) + static_cast<double>(written)) /
-                            static_cast<double>(totalBytes_);
-    report(std::min(fraction, 0.5), DownloadPhase::downloading(position, total));
+platform::URLSession::ProgressHandler RepositoryDownload::inTransferReporter(
+    const KeptFile& file) const {
+  const std::int64_t total = file.size;
+  return [this, total](std::int64_t written, std::int64_t) {
+    if (total < 1) return;
+    // The bytes a hub sends may exceed the listed size.
+    const double fraction = 0.5 * static_cast<double>(written) / static_cast<double>(total);
+    report(std::min(fraction, 0.5), DownloadPhase::downloading(0, 1));
   };
-}
-
-double RepositoryDownload::downloadedFraction(size_t position) const {
-  if (totalBytes_ > 0) {
-    return 0.5 * static_cast<double>(downloadedBytes_) / static_cast<double>(totalBytes_);
-  }
-  return 0.5 * static_cast<double>(position) / static_cast<double>(kept_.size());
 }
 
 void RepositoryDownload::report(double fraction, DownloadPhase phase) const {

@@ -3,75 +3,85 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <set>
 #include <string>
-#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "Platform/Net/TemporaryFile.h"
 #include "Platform/Net/URLSession.h"
 #include "Velnor/ModelStore/DownloadUtils.h"
 #include "Velnor/ModelStore/Repo.h"
 
 namespace velnor {
 
-// The repository download behind DownloadUtils::downloadRepo: list the repository depth-first,
-// keep what the required bundles and the metadata need, then fetch the missing files one after
-// another into the cache. Made for one download.
+// The transfer behind DownloadUtils::downloadRepo: list the repository's root, keep the one file
+// the import needs (the checkpoint), and fetch it unless the repository folder holds it already.
 //
-// A file is received into its partial file, "<file's path>.part" under the hidden folder
-// ".downloads/<repository folder>" of the models folder, on the cache's own file system, and
-// moved into place once complete. A failed transfer removes its partial file; one left by a
-// process that was killed is removed by the next download of the repository.
+// The file is received into "<listed path>.part" in its partial folder,
+// ".downloads/<repository folder>/<listed size>-<listed SHA-256>" of the models folder (on the
+// cache's file system, never in TMPDIR), so that a transfer that broke off continues where it
+// stopped, with a Range request, as long as the hub lists the same file; what a download of
+// another listed file left there is removed. The finished file is checked against the listed
+// size and SHA-256 (a mismatch removes it) and renamed to its listed name in the same folder,
+// where the import takes it from. Made for one download.
 class RepositoryDownload {
  public:
   using ProgressHandler = DownloadUtils::ProgressHandler;
 
-  RepositoryDownload(Repo repo, const std::filesystem::path& directory,
-                     const std::optional<std::string>& variant, const ProgressHandler& handler);
+  // Where the checked checkpoint lies: in the repository folder when it was there already, else
+  // in its partial folder, which removeEmptyPartialFolder removes once the import has taken the
+  // file.
+  struct Fetched {
+    std::filesystem::path checkpoint;
+    std::optional<std::filesystem::path> partialFolder;
+  };
 
-  void run();
+  RepositoryDownload(Repo repo, const std::filesystem::path& directory,
+                     const ProgressHandler& handler);
+
+  // Throws HuggingFaceDownloadError for the hub's answers, a checkpoint missing from the listing
+  // and a file that fails its checks; errors of the file system, the transport and JSON parsing
+  // pass through unchanged. A transfer that breaks off leaves its partial file for the next run.
+  Fetched run();
+
+  // The folder the checkpoint of this listed size and SHA-256 (either may be absent) is fetched
+  // into: "<directory>/.downloads/<repository folder>/<size>-<sha256>".
+  static std::filesystem::path partialFolder(Repo repo, const std::filesystem::path& directory,
+                                             std::int64_t listedSize,
+                                             const std::optional<std::string>& sha256);
+  // Removes the partial folder, and the folders above it up to ".downloads" that are then empty.
+  static void removeEmptyPartialFolder(const std::filesystem::path& folder);
 
  private:
   struct KeptFile {
-    std::string path;   // as listed
-    std::int64_t size;  // -1 when the listing gave no integer size
+    std::string path;                   // as listed
+    std::int64_t size;                  // -1 when the listing gave no integer size
+    std::optional<std::string> sha256;  // lower-case hex, when the listing gave one
   };
 
   // The loader's "DownloadUtils" logger.
   static const AppLogger& logger();
-  // Where a file of the repository is received; the same place for the same file every time.
-  static std::filesystem::path partialFilePath(const std::filesystem::path& directory, Repo repo,
-                                               const std::string& listedPath);
-  void removeStalePartialFiles();
-  void listDirectory(const std::string& folder);
-  void visit(const nlohmann::json& entry, const std::string& folder);
-  // A folder that is a required bundle, lies inside one or leads to one.
-  bool shouldEnter(const std::string& path) const;
-  bool shouldKeep(const std::string& path) const;
-  // Resolves links already on disk, so that the file cannot land outside the repository folder.
-  bool staysInside(const std::filesystem::path& destination) const;
-  // The sum of the listed sizes; a listing whose sum cannot be counted is refused.
-  std::int64_t listedTotal() const;
-  void fetch(size_t index);
-  // Returns the complete, checked body; every rejection leaves the temporary file to be removed.
-  platform::TemporaryFile transfer(size_t index);
-  platform::URLSession::ProgressHandler inTransferReporter(size_t index);
-  double downloadedFraction(size_t position) const;
+  void listRoot();
+  void visit(const nlohmann::json& entry);
+  static std::optional<std::string> listedDigest(const nlohmann::json& entry,
+                                                 const std::string& path);
+  Fetched fetch(const KeptFile& file);
+  void removeOtherPartials(const std::filesystem::path& keep) const;
+  void transfer(const KeptFile& file, const std::filesystem::path& partial);
+  platform::ContinuedDownload request(const KeptFile& file, const std::filesystem::path& partial);
+  static void checkAnswer(const platform::URLResponse& response, const std::string& printedPath);
+  static bool continuedTheSameFile(const platform::ContinuedDownload& result, const KeptFile& file);
+  void verify(const KeptFile& file, const std::filesystem::path& partial) const;
+  platform::URLSession::ProgressHandler inTransferReporter(const KeptFile& file) const;
   void report(double fraction, DownloadUtils::DownloadPhase phase) const;
 
+  Repo repo_;
   std::string folderName_;
   std::string remotePath_;
-  std::filesystem::path repositoryFolder_;
+  std::string checkpointName_;
   std::filesystem::path directory_;
-  Repo repo_;
-  std::set<std::string> requiredNames_;
-  std::vector<std::string> prefixes_;
+  std::filesystem::path repositoryFolder_;
   const ProgressHandler& handler_;
-  std::vector<KeptFile> kept_;
-  std::int64_t totalBytes_ = 0;
-  std::int64_t downloadedBytes_ = 0;
+  std::optional<KeptFile> checkpoint_;
 };
 
 }  // namespace velnor

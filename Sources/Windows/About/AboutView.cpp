@@ -45,7 +45,20 @@ AboutView::AboutView(const QString& version, QWidget* parent) : QWidget(parent) 
   tagline->setWrapping(true);
   tagline->setContentsMargins(40, 0, 40, 0);
   column->addWidget(tagline);
+  // The weights are the model maker's, under a licence that asks for credit.
+  credit_ = new TextLabel(creditText(), TextStyle::caption, this);
+  credit_->setColor(Colors::secondaryText());
+  credit_->setAlignment(Qt::AlignHCenter);
+  credit_->setWrapping(true);
+  credit_->setContentsMargins(40, 0, 40, 0);
+  column->addWidget(credit_);
   column->addStretch();
+}
+
+QString AboutView::creditText() {
+  return QStringLiteral(
+      "Speech models: Parakeet TDT 0.6B v2 and v3 by NVIDIA\n"
+      "Model weights licensed under CC-BY-4.0");
 }
 
 QString AboutView::versionText(const QString& version) {

@@ -100,6 +100,91 @@ TEST_F(URLSessionTest, DownloadWritesIntoConfiguredTemporaryFolder) {
   EXPECT_EQ(contentOf(file.path()), "alpha");
 }
 
+// A continued download: what lands in the file for each answer the server gives to a file that
+// already holds the first bytes.
+TEST_F(URLSessionTest, ContinuedDownloadAppendsOnlyTheRestOfTheSameResource) {
+  testsupport::TemporaryDirectory folder;
+  const std::string big(300000, 'x');
+  const std::string path = FakeHub::filePath(repository, "big.bin");
+  struct Case {
+    const char* name;
+    std::string earlier;           // the file's content before
+    std::function<void()> script;  // the server's behaviour
+    long status;
+    std::int64_t writtenFrom;
+    std::string after;                 // the file's content after
+    std::optional<std::string> range;  // the Range the request carried
+  };
+  const std::vector<Case> cases = {
+      {"no file yet: a plain request", "", [] {}, 200, 0, big, std::nullopt},
+      {"the rest is appended", std::string(1000, 'x'), [] {}, 206, 1000, big, "bytes=1000-"},
+      {"a server that ignores the range replaces the content", std::string(1000, 'y'),
+       [&] { hub.ignoreRange(path); }, 200, 0, big, "bytes=1000-"},
+      {"an error answer leaves the file alone", std::string(1000, 'x'),
+       [&] { hub.answerStatus(path, 503); }, 503, -1, std::string(1000, 'x'), "bytes=1000-"},
+      {"a range past the end is refused and leaves the file alone", big + "z", [] {}, 416, -1,
+       big + "z", "bytes=300001-"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    hub.clearScript(path);
+    hub.clearRequests();
+    c.script();
+    const fs::path file = folder.path() / "big.bin.partial";
+    fs::remove(file);
+    if (!c.earlier.empty()) writeTextFile(file, c.earlier);
+    std::vector<int64_t> written;
+    const auto result =
+        session.continueDownload(requestFor(hub, "big.bin"), file,
+                                 [&](int64_t bytes, int64_t) { written.push_back(bytes); });
+    EXPECT_EQ(result.response.statusCode, c.status);
+    EXPECT_EQ(result.writtenFrom, c.writtenFrom);
+    EXPECT_EQ(contentOf(file), c.after);
+    if (c.earlier.empty()) {
+      EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+                fs::perms::owner_read | fs::perms::owner_write);
+    }
+    ASSERT_EQ(hub.requests().size(), 1u);
+    EXPECT_EQ(hub.requests()[0].header("Range"), c.range);
+    if (c.status == 206) {
+      EXPECT_EQ(result.response.contentRange, (ContentRange{1000, 299999, 300000}));
+      ASSERT_FALSE(written.empty());
+      EXPECT_GT(written.front(), 1000) << "progress counts the bytes in the file";
+    } else {
+      EXPECT_FALSE(result.response.contentRange);
+    }
+    if (c.writtenFrom >= 0) {
+      EXPECT_EQ(written.back(), static_cast<int64_t>(c.after.size()));
+    }
+  }
+}
+
+TEST_F(URLSessionTest, ContinuedDownloadKeepsWhatArrivedBeforeABrokenConnection) {
+  testsupport::TemporaryDirectory folder;
+  const fs::path file = folder.path() / "big.bin.partial";
+  hub.dropBody(FakeHub::filePath(repository, "big.bin"), 100000);
+  EXPECT_EQ(errorCodeOf([&] { session.continueDownload(requestFor(hub, "big.bin"), file); }),
+            CURLE_PARTIAL_FILE);
+  EXPECT_EQ(fs::file_size(file), 100000u);
+
+  hub.clearScript(FakeHub::filePath(repository, "big.bin"));
+  const auto result = session.continueDownload(requestFor(hub, "big.bin"), file);
+  EXPECT_EQ(result.response.statusCode, 206);
+  EXPECT_EQ(result.writtenFrom, 100000);
+  EXPECT_EQ(contentOf(file), std::string(300000, 'x'));
+}
+
+TEST_F(URLSessionTest, ContinuedDownloadNeverWritesThroughALink) {
+  testsupport::TemporaryDirectory folder;
+  writeTextFile(folder.path() / "elsewhere", "untouched");
+  fs::create_symlink(folder.path() / "elsewhere", folder.path() / "big.bin.partial");
+  EXPECT_THROW(
+      session.continueDownload(requestFor(hub, "big.bin"), folder.path() / "big.bin.partial"),
+      std::system_error);
+  EXPECT_EQ(contentOf(folder.path() / "elsewhere"), "untouched");
+  EXPECT_TRUE(hub.requests().empty());
+}
+
 TEST_F(URLSessionTest, RedirectWithinTheOriginKeepsAuthorization) {
   hub.redirect(FakeHub::filePath(repository, "a.txt"), FakeHub::filePath(repository, "b.txt"));
   auto request = requestFor(hub, "a.txt");

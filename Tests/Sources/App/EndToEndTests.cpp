@@ -32,6 +32,7 @@
 #include "Tests/Support/TemporaryDirectory.h"
 #include "Tests/Support/ToneAsrModels.h"
 #include "Tests/Support/ToneModel.h"
+#include "Tests/Support/ToneNemo.h"
 
 namespace {
 
@@ -66,12 +67,13 @@ class EndToEndTest : public ::testing::Test {
     if (!bus.start()) GTEST_SKIP() << "no session bus: " << bus.failure();
     ASSERT_TRUE(pulse.pactl({"set-default-source", "pipe_mic"}));
 
-    // The tone model is the English version's repository on the hub, the version murmel
-    // chooses when nothing is stored.
+    // The tone model's checkpoint is the English version's repository on the hub, the version
+    // murmel chooses when nothing is stored: murmel downloads, imports and loads it.
     testsupport::ToneModelSpec toneModel;
     toneModel.version = testsupport::ToneModelVersion::v2;
-    testsupport::writeToneModel(toneModel,
-                                home.path() / "hub" / "Brenlow" / "parakeet-tdt-0.6b-v2-coreml");
+    const auto served = home.path() / "hub" / "nvidia" / "parakeet-tdt-0.6b-v2";
+    std::filesystem::create_directories(served);
+    testsupport::writeToneNemo(toneModel, served / "parakeet-tdt-0.6b-v2.nemo");
     hub = std::make_unique<testsupport::FakeHub>(home.path() / "hub");
     std::filesystem::create_directories(runtime);
     std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
@@ -263,7 +265,7 @@ class EndToEndTest : public ::testing::Test {
   std::vector<WindowRect> windowsWhileRecording;
 
   const std::vector<testsupport::ToneWord> words =
-      testsupport::defaultToneWords(testsupport::ToneModelVersion::v2);
+      testsupport::toneNemoWords(testsupport::ToneModelVersion::v2);
 };
 
 // The dictation that the key starts and ends, with the text expected in the field (the key's

@@ -6,16 +6,19 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <thread>
 
+#include "Platform/Foundation/Sha256.h"
 #include "Tests/Support/App/ChildProcess.h"
 #include "Tests/Support/FakeHub.h"
 #include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryDirectory.h"
 #include "Tests/Support/ToneModel.h"
+#include "Tests/Support/ToneNemo.h"
 
 namespace {
 
@@ -148,39 +151,45 @@ TEST_F(HostileSurroundingsTest, ASettingsFolderItMayNotReadIsSaidAndTheDefaultsA
 }
 
 // A model download killed half-way leaves its partial file beside the model cache, never in the
-// temporary folder, and the next launch's download removes it and completes.
-TEST_F(HostileSurroundingsTest, ADownloadKilledHalfWayLeavesNothingInTheTemporaryFolder) {
-  const fs::path repository = home.path() / "hub" / "Brenlow" / "parakeet-tdt-0.6b-v2-coreml";
-  testsupport::writeToneModel({}, repository);
+// temporary folder, and the next launch's download continues it where it stopped and completes.
+TEST_F(HostileSurroundingsTest, ADownloadKilledHalfWayIsContinuedByTheNextLaunch) {
+  const std::string repositoryId = "nvidia/parakeet-tdt-0.6b-v2";
+  const std::string checkpoint = "parakeet-tdt-0.6b-v2.nemo";
+  const fs::path served = home.path() / "hub" / repositoryId / checkpoint;
+  fs::create_directories(served.parent_path());
+  testsupport::writeToneNemo({}, served);
   testsupport::FakeHub hub(home.path() / "hub");
   registry = hub.baseURL();
-  fs::path largest;
-  for (const auto& entry : fs::recursive_directory_iterator(repository)) {
-    if (entry.is_regular_file() && (largest.empty() || entry.file_size() > fs::file_size(largest)))
-      largest = entry.path();
-  }
-  const std::string stalled = largest.lexically_relative(repository).string();
-  hub.stallBody(testsupport::FakeHub::filePath("Brenlow/parakeet-tdt-0.6b-v2-coreml", stalled));
+  const std::string path = testsupport::FakeHub::filePath(repositoryId, checkpoint);
+  hub.stallBody(path);
 
   const fs::path models = data / "Velnor" / "Models";
   const fs::path partial =
-      models / ".downloads" / "parakeet-tdt-0.6b-v2-coreml" / (stalled + ".part");
+      models / ".downloads" / "parakeet-tdt-0.6b-v2" /
+      (std::to_string(fs::file_size(served)) + "-" + platform::Sha256::ofFile(served)) /
+      (checkpoint + ".part");
   auto killed = launch();
   ASSERT_TRUE(becomesTrue([&] { return fs::exists(partial) && fs::file_size(partial) > 0; }))
       << "no partial file at " << partial << "\n"
       << transcript(*killed);
   ASSERT_EQ(::kill(killed->pid(), SIGKILL), 0);
   killed->stop();
-  EXPECT_TRUE(fs::exists(partial));
+  const auto arrived = fs::file_size(partial);
   EXPECT_TRUE(fs::is_empty(temporaries));
 
-  hub.clearScript(testsupport::FakeHub::filePath("Brenlow/parakeet-tdt-0.6b-v2-coreml", stalled));
+  hub.clearScript(path);
+  hub.clearRequests();
   auto next = launch();
   ASSERT_TRUE(next->waitForOutput("✅ Model ready: V2 (English)", 120s)) << transcript(*next);
   EXPECT_FALSE(fs::exists(models / ".downloads"));
   EXPECT_TRUE(fs::is_empty(temporaries));
-  EXPECT_EQ(testsupport::contentOf(models / "parakeet-tdt-0.6b-v2-coreml" / stalled),
-            testsupport::contentOf(largest));
+  EXPECT_EQ(testsupport::contentOf(models / "parakeet-tdt-0.6b-v2" / checkpoint),
+            testsupport::contentOf(served));
+  const auto requests = hub.requests();
+  const auto transfer = std::find_if(requests.begin(), requests.end(),
+                                     [&](const auto& request) { return request.path == path; });
+  ASSERT_NE(transfer, requests.end());
+  EXPECT_EQ(transfer->header("Range"), "bytes=" + std::to_string(arrived) + "-");
   expectCleanEnd(*next);
 }
 

@@ -32,6 +32,7 @@
 #include "Tests/Support/FakeHub.h"
 #include "Tests/Support/TemporaryDirectory.h"
 #include "Tests/Support/ToneModel.h"
+#include "Tests/Support/ToneNemo.h"
 
 // Named, so that a batch compiled with the X11 end-to-end test keeps the two files' helpers apart.
 namespace waylandsession {
@@ -94,8 +95,9 @@ class WaylandEndToEndTest : public ::testing::Test {
 
     testsupport::ToneModelSpec toneModel;
     toneModel.version = testsupport::ToneModelVersion::v2;
-    testsupport::writeToneModel(toneModel,
-                                home.path() / "hub" / "Brenlow" / "parakeet-tdt-0.6b-v2-coreml");
+    const auto served = home.path() / "hub" / "nvidia" / "parakeet-tdt-0.6b-v2";
+    std::filesystem::create_directories(served);
+    testsupport::writeToneNemo(toneModel, served / "parakeet-tdt-0.6b-v2.nemo");
     hub = std::make_unique<testsupport::FakeHub>(home.path() / "hub");
     std::filesystem::create_directories(runtime);
     std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
@@ -267,7 +269,7 @@ class WaylandEndToEndTest : public ::testing::Test {
   bool sway = false;
 
   const std::vector<testsupport::ToneWord> words =
-      testsupport::defaultToneWords(testsupport::ToneModelVersion::v2);
+      testsupport::toneNemoWords(testsupport::ToneModelVersion::v2);
 };
 
 TEST_F(WaylandEndToEndTest, UnderSwayTheVirtualKeyboardPastesIntoAWaylandProgram) {

@@ -13,9 +13,11 @@
 #include "Tests/Support/ModelCacheSupport.h"
 #include "Tests/Support/ToneAsrModels.h"
 #include "Tests/Support/ToneModel.h"
+#include "Tests/Support/ToneNemo.h"
 #include "Velnor/ASR/ASRError.h"
 #include "Velnor/ModelStore/AsrModelsError.h"
 #include "Velnor/ModelStore/DownloadUtils.h"
+#include "Velnor/ModelStore/NemoImportError.h"
 #include "Velnor/Shared/CancellationError.h"
 
 namespace {
@@ -24,8 +26,9 @@ using murmel::EngineError;
 using velnor::AsrModelVersion;
 namespace fs = std::filesystem;
 
+// The words of the tone checkpoint the hub serves.
 const std::vector<testsupport::ToneWord>& toneWords() {
-  static const auto words = testsupport::defaultToneWords(testsupport::ToneModelVersion::v3);
+  static const auto words = testsupport::toneNemoWords(testsupport::ToneModelVersion::v3);
   return words;
 }
 
@@ -57,8 +60,8 @@ std::vector<std::shared_ptr<const platform::PcmBuffer>> microphoneBuffers(
   return buffers;
 }
 
-// The engine's cache in a temporary data folder and a fake hub that serves the tone model as
-// the v3 repository.
+// The engine's cache in a temporary data folder and a fake hub that serves the tone model's
+// checkpoint as the v3 repository.
 class EngineBoundaryTest : public testsupport::ManualLoopTest {
  protected:
   testsupport::ModelStoreEnvironment environment;
@@ -67,15 +70,6 @@ class EngineBoundaryTest : public testsupport::ManualLoopTest {
   testsupport::ToneUtterance utterance =
       testsupport::synthesize(toneWords(), {11, 1, 8, 6, 14, 9}, {8, 8, 6, 17, 24});
   std::string expectedText = testsupport::toneText(toneWords(), utterance.tokens);
-
-  void SetUp() override {
-    fs::path served = environment.hubRoot() / "Brenlow" /
-                      AsrModelVersion(AsrModelVersion::v3).repo().folderName();
-    fs::remove_all(served);
-    testsupport::ToneModelSpec toneModel;
-    toneModel.version = testsupport::ToneModelVersion::v3;
-    testsupport::writeToneModel(toneModel, served);
-  }
 
   std::shared_ptr<const velnor::AsrModels> downloadedModels() {
     return modelStore.downloadAndLoad(AsrModelVersion::v3);
@@ -198,15 +192,13 @@ TEST_F(EngineBoundaryTest, EngineFailuresArriveAsACodeAndTheEnginesDescription) 
 }
 
 TEST_F(EngineBoundaryTest, AFailedDownloadIsADownloadFailure) {
-  std::string repository = "Brenlow/" + AsrModelVersion(AsrModelVersion::v3).repo().folderName();
-  environment.hub().answerStatus(
-      testsupport::FakeHub::filePath(repository, "Decoder.mlmodelc/model.json"), 404);
+  environment.hub().answerStatus(environment.checkpointPath(AsrModelVersion::v3), 404);
   try {
     modelStore.downloadAndLoad(AsrModelVersion::v3);
-    FAIL() << "loaded without the decoder";
+    FAIL() << "loaded without the checkpoint";
   } catch (const EngineError& error) {
     EXPECT_EQ(error.code(), EngineError::Code::downloadFailed);
-    EXPECT_NE(error.fullDescription().find("Decoder.mlmodelc/model.json"), std::string::npos)
+    EXPECT_NE(error.fullDescription().find("parakeet-tdt-0.6b-v3.nemo"), std::string::npos)
         << error.fullDescription();
   }
 }
@@ -245,6 +237,17 @@ TEST(EngineErrorTest, EachEngineErrorKeepsItsDescriptionAndNamesItsCase) {
       EXPECT_EQ(error.localizedDescription(), original.what());
     }
   }
+}
+
+// A checkpoint that cannot be imported is a model of its own kind of failure, whose sentence
+// says that the download arrived but cannot be used.
+TEST(EngineErrorTest, ImportFailureSaysTheDownloadedModelCannotBeUsed) {
+  const EngineError error = EngineError::from(
+      std::make_exception_ptr(velnor::NemoImportError::unsupportedModel("key \"x\" is unknown")));
+  EXPECT_EQ(error.code(), EngineError::Code::modelUnusable);
+  EXPECT_EQ(error.localizedDescription(),
+            "The downloaded model cannot be used: key \"x\" is unknown");
+  EXPECT_EQ(error.fullDescription(), R"(modelUnusable("key "x" is unknown"))");
 }
 
 }  // namespace

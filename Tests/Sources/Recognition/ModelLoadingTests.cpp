@@ -127,6 +127,20 @@ TEST_F(ModelLoadingTest, FailureSetsBothTextsAndTheNextCheckTriesAgain) {
   EXPECT_TRUE(recognizer->errorMessage().isEmpty());
 }
 
+// A model that arrived but cannot be imported says so in its own sentence.
+TEST_F(ModelLoadingTest, UnusableDownloadIsShownAsItsOwnSentence) {
+  create();
+  const std::string sentence =
+      "The downloaded model cannot be used: the tokenizer has 12 pieces; Parakeet TDT v2 has 1024 "
+      "and v3 has 8192";
+  store.failNextLoad(sentence, murmel::EngineError::Code::modelUnusable);
+  finish(recognizer->ensureModelLoaded());
+  EXPECT_EQ(models->modelState(), ModelState::error);
+  EXPECT_EQ(models->errorMessage(), QString::fromStdString(sentence));
+  EXPECT_EQ(recognizer->errorMessage(), models->errorMessage());
+  EXPECT_EQ(console.outLines().back(), "❌ Model load failed: Full: " + sentence);
+}
+
 TEST_F(ModelLoadingTest, LoadedVersionReturnsAtOnceWithoutLinesOrChanges) {
   createLoaded();
   ProgressLog progress(*models);

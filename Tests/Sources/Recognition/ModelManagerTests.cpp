@@ -30,7 +30,8 @@ TEST(ParakeetModelVersionTest, RawValuesAndEngineVersions) {
   EXPECT_EQ(v3.displayName(), "V3 (Multilingual - 100+ Languages)");
   EXPECT_EQ(v2.asrVersion(), AsrModelVersion::v2);
   EXPECT_EQ(v3.asrVersion(), AsrModelVersion::v3);
-  EXPECT_EQ(v2.size(), "~442 MB");
+  EXPECT_EQ(v2.size(), "~2.5 GB");
+  EXPECT_EQ(v3.size(), "~2.5 GB");
   EXPECT_EQ(v3.language(), "100+ Languages (including English, Russian, Spanish, etc.)");
   for (const char* text : {"v3", "V2 (english)", "V2 (English) ", ""}) {
     EXPECT_EQ(ParakeetModelVersion::fromRawValue(QString::fromUtf8(text)), std::nullopt) << text;

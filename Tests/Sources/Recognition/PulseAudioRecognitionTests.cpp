@@ -23,6 +23,7 @@
 #include "Tests/Support/ModelCacheSupport.h"
 #include "Tests/Support/ToneAsrModels.h"
 #include "Tests/Support/ToneModel.h"
+#include "Tests/Support/ToneNemo.h"
 
 namespace {
 
@@ -41,9 +42,7 @@ class PulseAudioRecognitionTest : public testsupport::ManualLoopTest {
     if (!pulse.start()) GTEST_SKIP() << pulse.failure();
     environment.emplace("PULSE_SERVER", pulse.serverAddress().c_str());
     ASSERT_TRUE(pulse.pactl({"set-default-source", "pipe_mic"}).has_value());
-    testsupport::ToneModelSpec toneModel;
-    toneModel.version = ToneModelVersion::v3;
-    testsupport::writeToneModel(toneModel, modelStore.cacheDirectory(velnor::AsrModelVersion::v3));
+    // The model comes the user's way: the hub's checkpoint, downloaded and imported.
     preferences.setString("selectedModelVersion", "V3 (Multilingual - 100+ Languages)");
     capture.emplace(std::make_shared<platform::PulseConnection>(), loop);
     // No replacement rules: the words come out as the model says them.
@@ -86,7 +85,7 @@ class PulseAudioRecognitionTest : public testsupport::ManualLoopTest {
 // Batch and live mode hear the same words; the first sample written is the recording's first, so
 // the words stay where the model's frame grid and the live windows hear them.
 TEST_F(PulseAudioRecognitionTest, DictationFromThePipeMicrophoneGivesTheExactWords) {
-  const auto table = testsupport::defaultToneWords(ToneModelVersion::v3);
+  const auto table = testsupport::toneNemoWords(ToneModelVersion::v3);
   const testsupport::ToneUtterance utterance =
       testsupport::synthesize(table, {11, 1, 8, 6, 14, 9}, {8, 8, 6, 17, 24});
   std::vector<int16_t> written;

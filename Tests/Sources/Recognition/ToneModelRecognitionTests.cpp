@@ -18,6 +18,7 @@
 #include "Tests/Support/ModelCacheSupport.h"
 #include "Tests/Support/ToneAsrModels.h"
 #include "Tests/Support/ToneModel.h"
+#include "Tests/Support/ToneNemo.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ using testsupport::ToneModelVersion;
 using velnor::AsrModelVersion;
 
 const std::vector<testsupport::ToneWord>& toneWords() {
-  static const auto words = testsupport::defaultToneWords(ToneModelVersion::v3);
+  static const auto words = testsupport::toneNemoWords(ToneModelVersion::v3);
   return words;
 }
 
@@ -36,13 +37,11 @@ class IgnoredLevels final : public murmel::AudioLevelSink {
   void updateAudioLevel(float) override {}
 };
 
-// The tone model in the engine's cache as the multilingual version, which the user has chosen.
+// The tone model's checkpoint on the hub as the multilingual version, which the user has chosen;
+// the first dictation downloads and imports it.
 class ToneModelRecognitionTest : public testsupport::ManualLoopTest {
  protected:
   ToneModelRecognitionTest() {
-    testsupport::ToneModelSpec toneModel;
-    toneModel.version = ToneModelVersion::v3;
-    testsupport::writeToneModel(toneModel, modelStore.cacheDirectory(AsrModelVersion::v3));
     preferences.setString("selectedModelVersion", "V3 (Multilingual - 100+ Languages)");
     models = std::make_unique<murmel::ModelManager>(preferences, modelStore);
     vocabulary = std::make_unique<murmel::CustomVocabulary>(preferences);
@@ -92,7 +91,7 @@ class ToneModelRecognitionTest : public testsupport::ManualLoopTest {
 };
 
 TEST_F(ToneModelRecognitionTest, BatchDictationGivesTheExactWordsWithTheRulesApplied) {
-  EXPECT_EQ(models->modelState(), ModelState::downloaded);
+  EXPECT_EQ(models->modelState(), ModelState::notDownloaded);
   vocabulary->addRule("eleven", "11");
   dictate(false);
   finish(recognizer->stopRecording());
@@ -102,6 +101,9 @@ TEST_F(ToneModelRecognitionTest, BatchDictationGivesTheExactWordsWithTheRulesApp
   EXPECT_EQ(recognizer->transcript(), expected);
   EXPECT_TRUE(recognizer->errorMessage().isEmpty());
   EXPECT_EQ(models->modelState(), ModelState::ready);
+  EXPECT_EQ(environment.requestsFor(environment.checkpointPath(AsrModelVersion::v3)), 1);
+  EXPECT_TRUE(
+      modelStore.modelsExist(modelStore.cacheDirectory(AsrModelVersion::v3), AsrModelVersion::v3));
   EXPECT_TRUE(expectedText.startsWith("eleven one")) << expectedText.toStdString();
 }
 

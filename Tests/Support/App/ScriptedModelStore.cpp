@@ -37,9 +37,9 @@ void ScriptedModelStore::setCached(velnor::AsrModelVersion version, bool cached)
   }
 }
 
-void ScriptedModelStore::failNextLoad(std::string description) {
+void ScriptedModelStore::failNextLoad(std::string description, murmel::EngineError::Code code) {
   std::lock_guard lock(mutex_);
-  failures_.push_back(std::move(description));
+  failures_.emplace_back(std::move(description), code);
 }
 
 std::shared_ptr<const velnor::AsrModels> ScriptedModelStore::load(velnor::AsrModelVersion version,
@@ -54,10 +54,9 @@ std::shared_ptr<const velnor::AsrModels> ScriptedModelStore::load(velnor::AsrMod
   gate.pass();
   std::lock_guard lock(mutex_);
   if (!failures_.empty()) {
-    std::string description = failures_.front();
+    auto [description, code] = failures_.front();
     failures_.pop_front();
-    throw murmel::EngineError(murmel::EngineError::Code::loadFailed, description,
-                              "Full: " + description);
+    throw murmel::EngineError(code, description, "Full: " + description);
   }
   auto models = std::make_shared<velnor::AsrModels>();
   models->version = version;

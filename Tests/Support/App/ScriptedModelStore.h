@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Platform/MainLoop/MainLoop.h"
+#include "Sources/Recognition/EngineError.h"
 #include "Sources/Recognition/ModelStore.h"
 #include "Tests/Support/App/Gate.h"
 
@@ -30,8 +31,10 @@ class ScriptedModelStore final : public murmel::ModelStore {
                                                            ProgressHandler progress = {}) override;
 
   void setCached(velnor::AsrModelVersion version, bool cached);
-  // The next load throws an EngineError with this description (full description "Full: ...").
-  void failNextLoad(std::string description);
+  // The next load throws an EngineError of the code with this description (full description
+  // "Full: ...").
+  void failNextLoad(std::string description,
+                    murmel::EngineError::Code code = murmel::EngineError::Code::loadFailed);
 
   Gate gate;
   std::atomic<int> loadCalls{0};
@@ -49,7 +52,7 @@ class ScriptedModelStore final : public murmel::ModelStore {
   platform::MainLoop* loop_;
   std::mutex mutex_;
   std::set<velnor::AsrModelVersion::Value> cached_;
-  std::deque<std::string> failures_;
+  std::deque<std::pair<std::string, murmel::EngineError::Code>> failures_;
 };
 
 }  // namespace testsupport

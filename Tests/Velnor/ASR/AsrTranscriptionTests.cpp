@@ -10,6 +10,7 @@
 #include "Platform/ML/Network.h"
 #include "Tests/Support/ObservedNetwork.h"
 #include "Tests/Support/ToneAsrModels.h"
+#include "Velnor/ASR/ASRConstants.h"
 #include "Velnor/ASR/ASRError.h"
 #include "Velnor/ASR/AsrManager.h"
 #include "Velnor/Shared/CancellationError.h"
@@ -193,6 +194,37 @@ TEST(AsrTranscriptionEntryTest, StopRequestedBeforeTheCallEndsIt) {
                CancellationError);
   expectExactResult(manager.transcribe(utterance.samples), utterance,
                     toneTable(ToneModelVersion::v2));
+}
+
+// The networks take any length and mask what lies past the valid one: a pass computes the
+// recording rounded up to whole encoder frames, never a full 15 s pass, so a short dictation and
+// a live window cost what their own length costs.
+TEST(AsrTranscriptionEntryTest, PassesComputeTheirOwnLengthNotAFullPass) {
+  AsrModels models = v2Models();
+  int64_t computedFrames = 0;
+  models.encoder =
+      testsupport::observed(models.encoder, [&](const mlrt::MLFeatureProvider& output) {
+        const auto shape = output.featureValue("encoder")->multiArrayValue()->shape();
+        computedFrames = shape[1] == 1024 ? shape[2] : shape[1];
+      });
+  AsrManager manager;
+  manager.initialize(models);
+  const auto table = toneTable(ToneModelVersion::v2);
+  for (size_t length : {size_t{80000}, size_t{48000}}) {
+    SCOPED_TRACE(length);
+    const auto utterance = utteranceOfLength(ToneModelVersion::v2, 7, length);
+    // The frames of the length rounded up to whole encoder frames (one more where the
+    // preprocessor counts floor(L / hop) + 1 mel frames).
+    const int64_t frames = ASRConstants::calculateEncoderFrames(
+        (static_cast<int64_t>(length) + ASRConstants::samplesPerEncoderFrame - 1) /
+        ASRConstants::samplesPerEncoderFrame * ASRConstants::samplesPerEncoderFrame);
+    expectExactResult(manager.transcribe(utterance.samples), utterance, table);
+    EXPECT_GE(computedFrames, frames);
+    EXPECT_LE(computedFrames, frames + 1);
+    manager.transcribeStreamingChunk(utterance.samples, AudioSource::system);
+    EXPECT_GE(computedFrames, frames);
+    EXPECT_LE(computedFrames, frames + 1);
+  }
 }
 
 // A stop requested while the preprocessor runs is noticed before the encoder runs.

@@ -8,6 +8,7 @@
 
 #include "Tests/Support/ModelCacheSupport.h"
 #include "Tests/Support/ToneModel.h"
+#include "Tests/Support/ToneNemo.h"
 #include "Velnor/ModelStore/DownloadUtils.h"
 
 namespace velnor {
@@ -15,10 +16,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string v3Folder = "parakeet-tdt-0.6b-v3-coreml";
-const std::string v2Folder = "parakeet-tdt-0.6b-v2-coreml";
+const std::string v3Folder = "parakeet-tdt-0.6b-v3";
+const std::string v2Folder = "parakeet-tdt-0.6b-v2";
 
-// A temporary data folder and a fake hub serving both repositories of pass-through bundles.
+// A temporary data folder and a fake hub serving both repositories' checkpoints.
 class AsrModelsTest : public ::testing::Test {
  protected:
   testsupport::ModelStoreEnvironment store;
@@ -211,33 +212,26 @@ TEST_F(AsrModelsTest, MissingVocabularyIsFetchedAgain) {
 
   const auto models = AsrModels::downloadAndLoad();
 
-  EXPECT_EQ(models.vocabulary.size(), 2u);
+  EXPECT_EQ(models.vocabulary.size(), 8192u);
   EXPECT_EQ(store.fileRequests(), 1);
 }
 
 TEST_F(AsrModelsTest, LoaderErrorsPassUnwrapped) {
-  store.hub().answerStatus(
-      testsupport::FakeHub::filePath("Brenlow/" + v3Folder, "Decoder.mlmodelc/model.json"), 404);
+  store.hub().answerStatus(store.checkpointPath(AsrModelVersion::v3), 404);
 
   try {
     AsrModels::loadFromCache();
-    FAIL() << "loaded without the decoder";
+    FAIL() << "loaded without the checkpoint";
   } catch (const DownloadUtils::HuggingFaceDownloadError& error) {
     EXPECT_EQ(error.code(), DownloadUtils::HuggingFaceDownloadError::Code::downloadFailed);
-    EXPECT_EQ(error.path(), "Decoder.mlmodelc/model.json");
+    EXPECT_EQ(error.path(), "parakeet-tdt-0.6b-v3.nemo");
   }
   EXPECT_EQ(log.count("AsrModels", "Loaded "), 0);
 }
 
-// The application's first launch: nothing cached, one call fetches the version from the hub and
-// returns a set whose networks run.
+// The application's first launch: nothing cached, one call fetches the version's checkpoint from
+// the hub, imports it and returns a set whose networks run.
 TEST_F(AsrModelsTest, ToneModelGoesFromEmptyCacheToLoadedSetInOneCall) {
-  const fs::path served = store.hubRoot() / "Brenlow" / v3Folder;
-  fs::remove_all(served);
-  testsupport::ToneModelSpec toneModel;
-  toneModel.version = testsupport::ToneModelVersion::v3;
-  testsupport::writeToneModel(toneModel, served);
-
   const auto models = AsrModels::downloadAndLoad();
 
   EXPECT_TRUE(AsrModels::modelsExist(v3Cache, AsrModelVersion::v3));
@@ -247,7 +241,7 @@ TEST_F(AsrModelsTest, ToneModelGoesFromEmptyCacheToLoadedSetInOneCall) {
   EXPECT_TRUE(models.decoder->modelDescription().inputDescriptionsByName.contains("targets"));
   EXPECT_TRUE(models.joint->modelDescription().inputDescriptionsByName.contains("encoder_step"));
   EXPECT_TRUE(models.encoder->modelDescription().outputDescriptionsByName.contains("encoder"));
-  for (const auto& word : testsupport::defaultToneWords(toneModel.version)) {
+  for (const auto& word : testsupport::toneNemoWords(testsupport::ToneModelVersion::v3)) {
     for (const auto& token : word.tokens) {
       ASSERT_TRUE(models.vocabulary.contains(token.id)) << token.id;
       EXPECT_EQ(models.vocabulary.at(token.id), token.piece);

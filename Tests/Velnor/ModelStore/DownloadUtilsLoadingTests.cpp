@@ -13,6 +13,7 @@
 #include "Tests/Support/FakeHub.h"
 #include "Tests/Support/ModelCacheSupport.h"
 #include "Velnor/ModelStore/DownloadUtils.h"
+#include "Velnor/ModelStore/NemoImportError.h"
 
 namespace velnor {
 namespace {
@@ -20,9 +21,9 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::FakeHub;
 using Phase = DownloadUtils::DownloadPhase;
+using AsrModelVersion = velnor::AsrModelVersion;
 
-const std::string repositoryId = "Brenlow/parakeet-tdt-0.6b-v3-coreml";
-const std::string folderName = "parakeet-tdt-0.6b-v3-coreml";
+const std::string folderName = "parakeet-tdt-0.6b-v3";
 
 class ModelLoadingTest : public ::testing::Test {
  protected:
@@ -43,7 +44,7 @@ class ModelLoadingTest : public ::testing::Test {
 
   testsupport::ModelStoreEnvironment store;
   FakeHub& hub = store.hub();
-  const fs::path hubRepository = store.hubRoot() / repositoryId;
+  const std::string checkpoint = store.checkpointPath(AsrModelVersion::v3);
   const fs::path models = store.models();
   const fs::path repository = models / folderName;
   testsupport::LogCapture log;
@@ -82,13 +83,20 @@ TEST_F(ModelLoadingTest, CompleteCacheLoadsWithoutRequest) {
   EXPECT_EQ(compiledNames, (std::vector<std::string>{"Encoder.mlmodelc", "Decoder.mlmodelc"}));
 }
 
-TEST_F(ModelLoadingTest, EmptyCacheDownloadsThenLoads) {
+TEST_F(ModelLoadingTest, EmptyCacheDownloadsImportsThenLoads) {
   const auto loaded = load({"JointDecision.mlmodelc"}, models / "deeper" / "still");
 
   EXPECT_EQ(loaded.size(), 1u);
   const fs::path created = models / "deeper" / "still" / folderName;
   EXPECT_TRUE(fs::exists(created / "JointDecision.mlmodelc" / "coremldata.bin"));
   EXPECT_TRUE(fs::exists(created / "parakeet_vocab.json"));
+  EXPECT_TRUE(fs::exists(created / "parakeet-tdt-0.6b-v3.nemo")) << "the weights are read from it";
+  // The partial folder went once the import had taken the checkpoint.
+  std::vector<std::string> beside;
+  for (const auto& entry : fs::directory_iterator(models / "deeper" / "still")) {
+    beside.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(beside, std::vector<std::string>{folderName});
   EXPECT_EQ(log.count("DownloadUtils", "Models not found in cache at " + created.string()), 1);
   EXPECT_EQ(log.count("DownloadUtils", "First load failed"), 0);
   ASSERT_FALSE(reports.empty());
@@ -145,27 +153,24 @@ TEST_F(ModelLoadingTest, BrokenBundleIsDeletedAndFetchedAgain) {
   }
 }
 
-TEST_F(ModelLoadingTest, MissingMarkerIsLoggedAtEveryAttempt) {
-  fs::remove(hubRepository / "Decoder.mlmodelc" / "coremldata.bin");
+// A bundle without its marker is said and fails the attempt; the second attempt meets the bundle
+// the import brings instead.
+TEST_F(ModelLoadingTest, MissingMarkerIsLoggedAndTheImportBringsTheBundleBack) {
   testsupport::writePassThroughRepository(repository);
   fs::remove(repository / "Decoder.mlmodelc" / "coremldata.bin");
 
-  try {
-    load({"Decoder.mlmodelc"});
-    FAIL() << "loaded a bundle without its marker";
-  } catch (const platform::FileError& error) {
-    EXPECT_EQ(error.fileCode(), platform::FileError::Code::fileReadCorruptFile);
-    EXPECT_EQ(error.path(), repository / "Decoder.mlmodelc" / "coremldata.bin");
-    EXPECT_EQ(error.localizedDescription(), "Missing coremldata.bin in model: Decoder.mlmodelc");
-  }
-  const auto lines = log.lines();
+  EXPECT_EQ(load({"Decoder.mlmodelc"}).size(), 1u);
+
   int errorLines = 0;
-  for (const auto& line : lines) {
-    if (line.level == "ERROR" && line.message == "Missing coremldata.bin in Decoder.mlmodelc") {
-      ++errorLines;
-    }
+  for (const auto& line : log.lines()) {
+    errorLines +=
+        line.level == "ERROR" && line.message == "Missing coremldata.bin in Decoder.mlmodelc";
   }
-  EXPECT_EQ(errorLines, 2);
+  EXPECT_EQ(errorLines, 1);
+  EXPECT_EQ(log.count("DownloadUtils",
+                      "First load failed: Missing coremldata.bin in model: Decoder.mlmodelc"),
+            1);
+  EXPECT_TRUE(fs::exists(repository / "Decoder.mlmodelc" / "coremldata.bin"));
 }
 
 TEST_F(ModelLoadingTest, NameThatNoDownloadBringsFailsBothAttempts) {
@@ -183,14 +188,14 @@ TEST_F(ModelLoadingTest, NameThatNoDownloadBringsFailsBothAttempts) {
             1);
   EXPECT_EQ(log.count("DownloadUtils", "Deleting cache and re-downloading\u2026"), 1);
   // The deleted repository came back through the download of the second attempt.
-  EXPECT_EQ(requestsFor(FakeHub::listingPath(repositoryId)), 1);
+  EXPECT_EQ(requestsFor(FakeHub::listingPath(Repo(Repo::parakeet).remotePath())), 1);
   EXPECT_TRUE(fs::exists(repository / "Encoder.mlmodelc" / "coremldata.bin"));
 }
 
-// A rate limit is the hub's fault, not the cache's: what arrived stays and is not fetched again.
-TEST_F(ModelLoadingTest, RateLimitMidDownloadKeepsCompletedFiles) {
-  const std::string limited = "JointDecision.mlmodelc/model.json";
-  hub.answerStatus(FakeHub::filePath(repositoryId, limited), 429);
+// A rate limit is the hub's fault, not the cache's: nothing is deleted, the retry asks again.
+TEST_F(ModelLoadingTest, RateLimitIsRetriedOnceWithoutDeleting) {
+  hub.answerStatus(checkpoint, 429);
+  testsupport::writeTextFile(repository / "kept.txt", "kept");
 
   try {
     load({"Encoder.mlmodelc"});
@@ -201,27 +206,78 @@ TEST_F(ModelLoadingTest, RateLimitMidDownloadKeepsCompletedFiles) {
   }
   EXPECT_EQ(log.count("DownloadUtils",
                       "First load failed: Hugging Face rate limit encountered: "
-                      "Rate limited while downloading " +
-                          limited),
+                      "Rate limited while downloading parakeet-tdt-0.6b-v3.nemo"),
             1);
   EXPECT_EQ(log.count("DownloadUtils", "Deleting cache"), 0);
-  EXPECT_TRUE(fs::exists(repository / "Decoder.mlmodelc" / "model.json"));
-  EXPECT_TRUE(fs::exists(repository / "Encoder.mlmodelc" / "coremldata.bin"));
-  EXPECT_FALSE(fs::exists(repository / limited));
-  EXPECT_EQ(requestsFor(FakeHub::filePath(repositoryId, "Decoder.mlmodelc/model.json")), 1);
-  EXPECT_EQ(requestsFor(FakeHub::filePath(repositoryId, limited)), 2);
+  EXPECT_EQ(log.count("DownloadUtils", "Keeping cached files and retrying\u2026"), 1);
+  EXPECT_TRUE(fs::exists(repository / "kept.txt"));
+  EXPECT_EQ(requestsFor(checkpoint), 2);
 }
 
-// A cache that lost only its vocabulary is completed instead of failing at every load.
-TEST_F(ModelLoadingTest, MissingVocabularyIsFetchedWithoutTheBundles) {
-  testsupport::writePassThroughRepository(repository);
+// A transfer that breaks off is the link's fault: the retry continues the partial file with a
+// Range request, and the load succeeds.
+TEST_F(ModelLoadingTest, BrokenTransferIsContinuedByTheRetry) {
+  const auto size = fs::file_size(store.servedCheckpoint(AsrModelVersion::v3));
+  hub.dropBody(checkpoint, size * 6 / 10);
+
+  EXPECT_EQ(load({"Encoder.mlmodelc"}).size(), 1u);
+
+  EXPECT_EQ(requestsFor(checkpoint), 2);
+  EXPECT_EQ(hub.requests().back().header("Range"), "bytes=" + std::to_string(size * 6 / 10) + "-");
+  EXPECT_EQ(log.count("DownloadUtils", "Keeping cached files and retrying\u2026"), 1);
+  EXPECT_TRUE(fs::exists(repository / "parakeet-tdt-0.6b-v3.nemo"));
+}
+
+// A cache that lost its vocabulary (or a bundle) keeps the checkpoint the bundles were imported
+// from: the import runs again without a transfer.
+TEST_F(ModelLoadingTest, IncompleteImportedCacheIsImportedAgainWithoutTransfer) {
+  load({});
   fs::remove(repository / "parakeet_vocab.json");
+  hub.clearRequests();
+  log.clear();
 
   load({"Preprocessor.mlmodelc"});
 
   EXPECT_TRUE(fs::exists(repository / "parakeet_vocab.json"));
-  EXPECT_EQ(store.fileRequests(), 1);
-  EXPECT_EQ(requestsFor(FakeHub::filePath(repositoryId, "parakeet_vocab.json")), 1);
+  EXPECT_EQ(store.fileRequests(), 0);
+  EXPECT_EQ(log.count("DownloadUtils", "Models not found in cache at " + repository.string()), 1);
+}
+
+// A checkpoint that cannot be imported is said in one line and not tried again: the same file
+// would fail the same way. The checked file stays beside the cache, so the next load does not
+// fetch it again; once the hub serves a usable one, the next load imports that.
+TEST_F(ModelLoadingTest, UnusableCheckpointFailsInOneLineAndTheNextUsableOneImports) {
+  const fs::path served = store.servedCheckpoint(AsrModelVersion::v3);
+  fs::remove(served);
+  fs::copy_file(fs::path(MURMEL_SOURCE_DIR) / "Tests/Velnor/ModelStore/Nemo/tiny_biased.nemo",
+                served);
+  const std::string why = "the tokenizer has 12 pieces; Parakeet TDT v2 has 1024 and v3 has 8192";
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    log.clear();
+    try {
+      load({"Encoder.mlmodelc"});
+      FAIL() << "loaded a checkpoint of another model";
+    } catch (const NemoImportError& error) {
+      EXPECT_EQ(std::string(error.what()), why);
+    }
+    EXPECT_EQ(log.count("DownloadUtils", "The downloaded model cannot be used: " + why), 1);
+    EXPECT_EQ(log.count("DownloadUtils", "First load failed"), 0);
+    EXPECT_FALSE(fs::exists(repository)) << "no half folder";
+    EXPECT_EQ(requestsFor(checkpoint), 1) << "the checked file is not fetched again";
+  }
+
+  fs::remove(served);
+  fs::create_symlink(testsupport::toneCheckpoint(testsupport::ToneModelVersion::v3), served);
+  log.clear();
+  EXPECT_EQ(load({"Encoder.mlmodelc"}).size(), 1u);
+  EXPECT_EQ(requestsFor(checkpoint), 2);
+  EXPECT_EQ(log.count("DownloadUtils", "Removing the partial download "), 1);
+  std::vector<std::string> beside;
+  for (const auto& entry : fs::directory_iterator(models)) {
+    beside.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(beside, std::vector<std::string>{folderName});
 }
 
 // Several first loads at once still write one host line. It runs in a child process, where no

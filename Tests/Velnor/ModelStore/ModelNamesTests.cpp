@@ -18,12 +18,12 @@ TEST(RepoTest, RecognitionRepositoryNames) {
     std::string name;
   };
   const std::vector<Case> cases = {
-      {Repo::parakeet, "parakeet-tdt-0.6b-v3-coreml"},
-      {Repo::parakeetV2, "parakeet-tdt-0.6b-v2-coreml"},
+      {Repo::parakeet, "parakeet-tdt-0.6b-v3"},
+      {Repo::parakeetV2, "parakeet-tdt-0.6b-v2"},
   };
   for (const auto& [repo, name] : cases) {
     EXPECT_EQ(repo.name(), name);
-    EXPECT_EQ(repo.rawValue(), "Brenlow/" + name);
+    EXPECT_EQ(repo.rawValue(), "nvidia/" + name);
     EXPECT_EQ(repo.remotePath(), repo.rawValue());
     EXPECT_EQ(repo.folderName(), name);
     EXPECT_EQ(repo.folderName().find('/'), std::string::npos);
@@ -61,6 +61,11 @@ TEST(ModelNamesTest, VocabularyIsTheSameForEveryRepository) {
   EXPECT_EQ(ModelNames::ASR::vocabulary(Repo::parakeet), "parakeet_vocab.json");
   EXPECT_EQ(ModelNames::ASR::vocabulary(Repo::parakeetV2), "parakeet_vocab.json");
   EXPECT_EQ(ModelNames::ASR::requiredModels().count("parakeet_vocab.json"), 0u);
+}
+
+TEST(ModelNamesTest, CheckpointIsNamedAfterTheRepository) {
+  EXPECT_EQ(ModelNames::ASR::checkpoint(Repo::parakeet), "parakeet-tdt-0.6b-v3.nemo");
+  EXPECT_EQ(ModelNames::ASR::checkpoint(Repo::parakeetV2), "parakeet-tdt-0.6b-v2.nemo");
 }
 
 }  // namespace

@@ -1,19 +1,18 @@
+#include "Velnor/ModelStore/RepositoryDownload.h"
+
+#include <curl/curl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdint>
-#include <limits>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "Platform/Foundation/PlatformError.h"
-#include "Platform/ML/MLModel.h"
+#include "Platform/Foundation/Sha256.h"
 #include "Tests/Support/HubFixture.h"
-#include "Tests/Support/ToneModel.h"
 #include "Velnor/ModelStore/DownloadUtils.h"
-#include "Velnor/ModelStore/ModelNames.h"
 
 namespace velnor {
 namespace {
@@ -22,32 +21,25 @@ using namespace testsupport;
 using Error = DownloadUtils::HuggingFaceDownloadError;
 using Phase = DownloadUtils::DownloadPhase;
 
-// Kept files of the recognition repository in the order the listing meets them.
-const std::vector<std::string> keptInOrder = {"Decoder.mlmodelc/coremldata.bin",
-                                              "Decoder.mlmodelc/model.json",
-                                              "Encoder.mlmodelc/coremldata.bin",
-                                              "Encoder.mlmodelc/model.json",
-                                              "Encoder.mlmodelc/weights/weight.bin",
-                                              "JointDecision.mlmodelc/coremldata.bin",
-                                              "JointDecision.mlmodelc/model.json",
-                                              "Preprocessor.mlmodelc/coremldata.bin",
-                                              "Preprocessor.mlmodelc/model.json",
-                                              "config.txt",
-                                              "parakeet_vocab.json"};
-
 const std::string cacheName = repositoryFolderName;
+
+std::string upperCase(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+constexpr int64_t checkpointSize = 300000;
 
 class RepositoryDownloadTest : public HubFixture {
  protected:
-  void download(const DownloadUtils::ProgressHandler& handler = {}) {
-    DownloadUtils::downloadRepo(Repo::parakeetV2, cache.path(), std::nullopt, handler);
+  RepositoryDownload::Fetched download(const DownloadUtils::ProgressHandler& handler = {}) {
+    return RepositoryDownload(Repo::parakeetV2, cache.path(), handler).run();
   }
 
   std::vector<std::string> downloadLog() {
     std::vector<std::string> lines;
-    const std::string prefix = "[INFO] [Velnor.DownloadUtils] ";
     for (const auto& line : log.untimedLinesOf("DownloadUtils")) {
-      lines.push_back(line.rfind(prefix, 0) == 0 ? line.substr(prefix.size()) : line);
+      const size_t tag = line.find("[Velnor.DownloadUtils] ");
+      lines.push_back(tag == std::string::npos ? line : line.substr(tag + 23));
     }
     return lines;
   }
@@ -63,122 +55,120 @@ class RepositoryDownloadTest : public HubFixture {
     return Error::invalidResponse();
   }
 
-  std::vector<std::string> sortedKept() const {
-    auto files = keptInOrder;
-    std::sort(files.begin(), files.end());
-    return files;
+  std::string served() const { return contentOf(repositorySource() / checkpointName); }
+  std::string servedDigest() const {
+    return platform::Sha256::ofFile(repositorySource() / checkpointName);
+  }
+  // Where the checkpoint as the hub lists it goes.
+  fs::path partialFolder() const {
+    return RepositoryDownload::partialFolder(Repo::parakeetV2, cache.path(), checkpointSize,
+                                             servedDigest());
+  }
+  // The file while it arrives, and once checked.
+  fs::path partial() const { return partialFolder() / (checkpointName + ".part"); }
+  fs::path checked() const { return partialFolder() / checkpointName; }
+
+  // Everything in the cache folder, files and folders, relative to it.
+  std::vector<std::string> cacheEntries() const {
+    std::vector<std::string> entries;
+    for (const auto& entry : fs::recursive_directory_iterator(cache.path())) {
+      entries.push_back(entry.path().lexically_relative(cache.path()).string());
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
+  }
+
+  // A root listing with the checkpoint entry as given.
+  void listCheckpointAs(nlohmann::json entry) {
+    entry["type"] = "file";
+    entry["path"] = checkpointName;
+    hub.answerBody(listing(), nlohmann::json::array({entry}).dump());
+  }
+
+  // The partial file holds the first bytes of the checkpoint, as a broken transfer leaves it.
+  void writeBrokenTransfer(size_t bytes) { writeTextFile(partial(), served().substr(0, bytes)); }
+
+  std::vector<std::optional<std::string>> checkpointRanges() const {
+    std::vector<std::optional<std::string>> ranges;
+    for (const auto& request : hub.requests()) {
+      if (request.path == file(checkpointName)) ranges.push_back(request.header("Range"));
+    }
+    return ranges;
   }
 };
 
-TEST_F(RepositoryDownloadTest, ListsDepthFirstAndKeepsBundlesAndMetadataOnly) {
-  writeRecognitionRepository();
-  download();
+TEST_F(RepositoryDownloadTest, KeepsOnlyTheCheckpointAndChecksIt) {
+  writeCheckpointRepository();
+  const auto fetched = download();
 
-  EXPECT_EQ(filesBelow(repositoryFolder()), sortedKept());
-  std::vector<std::string> expectedRequests = {listing(),
-                                               listing("Decoder.mlmodelc"),
-                                               listing("Encoder.mlmodelc"),
-                                               listing("Encoder.mlmodelc/weights"),
-                                               listing("JointDecision.mlmodelc"),
-                                               listing("Preprocessor.mlmodelc")};
-  for (const auto& path : keptInOrder) expectedRequests.push_back(file(path));
-  EXPECT_EQ(hub.requestPaths(), expectedRequests);
-  EXPECT_EQ(contentOf(repositoryFolder() / "Encoder.mlmodelc/weights/weight.bin"),
-            std::string(4096, 'w'));
+  EXPECT_EQ(fetched.checkpoint, checked());
+  EXPECT_EQ(fetched.partialFolder, partialFolder());
+  EXPECT_EQ(contentOf(fetched.checkpoint), served());
+  // Only the root is listed, and only the checkpoint fetched.
+  EXPECT_EQ(hub.requestPaths(), (std::vector<std::string>{listing(), file(checkpointName)}));
+  EXPECT_EQ(filesBelow(cache.path()),
+            std::vector<std::string>{".downloads/" + cacheName + "/300000-" + servedDigest() + "/" +
+                                     checkpointName});
   EXPECT_EQ(downloadLog(),
             (std::vector<std::string>{"Downloading " + cacheName + " from HuggingFace...",
-                                      "Found 11 files to download", "Downloaded 10/11 files",
-                                      "Downloaded 11/11 files",
+                                      "Found 1 files to download", "Downloaded 1/1 files",
                                       "Downloaded all required models for " + cacheName}));
   EXPECT_TRUE(filesBelow(temporaries.path()).empty());
 }
 
-TEST_F(RepositoryDownloadTest, PresentFilesAreSkippedWithoutRequest) {
-  writeRecognitionRepository();
-  writeTextFile(repositoryFolder() / "Encoder.mlmodelc/model.json", "kept as it was");
-  writeTextFile(repositoryFolder() / "config.txt", "");
-  download();
-
-  EXPECT_EQ(contentOf(repositoryFolder() / "Encoder.mlmodelc/model.json"), "kept as it was");
-  EXPECT_EQ(contentOf(repositoryFolder() / "config.txt"), "");
-  const auto paths = hub.requestPaths();
-  EXPECT_EQ(std::count(paths.begin(), paths.end(), file("Encoder.mlmodelc/model.json")), 0);
-  EXPECT_EQ(std::count(paths.begin(), paths.end(), file("config.txt")), 0);
-  EXPECT_EQ(paths.size(), 6u + keptInOrder.size() - 2);
-}
-
-TEST_F(RepositoryDownloadTest, CompleteCacheCostsOnlyListings) {
-  writeRecognitionRepository();
-  download();
-  hub.clearRequests();
+// An imported checkpoint stays in the repository folder: the import can run again without a
+// transfer.
+TEST_F(RepositoryDownloadTest, CheckpointInTheRepositoryFolderIsUsedAsItIs) {
+  writeCheckpointRepository();
+  writeTextFile(repositoryFolder() / checkpointName, "imported earlier");
   std::vector<DownloadUtils::DownloadProgress> reports;
-  download([&](const auto& progress) { reports.push_back(progress); });
+  const auto fetched = download([&](const auto& progress) { reports.push_back(progress); });
 
-  for (const auto& path : hub.requestPaths()) EXPECT_EQ(path.find("/resolve/"), std::string::npos);
+  EXPECT_EQ(fetched.checkpoint, repositoryFolder() / checkpointName);
+  EXPECT_FALSE(fetched.partialFolder);
+  EXPECT_EQ(hub.requestPaths(), std::vector<std::string>{listing()});
   ASSERT_EQ(reports.size(), 1u);
-  EXPECT_EQ(reports[0].fractionCompleted, 0.0);
   EXPECT_EQ(reports[0].phase, Phase::listing());
-  const auto lines = downloadLog();
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Downloaded 11/11 files"), 1);
-  EXPECT_EQ(lines.back(), "Downloaded all required models for " + cacheName);
+  EXPECT_EQ(downloadLog().back(), "Downloaded all required models for " + cacheName);
 }
 
-TEST_F(RepositoryDownloadTest, RateLimitOnTheThirdFileKeepsTheFirstTwoForTheNextRun) {
-  writeRecognitionRepository();
-  hub.answerStatus(file(keptInOrder[2]), 503);
-  const Error error = downloadFailure();
-  EXPECT_EQ(error.code(), Error::Code::rateLimited);
-  EXPECT_EQ(error.statusCode(), 503);
-  EXPECT_EQ(error.message(), "Rate limited while downloading " + keptInOrder[2]);
-  EXPECT_EQ(filesBelow(repositoryFolder()),
-            (std::vector<std::string>{keptInOrder[0], keptInOrder[1]}));
-  EXPECT_TRUE(filesBelow(temporaries.path()).empty());
-
-  hub.clearScript(file(keptInOrder[2]));
-  hub.clearRequests();
-  download();
-  const auto paths = hub.requestPaths();
-  EXPECT_EQ(std::count(paths.begin(), paths.end(), file(keptInOrder[0])), 0);
-  EXPECT_EQ(std::count(paths.begin(), paths.end(), file(keptInOrder[1])), 0);
-  EXPECT_EQ(filesBelow(repositoryFolder()), sortedKept());
-}
-
-TEST_F(RepositoryDownloadTest, FileErrorStatusFailsWithTheHttpStatusAndWritesNothing) {
-  writeRecognitionRepository();
-  for (int status : {404, 500, 429}) {
-    hub.answerStatus(file("Encoder.mlmodelc/model.json"), status);
+TEST_F(RepositoryDownloadTest, FileAnswersThatAreNoSuccessFailAndLeaveNothing) {
+  writeCheckpointRepository();
+  for (int status : {404, 500, 429, 503}) {
+    SCOPED_TRACE(status);
+    hub.answerStatus(file(checkpointName), status);
     const Error error = downloadFailure();
-    EXPECT_FALSE(fs::exists(repositoryFolder() / "Encoder.mlmodelc/model.json")) << status;
-    EXPECT_TRUE(filesBelow(temporaries.path()).empty()) << status;
-    if (status == 429) {
+    EXPECT_TRUE(cacheEntries().empty());
+    if (status == 429 || status == 503) {
       EXPECT_EQ(error.code(), Error::Code::rateLimited);
+      EXPECT_EQ(error.statusCode(), status);
+      EXPECT_EQ(error.message(), "Rate limited while downloading " + checkpointName);
       continue;
     }
     ASSERT_EQ(error.code(), Error::Code::downloadFailed);
-    EXPECT_EQ(error.path(), "Encoder.mlmodelc/model.json");
+    EXPECT_EQ(error.path(), checkpointName);
     try {
       std::rethrow_exception(error.underlying());
     } catch (const platform::PlatformError& underlying) {
       EXPECT_EQ(underlying.domain(), "HTTP");
       EXPECT_EQ(underlying.code(), status);
-      EXPECT_EQ(error.localizedDescription(), "Failed to download Encoder.mlmodelc/model.json: " +
-                                                  underlying.localizedDescription());
+      EXPECT_EQ(error.localizedDescription(),
+                "Failed to download " + checkpointName + ": " + underlying.localizedDescription());
     }
   }
 }
 
 TEST_F(RepositoryDownloadTest, ListingAnswers) {
-  writeRecognitionRepository();
-  hub.answerStatus(listing("Encoder.mlmodelc"), 429);
+  writeCheckpointRepository();
+  hub.answerStatus(listing(), 429);
   Error error = downloadFailure();
   EXPECT_EQ(error.code(), Error::Code::rateLimited);
   EXPECT_EQ(error.localizedDescription(),
             "Hugging Face rate limit encountered: Rate limited while listing files");
-  EXPECT_TRUE(filesBelow(repositoryFolder()).empty()) << "listing ends before any transfer";
-  EXPECT_TRUE(fs::is_directory(repositoryFolder()));
+  EXPECT_TRUE(cacheEntries().empty()) << "listing ends before any transfer";
 
   // An error answer is a failure, not an empty folder.
-  hub.answerStatus(listing("Encoder.mlmodelc"), 500);
+  hub.answerStatus(listing(), 500);
   error = downloadFailure();
   ASSERT_EQ(error.code(), Error::Code::downloadFailed);
   try {
@@ -188,68 +178,31 @@ TEST_F(RepositoryDownloadTest, ListingAnswers) {
     EXPECT_EQ(underlying.code(), 500);
   }
 
-  hub.answerBody(listing("Encoder.mlmodelc"), "not json");
+  hub.answerBody(listing(), "not json");
   EXPECT_THROW(download(), nlohmann::json::parse_error);
 
-  // JSON that is no array of objects adds nothing: the encoder is then missing.
-  for (const char* body : {R"({"error":"x"})", "[1, {\"type\":\"file\"}]", "[]"}) {
-    hub.answerBody(listing("Encoder.mlmodelc"), body);
+  // JSON that is no array of objects, or an array without the checkpoint, keeps nothing.
+  for (const std::string& body : std::vector<std::string>{
+           R"({"error":"x"})", "[1, {\"type\":\"file\"}]", "[]",
+           nlohmann::json::array({{{"type", "directory"}, {"path", checkpointName}},
+                                  {{"type", "file"}, {"path", "plots/" + checkpointName}},
+                                  {{"type", "file"}, {"path", "parakeet-tdt-0.6b-v3.nemo"}}})
+               .dump()}) {
+    SCOPED_TRACE(body);
+    hub.answerBody(listing(), body);
+    log.clear();
     error = downloadFailure();
-    EXPECT_EQ(error.code(), Error::Code::modelNotFound) << body;
-    EXPECT_EQ(error.localizedDescription(), "Model file not found: Encoder.mlmodelc") << body;
-    EXPECT_FALSE(fs::exists(repositoryFolder() / "Encoder.mlmodelc")) << body;
+    EXPECT_EQ(error.code(), Error::Code::modelNotFound);
+    EXPECT_EQ(error.localizedDescription(), "Model file not found: " + checkpointName);
+    EXPECT_EQ(downloadLog(),
+              (std::vector<std::string>{"Downloading " + cacheName + " from HuggingFace...",
+                                        "Found 0 files to download"}));
   }
-}
-
-TEST_F(RepositoryDownloadTest, EmptyListingFindsNothingAndReportsTheFirstMissingBundle) {
-  hub.answerBody(listing(), "[]");
-  const Error error = downloadFailure();
-  EXPECT_EQ(error.code(), Error::Code::modelNotFound);
-  EXPECT_EQ(error.path(), "Decoder.mlmodelc");
-  EXPECT_EQ(downloadLog(),
-            (std::vector<std::string>{"Downloading " + cacheName + " from HuggingFace...",
-                                      "Found 0 files to download"}));
-}
-
-TEST_F(RepositoryDownloadTest, CountLinesEveryTenthTransferredFileAndAtTheEnd) {
-  // 25 kept files: Decoder 1-2, Encoder 3-21, JointDecision 22-23, Preprocessor 24-25.
-  writeRecognitionRepository();
-  fs::remove_all(repositorySource() / "Encoder.mlmodelc");
-  fs::remove(repositorySource() / "parakeet_vocab.json");
-  fs::remove(repositorySource() / "config.txt");
-  writeTextFile(repositorySource() / "Encoder.mlmodelc/coremldata.bin", "marker");
-  for (int i = 0; i < 18; ++i) {
-    writeTextFile(repositorySource() / "Encoder.mlmodelc" /
-                      ("part" + std::string(i < 10 ? "0" : "") + std::to_string(i)),
-                  "x");
-  }
-  struct Case {
-    std::vector<std::string> present;
-    std::vector<std::string> countLines;
-  };
-  const std::vector<Case> cases = {
-      {{}, {"Downloaded 10/25 files", "Downloaded 20/25 files", "Downloaded 25/25 files"}},
-      {{"Encoder.mlmodelc/part16", "Preprocessor.mlmodelc/model.json"},
-       {"Downloaded 10/25 files"}}};
-  for (const auto& c : cases) {
-    LogCapture runLog;
-    fs::remove_all(repositoryFolder());
-    for (const auto& path : c.present) writeTextFile(repositoryFolder() / path, "present");
-    download();
-    std::vector<std::string> countLines;
-    for (const auto& line : runLog.untimedLinesOf("DownloadUtils")) {
-      if (line.find("] Downloaded ") != std::string::npos &&
-          line.find(" files") != std::string::npos) {
-        countLines.push_back(line.substr(line.find("Downloaded ")));
-      }
-    }
-    EXPECT_EQ(countLines, c.countLines);
-  }
+  EXPECT_TRUE(cacheEntries().empty());
 }
 
 TEST_F(RepositoryDownloadTest, ProgressRisesToHalfInOrder) {
-  writeRecognitionRepository();
-  writeTextFile(repositoryFolder() / "config.txt", "already here");
+  writeCheckpointRepository();
   std::mutex mutex;
   std::vector<DownloadUtils::DownloadProgress> reports;
   download([&](const DownloadUtils::DownloadProgress& progress) {
@@ -257,121 +210,87 @@ TEST_F(RepositoryDownloadTest, ProgressRisesToHalfInOrder) {
     reports.push_back(progress);
   });
 
-  ASSERT_GT(reports.size(), keptInOrder.size());
+  ASSERT_GT(reports.size(), 2u);
   EXPECT_EQ(reports.front().phase, Phase::listing());
   EXPECT_EQ(reports.front().fractionCompleted, 0.0);
   EXPECT_EQ(reports.back().fractionCompleted, 0.5);
-  EXPECT_EQ(reports.back().phase, Phase::downloading(11, 11));
-  for (size_t i = 1; i < reports.size(); ++i) {
+  EXPECT_EQ(reports.back().phase, Phase::downloading(1, 1));
+  for (size_t i = 1; i + 1 < reports.size(); ++i) {
     EXPECT_GE(reports[i].fractionCompleted, reports[i - 1].fractionCompleted) << i;
     EXPECT_LE(reports[i].fractionCompleted, 0.5) << i;
-    ASSERT_EQ(reports[i].phase.kind, Phase::Kind::downloading);
-    EXPECT_EQ(reports[i].phase.totalFiles, 11);
-    EXPECT_GE(reports[i].phase.completedFiles, reports[i - 1].phase.completedFiles);
+    EXPECT_EQ(reports[i].phase, Phase::downloading(0, 1)) << i;
   }
 }
 
-// A listing forged for the root folder, with sizes the hub itself does not know.
-TEST_F(RepositoryDownloadTest, SizesFromTheListingDriveProgressAndChecks) {
-  writeRecognitionRepository();
-  const auto bundles =
-      nlohmann::json::array({{{"type", "directory"}, {"path", "Decoder.mlmodelc"}},
-                             {{"type", "directory"}, {"path", "Encoder.mlmodelc"}},
-                             {{"type", "directory"}, {"path", "JointDecision.mlmodelc"}},
-                             {{"type", "directory"}, {"path", "Preprocessor.mlmodelc"}}});
-  auto root = bundles;
-  root.push_back({{"type", "file"}, {"path", "empty.json"}, {"size", 0}});
-  root.push_back({{"type", "file"}, {"path", "config.txt"}, {"size", "6"}});
-  hub.answerBody(listing(), root.dump());
-  std::vector<DownloadUtils::DownloadProgress> reports;
-  download([&](const auto& progress) { reports.push_back(progress); });
-  EXPECT_EQ(reports.back().fractionCompleted, 0.5);
-  EXPECT_EQ(contentOf(repositoryFolder() / "empty.json"), "");
-  EXPECT_EQ(contentOf(repositoryFolder() / "config.txt"), "config");
-  const auto paths = hub.requestPaths();
-  EXPECT_EQ(std::count(paths.begin(), paths.end(), file("empty.json")), 0);
-
-  // A size that the transfer does not match is a failed download, not a cached file.
-  fs::remove_all(repositoryFolder());
-  root = bundles;
-  root.push_back({{"type", "file"}, {"path", "config.txt"}, {"size", 7}});
-  hub.answerBody(listing(), root.dump());
-  const Error error = downloadFailure();
-  EXPECT_EQ(error.code(), Error::Code::downloadFailed);
-  EXPECT_EQ(error.path(), "config.txt");
-  EXPECT_FALSE(fs::exists(repositoryFolder() / "config.txt"));
-  EXPECT_TRUE(filesBelow(temporaries.path()).empty());
-}
-
-// Listed sizes are the hub's: a total that cannot be counted refuses the listing before any
-// transfer; totals up to the largest count pass, and sizes below zero count as nothing.
-TEST_F(RepositoryDownloadTest, ListedSizesMustAddUpToACountableTotal) {
-  constexpr int64_t most = std::numeric_limits<int64_t>::max();
-  constexpr int64_t least = std::numeric_limits<int64_t>::min();
-  const std::vector<std::string> markers = {
-      "Decoder.mlmodelc/coremldata.bin", "Encoder.mlmodelc/coremldata.bin",
-      "JointDecision.mlmodelc/coremldata.bin", "Preprocessor.mlmodelc/coremldata.bin"};
+// The listed size and SHA-256 are checked; without them, what arrives is taken as it is.
+TEST_F(RepositoryDownloadTest, ListedSizeAndDigestAreChecked) {
+  writeCheckpointRepository();
+  const std::string digest = servedDigest();
+  const std::string otherDigest = std::string(64, '0');
   struct Case {
     const char* name;
-    std::vector<int64_t> sizes;  // of the four markers, all already in the cache
-    bool refused;
+    nlohmann::json entry;
+    std::string problem;  // empty: accepted
   };
   const std::vector<Case> cases = {
-      {"two huge sizes", {most, most, 0, 0}, true},
-      {"one past the largest total", {most - 2, 1, 1, 1}, true},
-      {"two halves past it", {most / 2 + 1, most / 2 + 1, 0, 0}, true},
-      {"exactly the largest total", {most - 3, 1, 1, 1}, false},
-      {"negative sizes count as nothing", {most, least, -1, 0}, false},
+      {"size and digest", {{"size", checkpointSize}, {"lfs", {{"oid", digest}}}}, ""},
+      {"digest in capitals with its prefix",
+       {{"size", checkpointSize}, {"lfs", {{"oid", "sha256:" + upperCase(digest)}}}},
+       ""},
+      {"size only", {{"size", checkpointSize}}, ""},
+      {"neither", nlohmann::json::object(), ""},
+      {"a size the body does not match",
+       {{"size", checkpointSize + 1}},
+       "Received 300000 bytes, expected 300001"},
+      {"a digest the body does not match",
+       {{"size", checkpointSize}, {"lfs", {{"oid", otherDigest}}}},
+       "The file's SHA-256 is " + digest + ", the listing gives " + otherDigest},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(repositoryFolder());
-    nlohmann::json root = nlohmann::json::array();
-    for (size_t i = 0; i < markers.size(); ++i) {
-      root.push_back({{"type", "file"}, {"path", markers[i]}, {"size", c.sizes[i]}});
-      writeTextFile(repositoryFolder() / markers[i], "present");
-    }
-    hub.answerBody(listing(), root.dump());
-    hub.clearRequests();
-    std::vector<DownloadUtils::DownloadProgress> reports;
-    const auto handler = [&](const auto& progress) { reports.push_back(progress); };
-    if (!c.refused) {
-      EXPECT_NO_THROW(download(handler));
+    fs::remove_all(cache.path());
+    fs::create_directories(cache.path());
+    listCheckpointAs(c.entry);
+    log.clear();
+    if (c.problem.empty()) {
+      EXPECT_EQ(contentOf(download().checkpoint), served());
       continue;
     }
-    try {
-      download(handler);
-      ADD_FAILURE() << "accepted";
-    } catch (const Error& error) {
-      ASSERT_EQ(error.code(), Error::Code::downloadFailed);
-      EXPECT_EQ(error.path(), repositoryId);
-      EXPECT_EQ(error.localizedDescription(),
-                "Failed to download " + repositoryId +
-                    ": The listed file sizes add up to more than 9223372036854775807 bytes");
-    }
-    EXPECT_EQ(hub.requestPaths(), std::vector<std::string>{listing()});
-    EXPECT_EQ(reports.size(), 1u);
+    const Error error = downloadFailure();
+    ASSERT_EQ(error.code(), Error::Code::downloadFailed);
+    EXPECT_EQ(error.localizedDescription(),
+              "Failed to download " + checkpointName + ": " + c.problem);
+    EXPECT_EQ(filesBelow(cache.path()), std::vector<std::string>{}) << "the file is removed";
+    EXPECT_EQ(
+        log.count("DownloadUtils", "Removed the downloaded " + checkpointName + ": " + c.problem),
+        1);
   }
 }
 
-// A hub may send more bytes than it listed: the progress during the transfer still counts
-// safely and stops at half, and the file is refused for its size.
-TEST_F(RepositoryDownloadTest, InTransferProgressCountsSafelyNearTheLargestTotal) {
-  writeRecognitionRepository();
-  constexpr int64_t most = std::numeric_limits<int64_t>::max();
-  nlohmann::json root = nlohmann::json::array();
-  const std::vector<std::pair<std::string, int64_t>> listed = {
-      {"Decoder.mlmodelc/coremldata.bin", most - 1},
-      {"Encoder.mlmodelc/coremldata.bin", 0},
-      {"JointDecision.mlmodelc/coremldata.bin", 0},
-      {"Preprocessor.mlmodelc/weights/weight.bin", 1}};
-  for (const auto& [path, size] : listed) {
-    root.push_back({{"type", "file"}, {"path", path}, {"size", size}});
-    if (size != 1) writeTextFile(repositoryFolder() / path, "present");
+// The hub's digest names the partial folder and is compared: one that is not a SHA-256 refuses
+// the listing before any transfer.
+TEST_F(RepositoryDownloadTest, ListedDigestThatIsNoSha256IsRefused) {
+  writeCheckpointRepository();
+  for (const nlohmann::json& oid :
+       {nlohmann::json("../../etc"), nlohmann::json(std::string(63, 'a')), nlohmann::json(42),
+        nlohmann::json("")}) {
+    SCOPED_TRACE(oid.dump());
+    listCheckpointAs({{"size", checkpointSize}, {"lfs", {{"oid", oid}}}});
+    hub.clearRequests();
+    const Error error = downloadFailure();
+    EXPECT_EQ(error.localizedDescription(),
+              "Failed to download " + checkpointName +
+                  ": The listing gives no valid SHA-256 for the file");
+    EXPECT_EQ(hub.requestPaths(), std::vector<std::string>{listing()});
+    EXPECT_TRUE(cacheEntries().empty());
   }
-  writeTextFile(repositorySource() / "Preprocessor.mlmodelc/weights/weight.bin",
-                std::string(65536, 'w'));
-  hub.answerBody(listing(), root.dump());
+}
+
+// A hub may send more bytes than it listed: the progress still stops at half, and the file is
+// refused for its size.
+TEST_F(RepositoryDownloadTest, InTransferProgressStaysAtMostHalfWhenTheHubSendsMore) {
+  writeCheckpointRepository();
+  listCheckpointAs({{"size", 1000}});
   std::mutex mutex;
   std::vector<DownloadUtils::DownloadProgress> reports;
   try {
@@ -382,135 +301,155 @@ TEST_F(RepositoryDownloadTest, InTransferProgressCountsSafelyNearTheLargestTotal
     ADD_FAILURE() << "accepted";
   } catch (const Error& error) {
     EXPECT_EQ(error.code(), Error::Code::downloadFailed);
-    EXPECT_EQ(error.path(), "Preprocessor.mlmodelc/weights/weight.bin");
+    EXPECT_EQ(error.path(), checkpointName);
   }
+  ASSERT_GT(reports.size(), 1u);
   for (const auto& report : reports) {
     EXPECT_GE(report.fractionCompleted, 0.0);
     EXPECT_LE(report.fractionCompleted, 0.5);
   }
 }
 
-TEST_F(RepositoryDownloadTest, WithoutSizesProgressCountsFiles) {
-  writeRecognitionRepository();
-  nlohmann::json root = nlohmann::json::array();
-  for (const char* path :
-       {"Decoder.mlmodelc/coremldata.bin", "Encoder.mlmodelc/coremldata.bin",
-        "JointDecision.mlmodelc/coremldata.bin", "Preprocessor.mlmodelc/coremldata.bin"}) {
-    root.push_back({{"type", "file"}, {"path", path}});
+TEST_F(RepositoryDownloadTest, ZeroSizeIsCreatedWithoutRequest) {
+  writeCheckpointRepository();
+  listCheckpointAs({{"size", 0}});
+  const auto fetched = download();
+  EXPECT_EQ(contentOf(fetched.checkpoint), "");
+  EXPECT_EQ(hub.requestPaths(), std::vector<std::string>{listing()});
+}
+
+// A transfer that breaks off continues from its partial file at the next run, with a Range
+// request that the hub answers with 206.
+TEST_F(RepositoryDownloadTest, BrokenTransferContinuesWhereItStopped) {
+  writeCheckpointRepository();
+  hub.dropBody(file(checkpointName), 120000);
+  try {
+    download();
+    ADD_FAILURE() << "a broken transfer succeeded";
+  } catch (const platform::PlatformError& error) {
+    EXPECT_EQ(error.domain(), "URL");
+    EXPECT_EQ(error.code(), CURLE_PARTIAL_FILE);
   }
-  hub.answerBody(listing(), root.dump());
+  EXPECT_EQ(fs::file_size(partial()), 120000u);
+
+  hub.clearScript(file(checkpointName));
+  hub.clearRequests();
+  log.clear();
   std::vector<DownloadUtils::DownloadProgress> reports;
-  download([&](const auto& progress) { reports.push_back(progress); });
-  std::vector<double> fractions;
-  for (const auto& report : reports) fractions.push_back(report.fractionCompleted);
-  EXPECT_EQ(fractions, (std::vector<double>{0.0, 0.125, 0.25, 0.375, 0.5}));
+  const auto fetched = download([&](const auto& progress) { reports.push_back(progress); });
+
+  EXPECT_EQ(contentOf(fetched.checkpoint), served());
+  EXPECT_EQ(checkpointRanges(), std::vector<std::optional<std::string>>{"bytes=120000-"});
+  EXPECT_EQ(log.count("DownloadUtils", "Continuing " + checkpointName + " from byte 120000"), 1);
+  ASSERT_GT(reports.size(), 2u);
+  EXPECT_GE(reports[1].fractionCompleted, 0.2) << "the bytes of the first run count";
+}
+
+// A server that answers the Range request with the whole file (200): it starts over.
+TEST_F(RepositoryDownloadTest, ServerThatIgnoresTheRangeStartsOver) {
+  writeCheckpointRepository();
+  writeBrokenTransfer(100000);
+  hub.ignoreRange(file(checkpointName));
+  const auto fetched = download();
+  EXPECT_EQ(contentOf(fetched.checkpoint), served());
+  EXPECT_EQ(checkpointRanges(), std::vector<std::optional<std::string>>{"bytes=100000-"});
+  EXPECT_EQ(log.count("DownloadUtils", "The hub sent " + checkpointName + " whole; starting over"),
+            1);
+}
+
+// A 206 whose total is not the listed size belongs to another file: the partial goes and a
+// request without a range follows; what that brings is checked as ever.
+TEST_F(RepositoryDownloadTest, PartOfAnotherFileStartsOver) {
+  writeCheckpointRepository();
+  listCheckpointAs({{"size", checkpointSize + 5}});
+  const fs::path folder =
+      RepositoryDownload::partialFolder(Repo::parakeetV2, cache.path(), checkpointSize + 5, {});
+  writeTextFile(folder / (checkpointName + ".part"), served().substr(0, 1000));
+  const Error error = downloadFailure();
+  EXPECT_EQ(error.code(), Error::Code::downloadFailed);
+  EXPECT_EQ(checkpointRanges(),
+            (std::vector<std::optional<std::string>>{"bytes=1000-", std::nullopt}));
+  EXPECT_EQ(log.count("DownloadUtils", "The hub answered with another part of " + checkpointName +
+                                           "; starting over"),
+            1);
+  EXPECT_FALSE(fs::exists(folder)) << "the file that failed its check is removed";
+}
+
+// The partial folder is named after the listed file: once the hub lists another one, what was
+// fetched of the old can never continue, and goes.
+TEST_F(RepositoryDownloadTest, PartialOfAnotherListedFileIsRemoved) {
+  writeCheckpointRepository();
+  const fs::path old =
+      RepositoryDownload::partialFolder(Repo::parakeetV2, cache.path(), 777, std::string(64, 'a'));
+  writeTextFile(old / (checkpointName + ".part"), served().substr(0, 777));
+  // What an older download left in the repository's partial folder is no file of this listing.
+  const fs::path stray = old.parent_path() / "no-longer-listed.bin.part";
+  writeTextFile(stray, "stale");
+  const fs::path otherVersion =
+      RepositoryDownload::partialFolder(Repo::parakeet, cache.path(), 777, std::string(64, 'a'));
+  writeTextFile(otherVersion / "parakeet-tdt-0.6b-v3.nemo.part", "kept");
+  download();
+  EXPECT_FALSE(fs::exists(old));
+  EXPECT_FALSE(fs::exists(stray));
+  EXPECT_TRUE(fs::exists(otherVersion)) << "the other version's partial is not this one's";
+  EXPECT_EQ(checkpointRanges(), std::vector<std::optional<std::string>>{std::nullopt});
+}
+
+// A partial file that is complete (the run ended before its check) is checked without a request;
+// one without a listed size is never continued.
+TEST_F(RepositoryDownloadTest, CompletePartialIsCheckedWithoutTransferAndUnsizedOnesStartOver) {
+  writeCheckpointRepository();
+  writeBrokenTransfer(checkpointSize);
+  download();
+  EXPECT_TRUE(checkpointRanges().empty());
+
+  listCheckpointAs(nlohmann::json::object());
+  const fs::path unsized =
+      RepositoryDownload::partialFolder(Repo::parakeetV2, cache.path(), -1, std::nullopt);
+  writeTextFile(unsized / (checkpointName + ".part"), "stale bytes");
+  hub.clearRequests();
+  EXPECT_EQ(contentOf(download().checkpoint), served());
+  EXPECT_EQ(checkpointRanges(), std::vector<std::optional<std::string>>{std::nullopt});
 }
 
 TEST_F(RepositoryDownloadTest, TokenIsSentToTheHubButNotAcrossHosts) {
-  writeRecognitionRepository();
+  writeCheckpointRepository();
   testsupport::ScopedEnvironment token("HF_TOKEN", "hf_secret");
   testsupport::FakeHub mirror(hubRoot.path());
-  hub.redirect(file("config.txt"), mirror.baseURL() + file("config.txt"));
-  download();
+  hub.redirect(file(checkpointName), mirror.baseURL() + file(checkpointName));
+  const auto fetched = download();
 
   for (const auto& request : hub.requests()) {
     EXPECT_EQ(request.header("Authorization"), "Bearer hf_secret") << request.path;
   }
   ASSERT_EQ(mirror.requests().size(), 1u);
   EXPECT_FALSE(mirror.requests()[0].header("Authorization"));
-  EXPECT_EQ(contentOf(repositoryFolder() / "config.txt"), "config");
+  EXPECT_EQ(contentOf(fetched.checkpoint), served());
 }
 
-// A file is received beside the cache, under a name that follows from its own, never in the
-// system's temporary folder: a download killed half-way leaves it where the next one finds it.
-TEST_F(RepositoryDownloadTest, AFileArrivesInItsPartialFileBesideTheCache) {
-  writeRecognitionRepository();
-  const std::string weights = "Encoder.mlmodelc/weights/weight.bin";
-  const fs::path partial = cache.path() / ".downloads" / cacheName / (weights + ".part");
-  hub.slowBody(file(weights), std::chrono::milliseconds(20), 4);
-  std::vector<std::string> seenWhileArriving;
+// The file arrives in its partial file beside the cache, growing as data comes, never in the
+// system's temporary folder; once the import has taken it, nothing of the download is left.
+TEST_F(RepositoryDownloadTest, FileArrivesInItsPartialFileBesideTheCache) {
+  writeCheckpointRepository();
+  hub.slowBody(file(checkpointName), std::chrono::milliseconds(20), 4);
+  std::vector<uintmax_t> seenWhileArriving;
   bool temporaryFolderUsed = false;
-  download([&](const DownloadUtils::DownloadProgress& progress) {
-    if (progress.phase.kind != Phase::Kind::downloading || progress.phase.completedFiles != 4) {
-      return;
-    }
-    if (fs::exists(partial)) seenWhileArriving.push_back(contentOf(partial));
+  const auto fetched = download([&](const DownloadUtils::DownloadProgress& progress) {
+    if (progress.phase != Phase::downloading(0, 1)) return;
+    if (fs::exists(partial())) seenWhileArriving.push_back(fs::file_size(partial()));
     temporaryFolderUsed = temporaryFolderUsed || !filesBelow(temporaries.path()).empty();
   });
-  ASSERT_FALSE(seenWhileArriving.empty()) << "no partial file at " << partial;
-  EXPECT_LT(seenWhileArriving.front().size(), 4096u) << "the partial file grows as data arrives";
+  ASSERT_FALSE(seenWhileArriving.empty()) << "no partial file at " << partial();
+  EXPECT_LT(seenWhileArriving.front(), static_cast<uintmax_t>(checkpointSize));
   EXPECT_FALSE(temporaryFolderUsed);
-  EXPECT_EQ(contentOf(repositoryFolder() / weights), std::string(4096, 'w'));
-  EXPECT_FALSE(fs::exists(cache.path() / ".downloads")) << "nothing is left once complete";
-}
 
-TEST_F(RepositoryDownloadTest, PartialFilesLeftByAKilledDownloadAreRemovedByTheNextOne) {
-  writeRecognitionRepository();
-  const fs::path partials = cache.path() / ".downloads" / cacheName;
-  writeTextFile(partials / "Encoder.mlmodelc/weights/weight.bin.part", "half of it");
-  writeTextFile(partials / "no-longer-listed.bin.part", "stale");
-  // Another repository's download is not this one's business.
-  const fs::path otherRepository = cache.path() / ".downloads" / "another-repository";
-  writeTextFile(otherRepository / "file.part", "in progress elsewhere");
-
-  download();
-
-  EXPECT_EQ(filesBelow(repositoryFolder()), sortedKept());
-  EXPECT_EQ(contentOf(repositoryFolder() / "Encoder.mlmodelc/weights/weight.bin"),
-            std::string(4096, 'w'));
-  EXPECT_FALSE(fs::exists(partials));
-  EXPECT_EQ(contentOf(otherRepository / "file.part"), "in progress elsewhere");
-}
-
-TEST_F(RepositoryDownloadTest, AFailedTransferRemovesItsPartialFile) {
-  writeRecognitionRepository();
-  hub.answerStatus(file("Encoder.mlmodelc/model.json"), 500);
-  downloadFailure();
-  EXPECT_TRUE(filesBelow(cache.path() / ".downloads").empty());
-  EXPECT_TRUE(filesBelow(temporaries.path()).empty());
-}
-
-// Partial files stay on the cache's file system whatever the temporary folder is (here /dev/shm,
-// a tmpfs of its own on this kind of machine), so every file lands whole by a rename.
-TEST_F(RepositoryDownloadTest, TransfersFromAnotherFileSystemLandWhole) {
-  struct stat shm {
-  }, tmp{};
-  if (stat("/dev/shm", &shm) != 0 || stat(cache.path().c_str(), &tmp) != 0 ||
-      shm.st_dev == tmp.st_dev) {
-    GTEST_SKIP() << "no second file system at /dev/shm";
-  }
-  writeRecognitionRepository();
-  testsupport::ScopedEnvironment sharedMemory("TMPDIR", "/dev/shm");
-  testsupport::TemporaryDirectory transfers("murmel-transfers");
-  testsupport::ScopedEnvironment temporaryFolder("TMPDIR", transfers.path().c_str());
-  download();
-  EXPECT_EQ(filesBelow(repositoryFolder()), sortedKept());
-  EXPECT_EQ(contentOf(repositoryFolder() / "Encoder.mlmodelc/weights/weight.bin"),
-            std::string(4096, 'w'));
-  EXPECT_TRUE(filesBelow(transfers.path()).empty());
-}
-
-// The whole road with real bundles: the hub serves a tone model, the download fetches every file
-// byte for byte, and the runtime loads each bundle from the cache.
-TEST_F(RepositoryDownloadTest, ToneModelFolderDownloadsCompleteAndLoads) {
-  testsupport::writeToneModel({}, repositorySource());
-  std::vector<DownloadUtils::DownloadProgress> reports;
-  download([&](const auto& progress) { reports.push_back(progress); });
-
-  const auto served = filesBelow(repositorySource());
-  ASSERT_FALSE(served.empty());
-  EXPECT_EQ(filesBelow(repositoryFolder()), served);
-  for (const auto& path : served) {
-    EXPECT_EQ(contentOf(repositoryFolder() / path), contentOf(repositorySource() / path)) << path;
-  }
-  EXPECT_EQ(reports.back().fractionCompleted, 0.5);
-  for (const auto& bundle : ModelNames::getRequiredModelNames(Repo::parakeetV2, std::nullopt)) {
-    EXPECT_NO_THROW(mlrt::MLModel::load(repositoryFolder() / bundle, nullptr)) << bundle;
-  }
+  fs::remove(fetched.checkpoint);  // as the import takes it
+  RepositoryDownload::removeEmptyPartialFolder(*fetched.partialFolder);
+  EXPECT_FALSE(fs::exists(cache.path() / ".downloads"));
 }
 
 TEST_F(RepositoryDownloadTest, NoTokenNoHeader) {
-  writeRecognitionRepository();
+  writeCheckpointRepository();
   download();
   for (const auto& request : hub.requests()) EXPECT_FALSE(request.header("Authorization"));
 }

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 class VocabularyTest : public ::testing::Test {
  protected:
   testsupport::ModelStoreEnvironment store;
-  const fs::path repository = store.models() / "parakeet-tdt-0.6b-v3-coreml";
+  const fs::path repository = store.models() / "parakeet-tdt-0.6b-v3";
   const fs::path file = repository / "parakeet_vocab.json";
   testsupport::LogCapture log;
 };
@@ -114,26 +114,20 @@ TEST_F(VocabularyTest, MalformedFileFailsTheLoad) {
   }
 }
 
-// The hub has no vocabulary either: the loader's fetch brings nothing and the reader reports
-// the missing file.
-TEST_F(VocabularyTest, MissingFileIsNamedWithItsPath) {
-  fs::remove(store.hubRoot() / "Brenlow" / "parakeet-tdt-0.6b-v3-coreml" / "parakeet_vocab.json");
+// A cache that lost its vocabulary is not complete: the load imports the checkpoint kept in the
+// repository folder again, which writes the vocabulary, before the reader looks for it.
+TEST_F(VocabularyTest, MissingFileIsWrittenAgainByTheImport) {
   testsupport::writePassThroughRepository(repository);
+  fs::create_symlink(testsupport::toneCheckpoint(testsupport::ToneModelVersion::v3),
+                     repository / "parakeet-tdt-0.6b-v3.nemo");
   fs::remove(file);
 
-  try {
-    AsrModels::loadFromCache();
-    FAIL() << "loaded without a vocabulary";
-  } catch (const AsrModelsError& error) {
-    EXPECT_EQ(error.code(), AsrModelsError::Code::modelNotFound);
-    EXPECT_EQ(error.path(), file);
-    EXPECT_EQ(error.localizedDescription(),
-              "ASR model 'parakeet_vocab.json' not found at: " + file.string());
-  }
-  EXPECT_EQ(log.count("AsrModels", "Vocabulary file not found at " + file.string() +
-                                       ". Please ensure the vocab file is downloaded with the "
-                                       "models."),
-            1);
+  const auto models = AsrModels::loadFromCache();
+
+  EXPECT_EQ(models.vocabulary.size(), 8192u);
+  EXPECT_EQ(store.fileRequests(), 0);
+  EXPECT_EQ(log.count("AsrModels", "Vocabulary file not found at "), 0);
+  EXPECT_EQ(log.count("AsrModels", "Loaded vocabulary with 8192 tokens from " + file.string()), 1);
 }
 
 }  // namespace

@@ -30,6 +30,14 @@ TEST_F(AboutViewTest, ShowsTheVersionOfTheBuildOrUnknown) {
   EXPECT_EQ(page.size(), QSize(500, 400));
 }
 
+TEST_F(AboutViewTest, CreditsTheModelMakerAndTheWeightsLicence) {
+  AboutView page;
+  EXPECT_EQ(page.creditLabel().text(),
+            "Speech models: Parakeet TDT 0.6B v2 and v3 by NVIDIA\n"
+            "Model weights licensed under CC-BY-4.0");
+  EXPECT_TRUE(page.creditLabel().isVisibleTo(&page));
+}
+
 TEST_F(AboutViewTest, IconIsDrawnWithoutAWindowIconOfTheApplication) {
   QImage icon = murmel::ApplicationIcon::pixmap(64).toImage();
   ASSERT_EQ(icon.size(), QSize(64, 64));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QProgressBar>
 #include <QTest>
 
@@ -135,7 +136,7 @@ TEST_F(ModelsViewTest, InformationRowsDescribeTheSelectedVersion) {
   ModelsView page(models);
   EXPECT_EQ(page.information("Model"), "Parakeet TDT 0.6B v2");
   EXPECT_EQ(page.information("Language"), "English Only");
-  EXPECT_EQ(page.information("Size"), "~442 MB");
+  EXPECT_EQ(page.information("Size"), "~2.5 GB");
   EXPECT_EQ(page.information("Runtime"), "CPU");
   EXPECT_EQ(page.picker().currentText(), "V2 (English)");
 
@@ -143,7 +144,7 @@ TEST_F(ModelsViewTest, InformationRowsDescribeTheSelectedVersion) {
   EXPECT_EQ(page.information("Model"), "Parakeet TDT 0.6B v3");
   EXPECT_EQ(page.information("Language"),
             "100+ Languages (including English, Russian, Spanish, etc.)");
-  EXPECT_EQ(page.information("Size"), "~2.4 GB");
+  EXPECT_EQ(page.information("Size"), "~2.5 GB");
   EXPECT_EQ(page.information("Runtime"), "CPU");
 }
 
@@ -207,6 +208,15 @@ TEST_F(ModelsViewTest, ScreenshotsOfThreeStates) {
   models.setModelState(ModelState::error);
   models.setErrorMessage(QStringLiteral("Failed to load model: The weights file is damaged"));
   EXPECT_FALSE(testsupport::saveScreenshot(page, "models/error").isEmpty());
+  // A checkpoint that arrived but cannot be imported: a long sentence of its own. The taller
+  // text reaches the scroll area's content one layout level per turn of the event loop.
+  models.setErrorMessage(QStringLiteral(
+      "The downloaded model cannot be used: model_weights.ckpt holds the key "
+      "\"ctc_decoder.decoder_layers.0.weight\", which a Parakeet TDT model does not have"));
+  for (int turn = 0; turn < 10; ++turn) QCoreApplication::processEvents();
+  EXPECT_EQ(page.statusText().height(),
+            page.statusText().heightForWidth(page.statusText().width()));
+  EXPECT_FALSE(testsupport::saveScreenshot(page, "models/unusable").isEmpty());
 }
 
 }  // namespace
