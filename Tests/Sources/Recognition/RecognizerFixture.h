@@ -25,28 +25,77 @@ class RecordedLevels final : public murmel::AudioLevelSink {
   std::vector<float> levels;
 };
 
-// A recognizer over the scripted engine, the in-memory microphone and preferences, on the
-// manual clock. Tests set the store and preferences up, then call create().
-class RecognizerTest : public ManualLoopTest {
+// The doubles the recognizer and its parts work with: the scripted engine, the in-memory
+// microphone and preferences, on the manual clock, with the log captured as on a terminal. Tests
+// set the store and preferences up before they make the model manager (makeModels()).
+// A fixture that makes a recognizer or a part calls endKeptTasks() before destroying it.
+class RecognitionTest : public ManualLoopTest {
  protected:
-  RecognizerTest() { platform::ConsoleLog::forceOutputIsTerminal(true); }
-  ~RecognizerTest() override {
+  RecognitionTest() { platform::ConsoleLog::forceOutputIsTerminal(true); }
+  ~RecognitionTest() override { platform::ConsoleLog::forceOutputIsTerminal(std::nullopt); }
+
+  void makeModels() {
+    models = std::make_unique<murmel::ModelManager>(preferences, store);
+    vocabulary = std::make_unique<murmel::CustomVocabulary>(preferences);
+  }
+
+  // Opens every gate and lets every kept task run to its end.
+  void endKeptTasks() {
     store.gate.open();
     for (auto& live : recognizers.live) live->gate.open();
     for (auto& batch : recognizers.batch) batch->gate.open();
     for (auto& task : kept) {
       EXPECT_TRUE(loop.runUntil([&] { return task.isDone(); })) << "a task did not end";
     }
-    for (auto& stop : keptStops) {
-      EXPECT_TRUE(loop.runUntil([&] { return stop.isDone(); })) << "a stop did not end";
+    for (auto& text : keptTexts) {
+      EXPECT_TRUE(loop.runUntil([&] { return text.isDone(); })) << "a stop did not end";
     }
+  }
+
+  // A task the test lets run on; it must have ended when the test ends.
+  platform::Task<>& keep(platform::Task<> task) {
+    kept.push_back(std::move(task));
+    return kept.back();
+  }
+  platform::Task<QString>& keep(platform::Task<QString> text) {
+    keptTexts.push_back(std::move(text));
+    return keptTexts.back();
+  }
+
+  // Runs the main loop until the task has ended.
+  template <typename T>
+  void finish(const platform::Task<T>& task) {
+    ASSERT_TRUE(loop.runUntil([&] { return task.isDone(); })) << "the task did not end";
+  }
+  // Runs the main loop until the task has ended; the text it gives.
+  QString finishText(platform::Task<QString>& task) {
+    EXPECT_TRUE(loop.runUntil([&] { return task.isDone(); })) << "the task did not end";
+    return task.isDone() ? task.await_resume() : QString("(not ended)");
+  }
+
+  InMemoryPreferences preferences;
+  ScriptedModelStore store;
+  ScriptedRecognizers recognizers;
+  FakeAudioCapture capture;
+  RecordedLevels levels;
+  CapturedConsole console;
+  std::unique_ptr<murmel::ModelManager> models;
+  std::unique_ptr<murmel::CustomVocabulary> vocabulary;
+  std::deque<platform::Task<>> kept;
+  std::deque<platform::Task<QString>> keptTexts;
+};
+
+// The recognizer itself over the doubles. Tests set the store and preferences up, then call
+// create().
+class RecognizerTest : public RecognitionTest {
+ protected:
+  ~RecognizerTest() override {
+    endKeptTasks();
     recognizer.reset();
-    platform::ConsoleLog::forceOutputIsTerminal(std::nullopt);
   }
 
   void create() {
-    models = std::make_unique<murmel::ModelManager>(preferences, store);
-    vocabulary = std::make_unique<murmel::CustomVocabulary>(preferences);
+    makeModels();
     recognizer = std::make_unique<murmel::ParakeetSpeechRecognizer>(
         murmel::ParakeetSpeechRecognizer::Services{.loop = loop,
                                                    .capture = capture,
@@ -57,27 +106,6 @@ class RecognizerTest : public ManualLoopTest {
                                                    .levels = levels});
   }
 
-  // A task the test lets run on; it must have ended when the test ends.
-  platform::Task<>& keep(platform::Task<> task) {
-    kept.push_back(std::move(task));
-    return kept.back();
-  }
-  platform::Task<QString>& keep(platform::Task<QString> stop) {
-    keptStops.push_back(std::move(stop));
-    return keptStops.back();
-  }
-
-  // Runs the main loop until the task has ended.
-  template <typename T>
-  void finish(const platform::Task<T>& task) {
-    ASSERT_TRUE(loop.runUntil([&] { return task.isDone(); })) << "the task did not end";
-  }
-  // Runs the main loop until the stop has ended; the text it gives.
-  QString finishStop(platform::Task<QString>& stop) {
-    EXPECT_TRUE(loop.runUntil([&] { return stop.isDone(); })) << "the stop did not end";
-    return stop.isDone() ? stop.await_resume() : QString("(not ended)");
-  }
-
   // A recognizer with v2 loaded from the cache, nothing logged yet.
   void createLoaded() {
     store.setCached(velnor::AsrModelVersion::v2, true);
@@ -86,9 +114,9 @@ class RecognizerTest : public ManualLoopTest {
     console.clear();
   }
 
-  void startBatch(bool murmel = true) {
+  void startBatch(bool lowercase = true) {
     recognizer->setLiveTranscription(false);
-    finish(recognizer->startRecording(murmel));
+    finish(recognizer->startRecording(lowercase));
     ASSERT_TRUE(recognizer->isRecording());
   }
 
@@ -101,12 +129,12 @@ class RecognizerTest : public ManualLoopTest {
   // Stops the recording; the text that this recording produced.
   QString stop() {
     platform::Task<QString> stopping = recognizer->stopRecording();
-    return finishStop(stopping);
+    return finishText(stopping);
   }
 
   // One recording whose batch result is the text; what its stop gives.
-  QString dictate(const std::string& result, bool murmel = true) {
-    startBatch(murmel);
+  QString dictate(const std::string& result, bool lowercase = true) {
+    startBatch(lowercase);
     batch().results.push_back(result);
     speak(std::vector<float>(8192, 0.1f));
     return stop();
@@ -114,17 +142,7 @@ class RecognizerTest : public ManualLoopTest {
 
   ScriptedBatchRecognizer& batch() { return *recognizers.batch.back(); }
 
-  InMemoryPreferences preferences;
-  ScriptedModelStore store;
-  ScriptedRecognizers recognizers;
-  FakeAudioCapture capture;
-  RecordedLevels levels;
-  CapturedConsole console;
-  std::unique_ptr<murmel::ModelManager> models;
-  std::unique_ptr<murmel::CustomVocabulary> vocabulary;
   std::unique_ptr<murmel::ParakeetSpeechRecognizer> recognizer;
-  std::deque<platform::Task<>> kept;
-  std::deque<platform::Task<QString>> keptStops;
 };
 
 }  // namespace testsupport

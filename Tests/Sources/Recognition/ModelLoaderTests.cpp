@@ -1,18 +1,20 @@
-// Loading the selected model: state, progress on the manual clock, texts, one load per version,
-// and what a load that ends after the selection changed may and may not change.
+// The model loader: state, progress on the manual clock, texts, one load per version, the
+// recogniser and model set it keeps, and what a load that ends after the selection changed may
+// and may not change.
 
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
 #include <cmath>
 
+#include "Sources/Recognition/ModelLoader.h"
 #include "Tests/Sources/Recognition/RecognizerFixture.h"
 
 namespace {
 
 using murmel::ModelState;
 using murmel::ParakeetModelVersion;
-using testsupport::RecognizerTest;
+using testsupport::RecognitionTest;
 using velnor::AsrModelVersion;
 
 // The progress values the bar shows, one per change.
@@ -39,15 +41,45 @@ std::vector<double> expectedProgress(double first, double step, double wrap, int
   return values;
 }
 
-using ModelLoadingTest = RecognizerTest;
+// A model loader over the scripted store; `shown` collects what it tells the user at the end of
+// each load. Tests set the store and preferences up, then call create().
+class ModelLoaderTest : public RecognitionTest {
+ protected:
+  ~ModelLoaderTest() override {
+    endKeptTasks();
+    loader.reset();
+  }
 
-TEST_F(ModelLoadingTest, LoadFromTheCacheShowsItsProgressThenReady) {
+  void create() {
+    makeModels();
+    loader = std::make_unique<murmel::ModelLoader>(
+        murmel::ModelLoader::Services{
+            .loop = loop, .modelManager = *models, .modelStore = store, .recognizers = recognizers},
+        murmel::ModelLoader::Reports{
+            .showMessage = [this](const QString& message) { shown.push_back(message); }});
+  }
+
+  // A loader with v2 loaded from the cache, nothing logged yet.
+  void createLoaded() {
+    store.setCached(AsrModelVersion::v2, true);
+    create();
+    finish(loader->ensureModelLoaded());
+    console.clear();
+  }
+
+  QString lastShown() const { return shown.empty() ? QString("(nothing shown)") : shown.back(); }
+
+  std::unique_ptr<murmel::ModelLoader> loader;
+  std::vector<QString> shown;
+};
+
+TEST_F(ModelLoaderTest, LoadFromTheCacheShowsItsProgressThenReady) {
   store.setCached(AsrModelVersion::v2, true);
   create();
   ProgressLog progress(*models);
   store.gate.close();
 
-  auto& load = keep(recognizer->ensureModelLoaded());
+  auto& load = keep(loader->ensureModelLoaded());
   EXPECT_EQ(models->modelState(), ModelState::loading);
   EXPECT_TRUE(models->errorMessage().isEmpty());
   // 0.5, then at once 0.52 and 0.02 more every 0.1 s up to 0.94, then from 0.5 again.
@@ -77,13 +109,13 @@ TEST_F(ModelLoadingTest, LoadFromTheCacheShowsItsProgressThenReady) {
   EXPECT_EQ(progress.values.size(), changes);
 }
 
-TEST_F(ModelLoadingTest, DownloadClimbsToNinetyFourHundredthsThenWrapsToATenth) {
+TEST_F(ModelLoaderTest, DownloadClimbsToNinetyFourHundredthsThenWrapsToATenth) {
   preferences.setString("selectedModelVersion", "V3 (Multilingual - 100+ Languages)");
   create();
   ProgressLog progress(*models);
   store.gate.close();
 
-  auto& load = keep(recognizer->ensureModelLoaded());
+  auto& load = keep(loader->ensureModelLoaded());
   EXPECT_EQ(models->modelState(), ModelState::downloading);
   EXPECT_EQ(models->errorMessage(), "Downloading model files...");
   for (int tick = 0; tick < 96; ++tick) loop.advance(0.1);
@@ -105,47 +137,47 @@ TEST_F(ModelLoadingTest, DownloadClimbsToNinetyFourHundredthsThenWrapsToATenth) 
   EXPECT_EQ(console.outLines().front(), "📥 Downloading model: V3 (Multilingual - 100+ Languages)");
 }
 
-TEST_F(ModelLoadingTest, FailureSetsBothTextsAndTheNextCheckTriesAgain) {
+TEST_F(ModelLoaderTest, FailureSetsBothTextsAndTheNextCheckTriesAgain) {
   create();
   store.failNextLoad("The network connection was lost.");
   ProgressLog progress(*models);
 
-  finish(recognizer->ensureModelLoaded());
+  finish(loader->ensureModelLoaded());
 
   EXPECT_EQ(models->modelState(), ModelState::error);
   EXPECT_EQ(models->errorMessage(), "Failed to load model: The network connection was lost.");
-  EXPECT_EQ(recognizer->errorMessage(), models->errorMessage());
+  EXPECT_EQ(lastShown(), models->errorMessage());
   EXPECT_EQ(console.outLines().back(),
             "❌ Model load failed: Full: The network connection was lost.");
   const size_t changes = progress.values.size();
   loop.advance(0.5);
   EXPECT_EQ(progress.values.size(), changes);  // the simulated progress has stopped
 
-  finish(recognizer->ensureModelLoaded());
+  finish(loader->ensureModelLoaded());
   EXPECT_EQ(store.downloadCalls, 2);
   EXPECT_EQ(models->modelState(), ModelState::ready);
-  EXPECT_TRUE(recognizer->errorMessage().isEmpty());
+  EXPECT_TRUE(lastShown().isEmpty());
 }
 
 // A model that arrived but cannot be imported says so in its own sentence.
-TEST_F(ModelLoadingTest, UnusableDownloadIsShownAsItsOwnSentence) {
+TEST_F(ModelLoaderTest, UnusableDownloadIsShownAsItsOwnSentence) {
   create();
   const std::string sentence =
       "The downloaded model cannot be used: the tokenizer has 12 pieces; Parakeet TDT v2 has 1024 "
       "and v3 has 8192";
   store.failNextLoad(sentence, murmel::EngineError::Code::modelUnusable);
-  finish(recognizer->ensureModelLoaded());
+  finish(loader->ensureModelLoaded());
   EXPECT_EQ(models->modelState(), ModelState::error);
   EXPECT_EQ(models->errorMessage(), QString::fromStdString(sentence));
-  EXPECT_EQ(recognizer->errorMessage(), models->errorMessage());
+  EXPECT_EQ(lastShown(), models->errorMessage());
   EXPECT_EQ(console.outLines().back(), "❌ Model load failed: Full: " + sentence);
 }
 
-TEST_F(ModelLoadingTest, LoadedVersionReturnsAtOnceWithoutLinesOrChanges) {
+TEST_F(ModelLoaderTest, LoadedVersionReturnsAtOnceWithoutLinesOrChanges) {
   createLoaded();
   ProgressLog progress(*models);
   QSignalSpy state(models.get(), &murmel::ModelManager::modelStateChanged);
-  auto task = recognizer->ensureModelLoaded();
+  auto task = loader->ensureModelLoaded();
   EXPECT_TRUE(task.isDone());
   EXPECT_TRUE(console.outLines().empty());
   EXPECT_TRUE(progress.values.empty());
@@ -153,12 +185,12 @@ TEST_F(ModelLoadingTest, LoadedVersionReturnsAtOnceWithoutLinesOrChanges) {
   EXPECT_EQ(store.loadCalls, 1);
 }
 
-TEST_F(ModelLoadingTest, SecondCallerAwaitsTheRunningLoad) {
+TEST_F(ModelLoaderTest, SecondCallerAwaitsTheRunningLoad) {
   store.setCached(AsrModelVersion::v2, true);
   create();
   store.gate.close();
-  auto& first = keep(recognizer->ensureModelLoaded());
-  auto& second = keep(recognizer->ensureModelLoaded());
+  auto& first = keep(loader->ensureModelLoaded());
+  auto& second = keep(loader->ensureModelLoaded());
   ASSERT_TRUE(store.gate.waitForWaiter());
   loop.runPosted();
   EXPECT_FALSE(second.isDone());
@@ -171,42 +203,32 @@ TEST_F(ModelLoadingTest, SecondCallerAwaitsTheRunningLoad) {
   EXPECT_EQ(console.count("📂 Model cached, loading: V2 (English)"), 1u);
 }
 
-TEST_F(ModelLoadingTest, NewVersionIsLoadedAtTheNextCheckAndReplacesTheOldTogether) {
+TEST_F(ModelLoaderTest, FailedLoadOfANewVersionKeepsTheOldRecogniserAndModelsTogether) {
   store.setCached(AsrModelVersion::v3, true);
   createLoaded();
-  auto v2Recognizer = recognizers.batch.back();
+  auto v2Recognizer = loader->batchRecognizer();
+  auto v2Models = loader->loadedModels();
 
   models->setSelectedModelVersion(ParakeetModelVersion::v3Multilingual);
-  models->saveModelPreference();
-  models->checkCachedModelState();
-  EXPECT_EQ(models->modelState(), ModelState::downloaded);
-
-  // The start loads v3, whose recogniser fails to initialise: the start records and transcribes
-  // with the v2 recogniser, which stays in use as a whole.
   recognizers.initializeFailures.push_back("Decoder missing");
-  v2Recognizer->results.push_back("still here");
-  startBatch();
+  finish(loader->ensureModelLoaded());
   EXPECT_EQ(models->modelState(), ModelState::error);
-  EXPECT_EQ(models->errorMessage(), "Failed to load model: Decoder missing");
-  EXPECT_EQ(recognizer->errorMessage(), "Failed to load model: Decoder missing");
-  speak(std::vector<float>(4096, 0.1f));
-  stop();
-  EXPECT_EQ(v2Recognizer->received.size(), 1u);
-  EXPECT_EQ(recognizer->transcript(), "still here");
+  EXPECT_EQ(lastShown(), "Failed to load model: Decoder missing");
+  EXPECT_EQ(loader->batchRecognizer(), v2Recognizer);
+  EXPECT_EQ(loader->loadedModels(), v2Models);
 
-  finish(recognizer->ensureModelLoaded());
+  finish(loader->ensureModelLoaded());
   EXPECT_EQ(models->modelState(), ModelState::ready);
   EXPECT_EQ(recognizers.batch.back()->version(), AsrModelVersion::v3);
-  recognizer->clearTranscript();
-  dictate("new model");
-  EXPECT_EQ(recognizers.batch.back()->received.size(), 1u);
+  EXPECT_EQ(loader->batchRecognizer(), recognizers.batch.back());
+  EXPECT_EQ(loader->loadedModels()->version, AsrModelVersion::v3);
 }
 
-TEST_F(ModelLoadingTest, LoadEndingAfterTheSelectionChangedDoesNotReportTheNewSelectionReady) {
+TEST_F(ModelLoaderTest, LoadEndingAfterTheSelectionChangedDoesNotReportTheNewSelectionReady) {
   store.setCached(AsrModelVersion::v2, true);
   create();
   store.gate.close();
-  auto& load = keep(recognizer->ensureModelLoaded());
+  auto& load = keep(loader->ensureModelLoaded());
   ASSERT_TRUE(store.gate.waitForWaiter());
 
   models->setSelectedModelVersion(ParakeetModelVersion::v3Multilingual);
@@ -225,7 +247,7 @@ TEST_F(ModelLoadingTest, LoadEndingAfterTheSelectionChangedDoesNotReportTheNewSe
   models->setSelectedModelVersion(ParakeetModelVersion::v2);
   models->checkCachedModelState();
   EXPECT_EQ(models->modelState(), ModelState::ready);
-  finish(recognizer->ensureModelLoaded());
+  finish(loader->ensureModelLoaded());
   EXPECT_EQ(store.loadCalls, 1);
 }
 
