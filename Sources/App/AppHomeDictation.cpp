@@ -43,8 +43,8 @@ bool AppHomeDictation::isDictationRunning() const {
   return app_.isRecordingGlobally();
 }
 
-platform::Task<> AppHomeDictation::startRecording(bool murmel) {
-  return recognizer_.startRecording(murmel);
+platform::Task<> AppHomeDictation::startRecording(bool lowercase) {
+  return recognizer_.startRecording(lowercase);
 }
 
 platform::Task<> AppHomeDictation::stopRecording() {

@@ -25,7 +25,7 @@ class AppHomeDictation final : public HomeDictation {
   bool restoreClipboard() const override;
   bool isDictationRunning() const override;
 
-  platform::Task<> startRecording(bool murmel) override;
+  platform::Task<> startRecording(bool lowercase) override;
   platform::Task<> stopRecording() override;
   platform::Task<> stopDictation() override;
   void clearTranscript() override;

@@ -290,7 +290,7 @@ platform::Task<> AppState::startGlobalRecording(std::shared_ptr<Dictation> dicta
   if (liveTranscriptionEnabled_ && liveTranscriptWindowEnabled_) c_.liveTranscriptPanel.show();
 
   std::weak_ptr<bool> alive = alive_;
-  co_await c_.recognizer.startRecording(/*murmel=*/true);
+  co_await c_.recognizer.startRecording(/*lowercase=*/true);
   if (!alive.lock()) co_return;
   if (!c_.recognizer.isRecording() && !dictation->ended) undoFailedStart(dictation);
 }
@@ -303,7 +303,7 @@ void AppState::startFromTouchpad() {
   c_.recognizer.setLiveTranscription(liveTranscriptionEnabled_);
   c_.recognizer.clearTranscript();
   if (liveTranscriptionEnabled_ && liveTranscriptWindowEnabled_) c_.liveTranscriptPanel.show();
-  platform::Task<> start = c_.recognizer.startRecordingNow(/*murmel=*/true);
+  platform::Task<> start = c_.recognizer.startRecordingNow(/*lowercase=*/true);
   if (soundEffectsEnabled_) c_.sounds.playStartSound();
   if (c_.volume.shouldDim(volumeDimMode_)) scheduleDim(dictation);
   (void)finishTouchpadStart(std::move(dictation), std::move(start));

@@ -18,12 +18,12 @@ class DictationRecognizer {
 
   // Ends when the selected model is loaded or its load has failed.
   virtual platform::Task<> ensureModelLoaded() = 0;
-  // Ends when the recording runs or its start has failed (isRecording false). `murmel` asks for
+  // Ends when the recording runs or its start has failed (isRecording false). `lowercase` asks for
   // the text in small letters.
-  virtual platform::Task<> startRecording(bool murmel) = 0;
+  virtual platform::Task<> startRecording(bool lowercase) = 0;
   // Starts at once where it can, else marks the recording as starting and finishes the start in
   // the returned task.
-  virtual platform::Task<> startRecordingNow(bool murmel) = 0;
+  virtual platform::Task<> startRecordingNow(bool lowercase) = 0;
   // Stops the microphone and produces the text, which goes into the transcript. Gives the text
   // that this recording produced (empty when none), which a newer recording may have taken
   // the transcript's place from by the time the stop ends.

@@ -20,12 +20,12 @@ platform::Task<> ParakeetDictationRecognizer::ensureModelLoaded() {
   return recognizer_.ensureModelLoaded();
 }
 
-platform::Task<> ParakeetDictationRecognizer::startRecording(bool murmel) {
-  return recognizer_.startRecording(murmel);
+platform::Task<> ParakeetDictationRecognizer::startRecording(bool lowercase) {
+  return recognizer_.startRecording(lowercase);
 }
 
-platform::Task<> ParakeetDictationRecognizer::startRecordingNow(bool murmel) {
-  return recognizer_.startRecordingNow(murmel);
+platform::Task<> ParakeetDictationRecognizer::startRecordingNow(bool lowercase) {
+  return recognizer_.startRecordingNow(lowercase);
 }
 
 platform::Task<QString> ParakeetDictationRecognizer::stopRecording() {

@@ -18,8 +18,8 @@ class ParakeetDictationRecognizer final : public DictationRecognizer {
   QString transcript() const override;
   void setLiveTranscription(bool live) override;
   platform::Task<> ensureModelLoaded() override;
-  platform::Task<> startRecording(bool murmel) override;
-  platform::Task<> startRecordingNow(bool murmel) override;
+  platform::Task<> startRecording(bool lowercase) override;
+  platform::Task<> startRecordingNow(bool lowercase) override;
   platform::Task<QString> stopRecording() override;
   void clearTranscript() override;
 

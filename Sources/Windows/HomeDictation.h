@@ -27,8 +27,8 @@ class HomeDictation : public QObject {
   // A dictation started by the key or the touchpad is running.
   virtual bool isDictationRunning() const = 0;
 
-  // A plain recording: no paste, chime, indicator or dimming. `murmel` asks for small letters.
-  virtual platform::Task<> startRecording(bool murmel) = 0;
+  // A plain recording: no paste, chime, indicator or dimming. `lowercase` asks for small letters.
+  virtual platform::Task<> startRecording(bool lowercase) = 0;
   virtual platform::Task<> stopRecording() = 0;
   // The application's stop flow for a dictation of the key or the touchpad.
   virtual platform::Task<> stopDictation() = 0;

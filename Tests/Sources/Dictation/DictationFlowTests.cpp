@@ -45,7 +45,7 @@ class DictationFlowTest : public ::testing::Test {
         "0.00 indicator showRecordingIndicator",
         "0.00 recognizer liveTranscription=false",
         "0.00 recognizer clearTranscript",
-        "0.00 recognizer startRecording murmel=true",
+        "0.00 recognizer startRecording lowercase=true",
     };
     events.insert(events.end(), following.begin(), following.end());
     return events;
@@ -224,7 +224,7 @@ TEST_F(DictationFlowTest, TouchpadStartOrderAndItsStop) {
                                    "0.00 marker create",
                                    "0.00 recognizer liveTranscription=false",
                                    "0.00 recognizer clearTranscript",
-                                   "0.00 recognizer startRecordingNow murmel=true",
+                                   "0.00 recognizer startRecordingNow lowercase=true",
                                    "0.00 recognizer recording",
                                    // The chime and the dim come after the start.
                                    "0.00 chime device-added",

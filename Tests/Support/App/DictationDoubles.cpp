@@ -21,13 +21,13 @@ platform::Task<> RecordingRecognizer::ensureModelLoaded() {
   co_return;
 }
 
-platform::Task<> RecordingRecognizer::startRecording(bool murmel) {
-  log_.add(std::string("recognizer startRecording murmel=") + (murmel ? "true" : "false"));
+platform::Task<> RecordingRecognizer::startRecording(bool lowercase) {
+  log_.add(std::string("recognizer startRecording lowercase=") + (lowercase ? "true" : "false"));
   co_await start();
 }
 
-platform::Task<> RecordingRecognizer::startRecordingNow(bool murmel) {
-  log_.add(std::string("recognizer startRecordingNow murmel=") + (murmel ? "true" : "false"));
+platform::Task<> RecordingRecognizer::startRecordingNow(bool lowercase) {
+  log_.add(std::string("recognizer startRecordingNow lowercase=") + (lowercase ? "true" : "false"));
   co_await start();
 }
 

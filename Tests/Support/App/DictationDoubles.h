@@ -36,8 +36,8 @@ class RecordingRecognizer final : public murmel::DictationRecognizer {
   QString transcript() const override { return transcript_; }
   void setLiveTranscription(bool live) override;
   platform::Task<> ensureModelLoaded() override;
-  platform::Task<> startRecording(bool murmel) override;
-  platform::Task<> startRecordingNow(bool murmel) override;
+  platform::Task<> startRecording(bool lowercase) override;
+  platform::Task<> startRecordingNow(bool lowercase) override;
   platform::Task<QString> stopRecording() override;
   void clearTranscript() override;
 

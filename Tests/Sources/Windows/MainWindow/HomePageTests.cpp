@@ -101,7 +101,7 @@ TEST_F(HomePageTest, RecordIsDisabledWhileItsStartRunsAndASecondPressStartsNothi
   dictation.setTranscript("old words");
   dictation.start.hold();
   click(recordButton());
-  EXPECT_EQ(dictation.journal, (Journal{"clear", "start murmel"}));
+  EXPECT_EQ(dictation.journal, (Journal{"clear", "start lowercase"}));
   EXPECT_EQ(page->statusText(), "Recording...");
   EXPECT_EQ(page->recordButtonText(), "Stop");
   EXPECT_FALSE(recordButton()->isEnabled());
@@ -134,7 +134,7 @@ TEST_F(HomePageTest, StopAddsTheTextAndCopiesItWhenAutoCopyIsOn) {
   EXPECT_EQ(clipboard.contents().text(), "earlier");
 
   dictation.stop.complete();
-  EXPECT_EQ(dictation.journal, (Journal{"clear", "start murmel", "stop recording"}));
+  EXPECT_EQ(dictation.journal, (Journal{"clear", "start lowercase", "stop recording"}));
   EXPECT_EQ(transcriptArea()->toPlainText(), "hello world");
   EXPECT_EQ(clipboard.contents().text(), "hello world");
   EXPECT_EQ(page->recordButtonText(), "Record");

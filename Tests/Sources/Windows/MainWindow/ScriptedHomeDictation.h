@@ -41,8 +41,8 @@ class ScriptedHomeDictation final : public murmel::HomeDictation {
   bool restoreClipboard() const override { return restoreClipboard_; }
   bool isDictationRunning() const override { return dictationRunning_; }
 
-  platform::Task<> startRecording(bool murmel) override {
-    journal.push_back(murmel ? "start murmel" : "start as recognised");
+  platform::Task<> startRecording(bool lowercase) override {
+    journal.push_back(lowercase ? "start lowercase" : "start as recognised");
     setError({});
     setRecording(true);
     co_await start;
