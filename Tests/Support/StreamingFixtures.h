@@ -14,6 +14,7 @@
 #include "Platform/Audio/PcmBuffer.h"
 #include "Platform/ML/MLError.h"
 #include "Platform/ML/MLModel.h"
+#include "Sources/Recognition/LiveDictationSettings.h"
 #include "Tests/Support/ObservedNetwork.h"
 #include "Tests/Support/ToneModel.h"
 #include "Velnor/ASR/Streaming/StreamingAsrManager.h"
@@ -22,12 +23,7 @@ namespace testsupport {
 
 // The live settings the dictation core passes.
 inline velnor::StreamingAsrConfig dictationSettings() {
-  return {.chunkSeconds = 1.0,
-          .hypothesisChunkSeconds = 0.5,
-          .leftContextSeconds = 2.0,
-          .rightContextSeconds = 0.0,
-          .minContextForConfirmation = 0.5,
-          .confirmationThreshold = 0.6};
+  return murmel::liveDictationSettings();
 }
 
 // The same with chunks of 12 encoder frames (0.96 s), which keep every window on the tone

@@ -7,6 +7,7 @@
 #include "Platform/MainLoop/Await.h"
 #include "Platform/MainLoop/Task.h"
 #include "Sources/Recognition/EngineError.h"
+#include "Sources/Recognition/LiveDictationSettings.h"
 #include "Sources/Recognition/VelnorModelStore.h"
 #include "Sources/Recognition/VelnorRecognizers.h"
 #include "Tests/Support/App/ManualLoopFixture.h"
@@ -36,12 +37,7 @@ const std::vector<testsupport::ToneWord>& toneWords() {
 // off the tone model's grid; the utterance below places its words where the windows on the grid
 // hear them.
 velnor::StreamingAsrConfig toneLiveSettings() {
-  return {.chunkSeconds = 1.0,
-          .hypothesisChunkSeconds = 0.5,
-          .leftContextSeconds = 2.0,
-          .rightContextSeconds = 0.0,
-          .minContextForConfirmation = 0.5,
-          .confirmationThreshold = 0.6};
+  return murmel::liveDictationSettings();
 }
 
 std::vector<std::shared_ptr<const platform::PcmBuffer>> microphoneBuffers(
