@@ -24,6 +24,7 @@ void EngineWorker::shutDown() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
+    stop_.request_stop();
     dropped.swap(queue_);
     changed_.notify_one();
   }

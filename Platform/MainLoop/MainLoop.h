@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "Platform/MainLoop/EngineWorker.h"
+#include "Platform/MainLoop/OwnedThreads.h"
 #include "Platform/MainLoop/TimerHandle.h"
 
 namespace platform {
@@ -54,10 +55,16 @@ class MainLoop {
 
   // The thread that runs offMain's work, one item at a time in order.
   EngineWorker& engineWorker() { return engineWorker_; }
-  // Ends the engine work for good: queued work is dropped and the running work is waited for;
-  // work offered later is dropped, and the coroutines waiting for any of it never resume. The
-  // program calls this as it ends, before the objects that engine work uses go. Main thread only.
-  void stopEngineWork() { engineWorker_.shutDown(); }
+  // The threads of offMainOnOwnThread's work.
+  OwnedThreads& ownedThreads() { return ownedThreads_; }
+  // Ends the engine work for good: running work is asked to stop and waited for, queued work is
+  // dropped; work offered later is dropped, and the coroutines waiting for any of it never
+  // resume. The program calls this as it ends, before the objects that engine work uses go. Main
+  // thread only.
+  void stopEngineWork() {
+    ownedThreads_.shutDown();
+    engineWorker_.shutDown();
+  }
 
  protected:
   // Each loop calls this first in its destructor: results of engine work still running are
@@ -70,6 +77,7 @@ class MainLoop {
  private:
   std::shared_ptr<PostTarget> postTarget_ = std::make_shared<PostTarget>(this);
   EngineWorker engineWorker_;
+  OwnedThreads ownedThreads_;
 };
 
 }  // namespace platform

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <exception>
 #include <memory>
+#include <stop_token>
 #include <system_error>
 
 #include "Platform/Foundation/PlatformError.h"
@@ -52,6 +53,9 @@ struct WriteContext {
   std::chrono::steady_clock::time_point lastActivity = std::chrono::steady_clock::now();
   curl_off_t lastReceived = 0;
   bool idleTimedOut = false;
+  // The request's stop token, looked at while the transfer runs.
+  std::stop_token stop;
+  bool cancelled = false;
   // Whether the final answer's body has started.
   bool begun = false;
 };
@@ -134,6 +138,10 @@ size_t writeBody(char* data, size_t size, size_t count, void* userData) {
 
 int watchIdleTime(void* userData, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
   auto* context = static_cast<WriteContext*>(userData);
+  if (context->stop.stop_requested()) {
+    context->cancelled = true;
+    return 1;  // aborts the transfer
+  }
   const auto now = std::chrono::steady_clock::now();
   if (received != context->lastReceived) {
     context->lastReceived = received;
@@ -162,6 +170,10 @@ void applyProxy(CURL* easy, const URLSessionConfiguration& configuration, const 
   curl_easy_setopt(easy, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
 }
 
+PlatformError cancelledTransfer() {
+  return PlatformError("URL", CURLE_ABORTED_BY_CALLBACK, "The transfer was cancelled");
+}
+
 // The time-out bounds the wait for the connection and, through watchIdleTime, every pause
 // between received bytes; a long transfer that keeps receiving never runs into it.
 std::chrono::steady_clock::duration boundedTimeout(double seconds) {
@@ -176,6 +188,7 @@ Answer performOnce(const URLSessionConfiguration& configuration, const URLReques
   const URL& url = request.url;
   const auto& headerFields = request.headerFields;
   const double timeout = request.timeoutInterval;
+  if (request.stopToken.stop_requested()) throw cancelledTransfer();
   ensureCurlReady();
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   if (!easy) throw PlatformError("URL", CURLE_FAILED_INIT, curl_easy_strerror(CURLE_FAILED_INIT));
@@ -194,6 +207,7 @@ Answer performOnce(const URLSessionConfiguration& configuration, const URLReques
   char errorText[CURL_ERROR_SIZE] = {};
   const auto idleLimit = boundedTimeout(timeout);
   WriteContext context{handle, &sink, nullptr, idleLimit};
+  context.stop = request.stopToken;
   curl_easy_setopt(handle, CURLOPT_URL, url.string().c_str());
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https,file");
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
@@ -217,6 +231,7 @@ Answer performOnce(const URLSessionConfiguration& configuration, const URLReques
   sink.reset();
   const CURLcode result = curl_easy_perform(handle);
   if (context.failure) std::rethrow_exception(context.failure);
+  if (context.cancelled) throw cancelledTransfer();
   if (context.idleTimedOut) {
     throw PlatformError("URL", CURLE_OPERATION_TIMEDOUT,
                         std::string(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)) +

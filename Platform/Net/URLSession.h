@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,6 +52,10 @@ struct URLRequest {
   // receiving data never runs into it.
   double timeoutInterval;
   std::vector<std::pair<std::string, std::string>> headerFields;
+  // Once a stop is requested, the transfer ends within about a second (libcurl's progress calls
+  // look at it) and the call throws PlatformError, domain "URL", code CURLE_ABORTED_BY_CALLBACK;
+  // a request already stopped is not sent.
+  std::stop_token stopToken;
 };
 
 // The part of a resource that an answer 206 carries: bytes first to last (inclusive) of total

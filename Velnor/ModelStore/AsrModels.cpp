@@ -45,22 +45,25 @@ bool AsrModels::modelsExist(const std::filesystem::path& directory, AsrModelVers
 }
 
 AsrModels AsrModels::loadFromCache(std::shared_ptr<mlrt::MLModelConfiguration> configuration,
-                                   AsrModelVersion version,
-                                   const ProgressHandler& progressHandler) {
-  return load(defaultCacheDirectory(version), std::move(configuration), version, progressHandler);
+                                   AsrModelVersion version, const ProgressHandler& progressHandler,
+                                   std::stop_token stopToken) {
+  return load(defaultCacheDirectory(version), std::move(configuration), version, progressHandler,
+              std::move(stopToken));
 }
 
 AsrModels AsrModels::downloadAndLoad(const std::optional<std::filesystem::path>& directory,
                                      std::shared_ptr<mlrt::MLModelConfiguration> configuration,
                                      AsrModelVersion version,
-                                     const ProgressHandler& progressHandler) {
-  const auto target = download(directory, false, version, progressHandler);
-  return load(target, std::move(configuration), version, progressHandler);
+                                     const ProgressHandler& progressHandler,
+                                     std::stop_token stopToken) {
+  const auto target = download(directory, false, version, progressHandler, stopToken);
+  return load(target, std::move(configuration), version, progressHandler, std::move(stopToken));
 }
 
 std::filesystem::path AsrModels::download(const std::optional<std::filesystem::path>& directory,
                                           bool force, AsrModelVersion version,
-                                          const ProgressHandler& progressHandler) {
+                                          const ProgressHandler& progressHandler,
+                                          std::stop_token stopToken) {
   const auto target = withoutTrailingSeparator(directory.value_or(defaultCacheDirectory(version)));
   logger().info("Downloading ASR models to: " + target.string());
   const auto parent = target.parent_path();
@@ -86,9 +89,10 @@ std::filesystem::path AsrModels::download(const std::optional<std::filesystem::p
       {std::string(ModelNames::ASR::decoderFile), units},
       {std::string(ModelNames::ASR::jointFile), units}};
   for (const auto& entry : downloads) {
-    DownloadUtils::loadModels(
-        version.repo(), {entry.fileName}, parent,
-        {.computeUnits = entry.computeUnits, .progressHandler = progressHandler});
+    DownloadUtils::loadModels(version.repo(), {entry.fileName}, parent,
+                              {.computeUnits = entry.computeUnits,
+                               .progressHandler = progressHandler,
+                               .stopToken = stopToken});
   }
   logger().info("Successfully downloaded ASR models");
   return target;
@@ -96,7 +100,8 @@ std::filesystem::path AsrModels::download(const std::optional<std::filesystem::p
 
 AsrModels AsrModels::load(const std::filesystem::path& directory,
                           std::shared_ptr<mlrt::MLModelConfiguration> configuration,
-                          AsrModelVersion version, const ProgressHandler& progressHandler) {
+                          AsrModelVersion version, const ProgressHandler& progressHandler,
+                          std::stop_token stopToken) {
   const auto given = withoutTrailingSeparator(directory);
   logger().info("Loading ASR models from: " + given.string());
   if (!configuration) configuration = defaultConfiguration();
@@ -106,9 +111,10 @@ AsrModels AsrModels::load(const std::filesystem::path& directory,
   std::shared_ptr<mlrt::MLModel> preprocessor;
   std::shared_ptr<mlrt::MLModel> encoder;
   for (const auto& entry : createModelSpecs(*configuration)) {
-    auto models = DownloadUtils::loadModels(
-        repo, {entry.fileName}, parent,
-        {.computeUnits = entry.computeUnits, .progressHandler = progressHandler});
+    auto models = DownloadUtils::loadModels(repo, {entry.fileName}, parent,
+                                            {.computeUnits = entry.computeUnits,
+                                             .progressHandler = progressHandler,
+                                             .stopToken = stopToken});
     auto found = models.find(entry.fileName);
     if (found == models.end()) continue;
     (entry.fileName == ModelNames::ASR::preprocessorFile ? preprocessor : encoder) = found->second;
@@ -121,9 +127,10 @@ AsrModels AsrModels::load(const std::filesystem::path& directory,
 
   const std::string decoderName(ModelNames::ASR::decoderFile);
   const std::string jointName(ModelNames::ASR::jointFile);
-  auto backEnd = DownloadUtils::loadModels(
-      repo, {decoderName, jointName}, parent,
-      {.computeUnits = configuration->computeUnits, .progressHandler = progressHandler});
+  auto backEnd = DownloadUtils::loadModels(repo, {decoderName, jointName}, parent,
+                                           {.computeUnits = configuration->computeUnits,
+                                            .progressHandler = progressHandler,
+                                            .stopToken = stopToken});
   if (!backEnd.contains(decoderName) || !backEnd.contains(jointName)) {
     throw AsrModelsError::loadingFailed("Failed to load decoder or joint model");
   }

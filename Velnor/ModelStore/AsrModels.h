@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -47,27 +48,32 @@ struct AsrModels {
   // Loads from the version's default cache folder; missing files are fetched by the loader.
   static AsrModels loadFromCache(
       std::shared_ptr<mlrt::MLModelConfiguration> configuration = nullptr,
-      AsrModelVersion version = AsrModelVersion::v3, const ProgressHandler& progressHandler = {});
+      AsrModelVersion version = AsrModelVersion::v3, const ProgressHandler& progressHandler = {},
+      std::stop_token stopToken = {});
 
   // Makes the repository complete (see download), then loads it.
   static AsrModels downloadAndLoad(
       const std::optional<std::filesystem::path>& directory = std::nullopt,
       std::shared_ptr<mlrt::MLModelConfiguration> configuration = nullptr,
-      AsrModelVersion version = AsrModelVersion::v3, const ProgressHandler& progressHandler = {});
+      AsrModelVersion version = AsrModelVersion::v3, const ProgressHandler& progressHandler = {},
+      std::stop_token stopToken = {});
 
   // Fetches what is missing and loads each network once to prove it loads; returns the
   // directory used (the given one, else the default cache folder). With force set the
-  // repository folder is removed first.
+  // repository folder is removed first. A stop requested on the token ends a transfer early
+  // (CancellationError); what arrived stays for the next download to continue.
   static std::filesystem::path download(
       const std::optional<std::filesystem::path>& directory = std::nullopt, bool force = false,
-      AsrModelVersion version = AsrModelVersion::v3, const ProgressHandler& progressHandler = {});
+      AsrModelVersion version = AsrModelVersion::v3, const ProgressHandler& progressHandler = {},
+      std::stop_token stopToken = {});
 
   // Loads the four networks and the vocabulary from the repository folder derived from the
   // directory. Loader errors pass through unchanged.
   static AsrModels load(const std::filesystem::path& directory,
                         std::shared_ptr<mlrt::MLModelConfiguration> configuration = nullptr,
                         AsrModelVersion version = AsrModelVersion::v3,
-                        const ProgressHandler& progressHandler = {});
+                        const ProgressHandler& progressHandler = {},
+                        std::stop_token stopToken = {});
 
   // A new configuration: low-precision accumulation allowed, CPU and Neural Engine units.
   static std::shared_ptr<mlrt::MLModelConfiguration> defaultConfiguration();

@@ -10,6 +10,7 @@
 #include "Velnor/ModelStore/ModelRegistry.h"
 #include "Velnor/ModelStore/NemoImport.h"
 #include "Velnor/ModelStore/RepositoryDownload.h"
+#include "Velnor/Shared/CancellationError.h"
 #include "Velnor/Shared/ErrorDescription.h"
 #include "Velnor/Shared/NumberText.h"
 #include "Velnor/Shared/SystemInfo.h"
@@ -140,8 +141,10 @@ platform::ContinuedDownload DownloadUtils::continueWithProgress(
 
 void DownloadUtils::downloadRepo(Repo repo, const std::filesystem::path& directory,
                                  const std::optional<std::string>& variant,
-                                 const ProgressHandler& progressHandler) {
-  const auto fetched = RepositoryDownload(repo, directory, progressHandler).run();
+                                 const ProgressHandler& progressHandler,
+                                 std::stop_token stopToken) {
+  const auto fetched =
+      RepositoryDownload(repo, directory, progressHandler, std::move(stopToken)).run();
   const fs::path repository = directory / repo.folderName();
   try {
     importNemoCheckpoint(fetched.checkpoint, repository);
@@ -169,6 +172,8 @@ DownloadUtils::LoadedModels DownloadUtils::loadModels(Repo repo,
     return loadBundles(repo, modelNames, directory, options);
   } catch (const NemoImportError&) {
     throw;
+  } catch (const CancellationError&) {
+    throw;  // stopped on purpose: nothing to retry
   } catch (...) {
     logger().warning("First load failed: " + ErrorDescription::localized(std::current_exception()));
   }
@@ -195,7 +200,7 @@ void DownloadUtils::ensureRepository(Repo repo, const fs::path& directory,
     report(options, 0.5, DownloadPhase::downloading(0, 0));
   } else {
     logger().info("Models not found in cache at " + repository.string());
-    downloadRepo(repo, directory, options.variant, options.progressHandler);
+    downloadRepo(repo, directory, options.variant, options.progressHandler, options.stopToken);
   }
 }
 

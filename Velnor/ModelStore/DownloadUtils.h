@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -88,9 +89,11 @@ class DownloadUtils {
   // imported (logged as "The downloaded model cannot be used: <why>"; the checked file is kept
   // for the next attempt, the repository folder is left as it was); errors of the file system,
   // the transport, JSON parsing and URL construction pass through unchanged.
+  // A stop requested on the token ends the transfer (CancellationError); its partial file stays.
   static void downloadRepo(Repo repo, const std::filesystem::path& directory,
                            const std::optional<std::string>& variant = std::nullopt,
-                           const ProgressHandler& progressHandler = {});
+                           const ProgressHandler& progressHandler = {},
+                           std::stop_token stopToken = {});
 
   // Loaded networks by bundle name, as the names were asked for.
   using LoadedModels = std::map<std::string, std::shared_ptr<mlrt::MLModel>>;
@@ -101,6 +104,8 @@ class DownloadUtils {
     mlrt::MLComputeUnits computeUnits = mlrt::MLComputeUnits::cpuAndNeuralEngine;
     std::optional<std::string> variant;
     ProgressHandler progressHandler;
+    // Ends a download early (CancellationError, never retried); a load from the cache runs on.
+    std::stop_token stopToken;
   };
 
   // Makes sure <directory>/<repository folder> holds the repository (downloading and importing

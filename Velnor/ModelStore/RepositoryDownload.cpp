@@ -11,6 +11,7 @@
 #include "Platform/Foundation/Sha256.h"
 #include "Velnor/ModelStore/ModelNames.h"
 #include "Velnor/ModelStore/ModelRegistry.h"
+#include "Velnor/Shared/CancellationError.h"
 #include "Velnor/Shared/PrintableText.h"
 
 namespace velnor {
@@ -86,14 +87,15 @@ const AppLogger& RepositoryDownload::logger() {
 }
 
 RepositoryDownload::RepositoryDownload(Repo repo, const fs::path& directory,
-                                       const ProgressHandler& handler)
+                                       const ProgressHandler& handler, std::stop_token stopToken)
     : repo_(repo),
       folderName_(repo.folderName()),
       remotePath_(repo.remotePath()),
       checkpointName_(ModelNames::ASR::checkpoint(repo)),
       directory_(directory),
       repositoryFolder_(directory / folderName_),
-      handler_(handler) {}
+      handler_(handler),
+      stopToken_(std::move(stopToken)) {}
 
 fs::path RepositoryDownload::partialFolder(Repo repo, const fs::path& directory,
                                            std::int64_t listedSize,
@@ -111,22 +113,30 @@ void RepositoryDownload::removeEmptyPartialFolder(const fs::path& folder) {
 }
 
 RepositoryDownload::Fetched RepositoryDownload::run() {
-  logger().info("Downloading " + folderName_ + " from HuggingFace...");
-  fs::create_directories(directory_);
-  report(0.0, DownloadPhase::listing());
-  listRoot();
-  logger().info("Found " + std::to_string(checkpoint_ ? 1 : 0) + " files to download");
-  if (!checkpoint_) throw HuggingFaceDownloadError::modelNotFound(checkpointName_);
-  Fetched fetched = fetch(*checkpoint_);
-  logger().info("Downloaded all required models for " + folderName_);
-  return fetched;
+  try {
+    logger().info("Downloading " + folderName_ + " from HuggingFace...");
+    fs::create_directories(directory_);
+    report(0.0, DownloadPhase::listing());
+    listRoot();
+    logger().info("Found " + std::to_string(checkpoint_ ? 1 : 0) + " files to download");
+    if (!checkpoint_) throw HuggingFaceDownloadError::modelNotFound(checkpointName_);
+    Fetched fetched = fetch(*checkpoint_);
+    logger().info("Downloaded all required models for " + folderName_);
+    return fetched;
+  } catch (...) {
+    // However the stopped transfer surfaced (the transport's abort, a wrapped failure), the
+    // caller learns that it was stopped, not that the hub failed.
+    checkCancellation(stopToken_);
+    throw;
+  }
 }
 
 // The checkpoint lies at the repository's root: no folder is listed.
 void RepositoryDownload::listRoot() {
-  const auto request =
+  auto request =
       DownloadUtils::authorizedRequest(ModelRegistry::apiModels(remotePath_, "tree/main"),
                                        DownloadUtils::DownloadConfig::defaultConfig().timeout);
+  request.stopToken = stopToken_;
   const auto [body, response] = DownloadUtils::sharedSession().data(request);
   if (response.isHTTP && isRateLimit(response.statusCode)) {
     throw HuggingFaceDownloadError::rateLimited(static_cast<int>(response.statusCode),
@@ -254,8 +264,9 @@ platform::ContinuedDownload RepositoryDownload::request(const KeptFile& file,
                                                         const fs::path& partial) {
   const auto url =
       ModelRegistry::resolveModel(remotePath_, platform::URL::percentEncodedPath(file.path));
-  const auto request =
+  auto request =
       DownloadUtils::authorizedRequest(url, DownloadUtils::DownloadConfig::defaultConfig().timeout);
+  request.stopToken = stopToken_;
   const std::int64_t earlier = std::max<std::int64_t>(sizeAt(partial), 0);
   if (earlier > 0) {
     logger().info("Continuing " + PrintableText::escaped(file.path) + " from byte " +

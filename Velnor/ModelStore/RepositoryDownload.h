@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include <nlohmann/json_fwd.hpp>
@@ -35,12 +36,15 @@ class RepositoryDownload {
     std::optional<std::filesystem::path> partialFolder;
   };
 
+  // A stop requested on the token ends the transfer within about a second; the partial file
+  // stays for the next run.
   RepositoryDownload(Repo repo, const std::filesystem::path& directory,
-                     const ProgressHandler& handler);
+                     const ProgressHandler& handler, std::stop_token stopToken = {});
 
   // Throws HuggingFaceDownloadError for the hub's answers, a checkpoint missing from the listing
-  // and a file that fails its checks; errors of the file system, the transport and JSON parsing
-  // pass through unchanged. A transfer that breaks off leaves its partial file for the next run.
+  // and a file that fails its checks; CancellationError once a stop has been requested; errors of
+  // the file system, the transport and JSON parsing pass through unchanged. A transfer that
+  // breaks off leaves its partial file for the next run.
   Fetched run();
 
   // The folder the checkpoint of this listed size and SHA-256 (either may be absent) is fetched
@@ -82,6 +86,7 @@ class RepositoryDownload {
   std::filesystem::path repositoryFolder_;
   const ProgressHandler& handler_;
   std::optional<KeptFile> checkpoint_;
+  std::stop_token stopToken_;
 };
 
 }  // namespace velnor

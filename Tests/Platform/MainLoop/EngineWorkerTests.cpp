@@ -117,6 +117,8 @@ TEST(EngineWorkerTest, ShutDownDropsTheQueuedItemsAndWaitsForTheRunningOne) {
     worker.post([held = releases.held(), &queuedRuns] { ++queuedRuns; });
   }
 
+  const std::stop_token stop = worker.stopToken();
+  EXPECT_FALSE(stop.stop_requested());
   std::atomic<bool> shutDownReturned = false;
   std::thread::id quittingThread;
   std::thread quitting([&] {
@@ -125,6 +127,7 @@ TEST(EngineWorkerTest, ShutDownDropsTheQueuedItemsAndWaitsForTheRunningOne) {
     shutDownReturned = true;
   });
   EXPECT_TRUE(releases.waitFor(2)) << "the queued items are dropped before the wait";
+  EXPECT_TRUE(stop.stop_requested()) << "the running item is asked to stop";
   EXPECT_FALSE(shutDownReturned) << "the running item has not ended";
   const auto refused = std::make_shared<int>(0);
   EXPECT_FALSE(worker.post([refused] {}));

@@ -220,6 +220,62 @@ TEST(OffMainShutdownTest, ALoopGoingAwayDropsQueuedWorkAndWaitsForTheRunningWork
   EXPECT_FALSE(queuedRan);
 }
 
+// Work of its own thread resumes its waiter while the engine worker is still busy: a model
+// download never holds back a dictation on the model already loaded, nor the other way round.
+Task<> runOnOwnThread(platform::MainLoop& loop, std::thread::id& thread) {
+  thread = co_await platform::offMainOnOwnThread(loop, [] { return std::this_thread::get_id(); });
+}
+
+TEST_F(TaskTest, WorkOnItsOwnThreadDoesNotWaitBehindTheEngineWorker) {
+  testsupport::Gate gate;
+  gate.close();
+  auto busy = offMain(loop, [&gate] { gate.pass(); });
+  busy.await_suspend(std::noop_coroutine());
+  ASSERT_TRUE(gate.waitForWaiter());
+
+  std::thread::id ownThread;
+  auto task = runOnOwnThread(loop, ownThread);
+  EXPECT_TRUE(loop.runUntil([&] { return task.isDone(); }));
+  EXPECT_NE(ownThread, std::thread::id());
+  EXPECT_NE(ownThread, std::this_thread::get_id());
+  EXPECT_TRUE(gate.hasWaiter()) << "the engine worker's item is still running";
+  gate.open();
+}
+
+// Stopping the engine work asks the running work that takes a stop token to end (a download as
+// the program quits), on the engine worker and on threads of their own alike, and waits for it.
+TEST(OffMainShutdownTest, StoppingTheEngineWorkStopsTheRunningWorkThroughItsStopToken) {
+  for (bool ownThread : {false, true}) {
+    SCOPED_TRACE(ownThread ? "own thread" : "engine worker");
+    platform::ManualMainLoop loop;
+    std::mutex mutex;
+    std::condition_variable_any changed;
+    bool started = false;
+    std::atomic<bool> sawStop = false;
+    const auto untilStopped = [&](std::stop_token stop) {
+      std::unique_lock lock(mutex);
+      started = true;
+      changed.notify_all();
+      // Waits until the stop is requested, however long that takes.
+      changed.wait(lock, stop, [] { return false; });
+      sawStop = stop.stop_requested();
+    };
+    auto running = ownThread ? std::function<void()>([&] {
+      platform::offMainOnOwnThread(loop, untilStopped).await_suspend(std::noop_coroutine());
+    })
+                             : std::function<void()>([&] {
+                                 offMain(loop, untilStopped).await_suspend(std::noop_coroutine());
+                               });
+    running();
+    {
+      std::unique_lock lock(mutex);
+      ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return started; }));
+    }
+    loop.stopEngineWork();
+    EXPECT_TRUE(sawStop);
+  }
+}
+
 Task<> failAfterWait(platform::MainLoop& loop) {
   co_await after(loop, 0.1);
   throw std::logic_error("broken");

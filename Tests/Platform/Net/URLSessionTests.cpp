@@ -239,6 +239,27 @@ TEST_F(URLSessionTest, StalledTransferTimesOut) {
   EXPECT_EQ(domain, "URL");
 }
 
+TEST_F(URLSessionTest, StopRequestEndsTheTransferAndAStoppedRequestIsNotSent) {
+  // Five pieces 400 ms apart, far inside the time-out: only the stop can end it early.
+  hub.slowBody(FakeHub::filePath(repository, "big.bin"), std::chrono::milliseconds(400), 5);
+  std::stop_source stop;
+  URLRequest request = requestFor(hub, "big.bin", 600);
+  request.stopToken = stop.get_token();
+  std::int64_t received = 0;
+  const auto stopAtFirstPiece = [&](std::int64_t written, std::int64_t) {
+    received = written;
+    stop.request_stop();
+  };
+  EXPECT_EQ(errorCodeOf([&] { session.download(request, stopAtFirstPiece); }),
+            CURLE_ABORTED_BY_CALLBACK);
+  EXPECT_GT(received, 0);
+  EXPECT_LT(received, 300000);
+
+  const size_t requestsBefore = hub.requests().size();
+  EXPECT_EQ(errorCodeOf([&] { session.data(request); }), CURLE_ABORTED_BY_CALLBACK);
+  EXPECT_EQ(hub.requests().size(), requestsBefore);
+}
+
 TEST_F(URLSessionTest, RefusedConnectionIsATransportError) {
   std::string base;
   {

@@ -14,6 +14,7 @@
 #include "Tests/Support/ModelCacheSupport.h"
 #include "Velnor/ModelStore/DownloadUtils.h"
 #include "Velnor/ModelStore/NemoImportError.h"
+#include "Velnor/Shared/CancellationError.h"
 
 namespace velnor {
 namespace {
@@ -226,6 +227,31 @@ TEST_F(ModelLoadingTest, BrokenTransferIsContinuedByTheRetry) {
   EXPECT_EQ(hub.requests().back().header("Range"), "bytes=" + std::to_string(size * 6 / 10) + "-");
   EXPECT_EQ(log.count("DownloadUtils", "Keeping cached files and retrying\u2026"), 1);
   EXPECT_TRUE(fs::exists(repository / "parakeet-tdt-0.6b-v3.nemo"));
+}
+
+// A download stopped by its caller (the program quitting) ends with CancellationError at the next
+// piece: no retry, nothing deleted, and what arrived stays for the next launch to continue.
+TEST_F(ModelLoadingTest, StoppedDownloadIsNotRetriedAndKeepsWhatArrived) {
+  hub.slowBody(checkpoint, std::chrono::milliseconds(200), 50);
+  std::stop_source stop;
+  const auto stopOnTheFirstBytes = [&](const DownloadUtils::DownloadProgress& progress) {
+    if (progress.fractionCompleted > 0) stop.request_stop();
+  };
+  EXPECT_THROW(DownloadUtils::loadModels(Repo::parakeet, {"Encoder.mlmodelc"}, models,
+                                         {.computeUnits = mlrt::MLComputeUnits::cpuOnly,
+                                          .progressHandler = stopOnTheFirstBytes,
+                                          .stopToken = stop.get_token()}),
+               CancellationError);
+
+  EXPECT_EQ(requestsFor(checkpoint), 1);
+  EXPECT_EQ(log.count("DownloadUtils", "Keeping cached files and retrying\u2026"), 0);
+  std::vector<fs::path> partials;
+  for (const auto& entry : fs::recursive_directory_iterator(models / ".downloads")) {
+    if (entry.path().extension() == ".part") partials.push_back(entry.path());
+  }
+  ASSERT_EQ(partials.size(), 1u);
+  EXPECT_GT(fs::file_size(partials[0]), 0u);
+  EXPECT_FALSE(fs::exists(repository));
 }
 
 // A cache that lost its vocabulary (or a bundle) keeps the checkpoint the bundles were imported
