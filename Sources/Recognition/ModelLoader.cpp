@@ -78,10 +78,13 @@ Task<> ModelLoader::loadModel(ParakeetModelVersion version) {
   std::shared_ptr<BatchRecognizer> recognizer;
   try {
     ModelStore& store = modelStore_;
-    auto fetch = [&store, asrVersion, fromCache] {
-      return fromCache ? store.loadFromCache(asrVersion) : store.downloadAndLoad(asrVersion);
+    auto fetch = [&store, asrVersion, fromCache](std::stop_token stop) {
+      return fromCache ? store.loadFromCache(asrVersion, {}, std::move(stop))
+                       : store.downloadAndLoad(asrVersion, {}, std::move(stop));
     };
-    models = co_await platform::offMain(loop_, std::move(fetch));
+    // A download takes minutes: on a thread of its own, a dictation on the model already loaded
+    // does not wait behind it, and quitting stops it.
+    models = co_await platform::offMainOnOwnThread(loop_, std::move(fetch));
     progress.cancel();
     ConsoleLog::out("🔄 Model loaded, initializing...");
     if (isSelected(version)) modelManager_.setErrorMessage(QStringLiteral("Initializing model..."));

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <stop_token>
 
 #include "Velnor/ModelStore/AsrModelVersion.h"
 #include "Velnor/ModelStore/AsrModels.h"
@@ -24,12 +25,16 @@ class ModelStore {
   // Whether every file of the version is in the repository folder beside that folder's name.
   virtual bool modelsExist(const std::filesystem::path& directory,
                            velnor::AsrModelVersion version) = 0;
-  // Loads the version from its cache folder.
+  // Loads the version from its cache folder. A stop requested on the token ends a download that
+  // this needs early (the engine's cancellation error), keeping what arrived for the next one.
   virtual std::shared_ptr<const velnor::AsrModels> loadFromCache(velnor::AsrModelVersion version,
-                                                                 ProgressHandler progress = {}) = 0;
-  // Downloads the version's missing files into its cache folder, one after another, then loads it.
-  virtual std::shared_ptr<const velnor::AsrModels> downloadAndLoad(
-      velnor::AsrModelVersion version, ProgressHandler progress = {}) = 0;
+                                                                 ProgressHandler progress = {},
+                                                                 std::stop_token stop = {}) = 0;
+  // Downloads the version's missing files into its cache folder, one after another, then loads
+  // it; the token as for loadFromCache.
+  virtual std::shared_ptr<const velnor::AsrModels> downloadAndLoad(velnor::AsrModelVersion version,
+                                                                   ProgressHandler progress = {},
+                                                                   std::stop_token stop = {}) = 0;
 };
 
 }  // namespace murmel

@@ -16,18 +16,18 @@ bool VelnorModelStore::modelsExist(const std::filesystem::path& directory,
 }
 
 std::shared_ptr<const velnor::AsrModels> VelnorModelStore::loadFromCache(
-    velnor::AsrModelVersion version, ProgressHandler progress) {
+    velnor::AsrModelVersion version, ProgressHandler progress, std::stop_token stop) {
   return callEngine(EngineError::Code::loadFailed, [&] {
-    return std::make_shared<const velnor::AsrModels>(
-        velnor::AsrModels::loadFromCache(nullptr, version, onMainThread(std::move(progress))));
+    return std::make_shared<const velnor::AsrModels>(velnor::AsrModels::loadFromCache(
+        nullptr, version, onMainThread(std::move(progress)), std::move(stop)));
   });
 }
 
 std::shared_ptr<const velnor::AsrModels> VelnorModelStore::downloadAndLoad(
-    velnor::AsrModelVersion version, ProgressHandler progress) {
+    velnor::AsrModelVersion version, ProgressHandler progress, std::stop_token stop) {
   return callEngine(EngineError::Code::downloadFailed, [&] {
     return std::make_shared<const velnor::AsrModels>(velnor::AsrModels::downloadAndLoad(
-        std::nullopt, nullptr, version, onMainThread(std::move(progress))));
+        std::nullopt, nullptr, version, onMainThread(std::move(progress)), std::move(stop)));
   });
 }
 

@@ -15,9 +15,11 @@ class VelnorModelStore final : public ModelStore {
   bool modelsExist(const std::filesystem::path& directory,
                    velnor::AsrModelVersion version) override;
   std::shared_ptr<const velnor::AsrModels> loadFromCache(velnor::AsrModelVersion version,
-                                                         ProgressHandler progress = {}) override;
+                                                         ProgressHandler progress = {},
+                                                         std::stop_token stop = {}) override;
   std::shared_ptr<const velnor::AsrModels> downloadAndLoad(velnor::AsrModelVersion version,
-                                                           ProgressHandler progress = {}) override;
+                                                           ProgressHandler progress = {},
+                                                           std::stop_token stop = {}) override;
 
  private:
   velnor::AsrModels::ProgressHandler onMainThread(ProgressHandler progress) const;

@@ -193,4 +193,28 @@ TEST_F(HostileSurroundingsTest, ADownloadKilledHalfWayIsContinuedByTheNextLaunch
   expectCleanEnd(*next);
 }
 
+// Quitting while the model downloads (the hub has stopped sending) ends the program at once, as
+// the desktop expects, and keeps what arrived for the next launch to continue.
+TEST_F(HostileSurroundingsTest, QuittingDuringADownloadEndsAtOnceAndKeepsWhatArrived) {
+  const std::string repositoryId = "nvidia/parakeet-tdt-0.6b-v2";
+  const std::string checkpoint = "parakeet-tdt-0.6b-v2.nemo";
+  const fs::path served = home.path() / "hub" / repositoryId / checkpoint;
+  fs::create_directories(served.parent_path());
+  testsupport::writeToneNemo({}, served);
+  testsupport::FakeHub hub(home.path() / "hub");
+  registry = hub.baseURL();
+  hub.stallBody(testsupport::FakeHub::filePath(repositoryId, checkpoint));
+  const fs::path partial =
+      data / "Velnor" / "Models" / ".downloads" / "parakeet-tdt-0.6b-v2" /
+      (std::to_string(fs::file_size(served)) + "-" + platform::Sha256::ofFile(served)) /
+      (checkpoint + ".part");
+
+  auto program = launch();
+  ASSERT_TRUE(becomesTrue([&] { return fs::exists(partial) && fs::file_size(partial) > 0; }))
+      << transcript(*program);
+  const auto arrived = fs::file_size(partial);
+  expectCleanEnd(*program);
+  EXPECT_GE(fs::file_size(partial), arrived);
+}
+
 }  // namespace

@@ -6,7 +6,9 @@
 
 #include <QSignalSpy>
 #include <cmath>
+#include <coroutine>
 
+#include "Platform/MainLoop/Await.h"
 #include "Sources/Recognition/ModelLoader.h"
 #include "Tests/Sources/Recognition/RecognizerFixture.h"
 
@@ -201,6 +203,26 @@ TEST_F(ModelLoaderTest, SecondCallerAwaitsTheRunningLoad) {
   EXPECT_EQ(store.loadCalls, 1);
   EXPECT_EQ(recognizers.batch.size(), 1u);
   EXPECT_EQ(console.count("📂 Model cached, loading: V2 (English)"), 1u);
+}
+
+// A download runs on a thread of its own, not in the engine worker's queue (a dictation on the
+// model already loaded must not wait behind it), with a stop token that quitting stops.
+TEST_F(ModelLoaderTest, DownloadRunsBesideTheEngineWorkWithAStopToken) {
+  create();
+  store.gate.close();
+  auto& load = keep(loader->ensureModelLoaded());
+  ASSERT_TRUE(store.gate.waitForWaiter());
+
+  bool engineWorkRan = false;
+  auto engineWork = platform::offMain(loop, [&engineWorkRan] { engineWorkRan = true; });
+  engineWork.await_suspend(std::noop_coroutine());
+  EXPECT_TRUE(loop.runUntil([&] { return engineWorkRan; })) << "held back by the download";
+  EXPECT_TRUE(store.lastStopToken().stop_possible());
+  EXPECT_FALSE(store.lastStopToken().stop_requested());
+
+  store.gate.open();
+  finish(load);
+  EXPECT_EQ(models->modelState(), ModelState::ready);
 }
 
 TEST_F(ModelLoaderTest, FailedLoadOfANewVersionKeepsTheOldRecogniserAndModelsTogether) {

@@ -16,16 +16,28 @@ bool ScriptedModelStore::modelsExist(const std::filesystem::path& directory,
 }
 
 std::shared_ptr<const velnor::AsrModels> ScriptedModelStore::loadFromCache(
-    velnor::AsrModelVersion version, ProgressHandler progress) {
+    velnor::AsrModelVersion version, ProgressHandler progress, std::stop_token stop) {
+  remember(std::move(stop));
   return load(version, loadCalls, progress);
 }
 
 std::shared_ptr<const velnor::AsrModels> ScriptedModelStore::downloadAndLoad(
-    velnor::AsrModelVersion version, ProgressHandler progress) {
+    velnor::AsrModelVersion version, ProgressHandler progress, std::stop_token stop) {
+  remember(std::move(stop));
   auto models = load(version, downloadCalls, progress);
   std::lock_guard lock(mutex_);
   cached_.insert(version);
   return models;
+}
+
+void ScriptedModelStore::remember(std::stop_token stop) {
+  std::lock_guard lock(mutex_);
+  lastStopToken_ = std::move(stop);
+}
+
+std::stop_token ScriptedModelStore::lastStopToken() {
+  std::lock_guard lock(mutex_);
+  return lastStopToken_;
 }
 
 void ScriptedModelStore::setCached(velnor::AsrModelVersion version, bool cached) {

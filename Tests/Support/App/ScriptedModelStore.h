@@ -4,6 +4,7 @@
 #include <deque>
 #include <mutex>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -25,10 +26,14 @@ class ScriptedModelStore final : public murmel::ModelStore {
   bool modelsExist(const std::filesystem::path& directory,
                    velnor::AsrModelVersion version) override;
   std::shared_ptr<const velnor::AsrModels> loadFromCache(velnor::AsrModelVersion version,
-                                                         ProgressHandler progress = {}) override;
+                                                         ProgressHandler progress = {},
+                                                         std::stop_token stop = {}) override;
   // Counts the version as cached once it has loaded.
   std::shared_ptr<const velnor::AsrModels> downloadAndLoad(velnor::AsrModelVersion version,
-                                                           ProgressHandler progress = {}) override;
+                                                           ProgressHandler progress = {},
+                                                           std::stop_token stop = {}) override;
+  // The stop token of the newest load.
+  std::stop_token lastStopToken();
 
   void setCached(velnor::AsrModelVersion version, bool cached);
   // The next load throws an EngineError of the code with this description (full description
@@ -48,11 +53,13 @@ class ScriptedModelStore final : public murmel::ModelStore {
   std::shared_ptr<const velnor::AsrModels> load(velnor::AsrModelVersion version,
                                                 std::atomic<int>& calls,
                                                 const ProgressHandler& progress);
+  void remember(std::stop_token stop);
 
   platform::MainLoop* loop_;
   std::mutex mutex_;
   std::set<velnor::AsrModelVersion::Value> cached_;
   std::deque<std::pair<std::string, murmel::EngineError::Code>> failures_;
+  std::stop_token lastStopToken_;
 };
 
 }  // namespace testsupport
