@@ -105,9 +105,11 @@ void DictationApp::startServices() {
   // One way to end: SIGTERM, SIGINT, the tray menu and Ctrl+Q all quit the event loop, and
   // the clean-up runs once, just before it returns.
   auto quit = [this] { application_.quit(); };
+  // Taken over before anything starts, so that a SIGTERM during start-up also ends cleanly (it
+  // is acted on once the event loop runs).
+  termination_ = std::make_unique<platform::TerminationSignals>([quit](int) { quit(); });
   objects_ = std::make_unique<ApplicationObjects>(loop_, quit);
   connect(&application_, &QApplication::aboutToQuit, this, [this] { prepareForQuit(); });
-  termination_ = std::make_unique<platform::TerminationSignals>([quit](int) { quit(); });
   static const bool exitHookInstalled = std::atexit(prepareForQuitAtExit) == 0;
   if (exitHookInstalled) {
     mainThread = std::this_thread::get_id();

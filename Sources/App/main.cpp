@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QIcon>
+#include <csignal>
 #include <string_view>
 
 #include "Platform/Desktop/ConsoleLog.h"
@@ -10,6 +11,9 @@
 #include "Sources/App/QtPlatformChoice.h"
 
 int main(int argc, char* argv[]) {
+  // A log reader that goes away (`murmel | head`) must not end a running dictation program: a
+  // write into the closed pipe fails quietly instead.
+  std::signal(SIGPIPE, SIG_IGN);
   // Answered without a display, for scripts and package checks.
   if (argc == 2 && std::string_view(argv[1]) == "--version") {
     platform::ConsoleLog::out("murmel " + murmel::ApplicationInfo::version().toStdString());

@@ -2,11 +2,14 @@
 // deeply, a settings folder it may not read or that is a file, and a model download killed
 // half-way. Each launch must say what is wrong in one line and go on, losing nothing.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -56,7 +59,8 @@ class HostileSurroundingsTest : public ::testing::Test {
   }
 
   // `prefix` runs the program as another user (setpriv).
-  std::unique_ptr<ChildProcess> launch(std::vector<std::string> prefix = {}) {
+  std::unique_ptr<ChildProcess> launch(std::vector<std::string> prefix = {},
+                                       std::vector<std::pair<int, int>> descriptors = {}) {
     auto program = std::make_unique<ChildProcess>();
     prefix.push_back(MURMEL_APPLICATION_BINARY);
     bool started =
@@ -68,7 +72,8 @@ class HostileSurroundingsTest : public ::testing::Test {
                                         {"XDG_DATA_HOME", data.string()},
                                         {"TMPDIR", temporaries.string()},
                                         {"PULSE_SERVER", "unix:/nonexistent/murmel-test/native"},
-                                        {"REGISTRY_URL", registry}}});
+                                        {"REGISTRY_URL", registry}},
+                        .descriptors = std::move(descriptors)});
     EXPECT_TRUE(started) << program->failure();
     return program;
   }
@@ -89,7 +94,7 @@ class HostileSurroundingsTest : public ::testing::Test {
   // Ends the program as the desktop does, which it survives in one piece.
   static void expectCleanEnd(ChildProcess& program) {
     testsupport::ProcessExit ended = program.stop(10s);
-    EXPECT_TRUE(ended.exitedWith(0)) << ended.describe();
+    EXPECT_TRUE(ended.exitedWith(0)) << ended.describe() << "\n" << transcript(program);
   }
 };
 
@@ -148,6 +153,27 @@ TEST_F(HostileSurroundingsTest, ASettingsFolderItMayNotReadIsSaidAndTheDefaultsA
   expectCleanEnd(*program);
   fs::permissions(preferences.parent_path(), fs::perms::owner_all);
   EXPECT_EQ(testsupport::contentOf(preferences), R"({"restoreClipboard": false})");
+}
+
+// Started from a pipeline whose reader has gone (`murmel | head -1`): its log lines go nowhere, but
+// the program runs on and ends cleanly instead of being killed by its first line after that.
+TEST_F(HostileSurroundingsTest, AnOutputNobodyReadsAnyMoreDoesNotEndTheProgram) {
+  std::array<int, 2> output{};
+  ASSERT_EQ(::pipe2(output.data(), O_CLOEXEC), 0);
+  auto program = launch({}, {{output[1], STDOUT_FILENO}});
+  ::close(output[1]);
+  std::string seen;
+  std::array<char, 4096> chunk{};
+  while (seen.find("📋 Loaded preferences") == std::string::npos) {
+    pollfd readable{.fd = output[0], .events = POLLIN, .revents = 0};
+    ASSERT_EQ(::poll(&readable, 1, 30000), 1) << "no output within 30 s: " << seen;
+    ssize_t got = ::read(output[0], chunk.data(), chunk.size());
+    ASSERT_GT(got, 0) << "the output ended: " << seen;
+    seen.append(chunk.data(), static_cast<size_t>(got));
+  }
+  ::close(output[0]);
+  // Ending writes its last lines into the broken pipe.
+  expectCleanEnd(*program);
 }
 
 // A model download killed half-way leaves its partial file beside the model cache, never in the
