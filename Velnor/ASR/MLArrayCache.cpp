@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "Velnor/ASR/AlignedArrays.h"
+#include "Velnor/ASR/ANEOptimizer.h"
 
 namespace velnor {
 
@@ -26,7 +26,7 @@ mlrt::MLMultiArrayRef MLArrayCache::getArray(const std::vector<int64_t>& shape,
     found->second.pop_back();
     return array;
   }
-  return AlignedArrays::make(shape, dataType);
+  return ANEOptimizer::createANEAlignedArray(shape, dataType);
 }
 
 void MLArrayCache::returnArray(const mlrt::MLMultiArrayRef& array) {
@@ -51,7 +51,7 @@ void MLArrayCache::prewarm(const std::vector<ShapeSpec>& shapes) {
     std::vector<mlrt::MLMultiArrayRef> arrays;
     try {
       for (int64_t i = 0; i < count; ++i) {
-        arrays.push_back(AlignedArrays::make(entry.shape, entry.dataType));
+        arrays.push_back(ANEOptimizer::createANEAlignedArray(entry.shape, entry.dataType));
       }
     } catch (const std::exception& error) {
       logger_.error("Failed to pre-warm shape " + mlrt::shapeText(entry.shape) + ": " +

@@ -33,7 +33,7 @@ class MLArrayCache {
   MLArrayCache& operator=(const MLArrayCache&) = delete;
 
   // The most recently returned array of the key, or a new aligned one (contents undefined).
-  // Throws what AlignedArrays::make throws.
+  // Throws what ANEOptimizer::createANEAlignedArray throws.
   mlrt::MLMultiArrayRef getArray(const std::vector<int64_t>& shape,
                                  mlrt::MLMultiArrayDataType dataType);
 

@@ -14,8 +14,8 @@
 #include "Tests/Support/BundleFixture.h"
 #include "Tests/Support/TemporaryDirectory.h"
 #include "Tests/Support/UsedDecoderState.h"
+#include "Velnor/ASR/ANEOptimizer.h"
 #include "Velnor/ASR/ASRError.h"
-#include "Velnor/ASR/AlignedArrays.h"
 #include "Velnor/ASR/MLArrayCache.h"
 
 namespace velnor {
@@ -55,9 +55,9 @@ TEST(NetworkStepsTest, PredictRunsThePredictionAndPassesItsErrorOn) {
   auto model = mlrt::MLModel::load(directory.path() / "Doubling.mlmodelc", nullptr);
 
   // The input comes from the aligned helper: [1, 3] padded to 16 elements.
-  auto x = AlignedArrays::make({1, 3}, MLMultiArrayDataType::Float32);
+  auto x = ANEOptimizer::createANEAlignedArray({1, 3}, MLMultiArrayDataType::Float32);
   for (int64_t i = 0; i < 3; ++i) x->setNumber(i, static_cast<double>(i + 1));
-  auto backing = AlignedArrays::make({1, 3}, MLMultiArrayDataType::Float32);
+  auto backing = ANEOptimizer::createANEAlignedArray({1, 3}, MLMultiArrayDataType::Float32);
   mlrt::MLPredictionOptions options;
   options.outputBackings = {{"y", backing}};
   auto result = NetworkSteps::predict(

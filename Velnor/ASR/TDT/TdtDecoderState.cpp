@@ -4,15 +4,15 @@
 #include <cstdlib>
 #include <exception>
 
+#include "Velnor/ASR/ANEOptimizer.h"
 #include "Velnor/ASR/ASRConstants.h"
-#include "Velnor/ASR/AlignedArrays.h"
 
 namespace velnor {
 namespace {
 
 mlrt::MLMultiArrayRef makeMemoryArray() {
-  return AlignedArrays::make({2, 1, ASRConstants::decoderHiddenSize},
-                             mlrt::MLMultiArrayDataType::Float32);
+  return ANEOptimizer::createANEAlignedArray({2, 1, ASRConstants::decoderHiddenSize},
+                                             mlrt::MLMultiArrayDataType::Float32);
 }
 
 }  // namespace

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "Velnor/ASR/ANEOptimizer.h"
 #include "Velnor/ASR/ASRConstants.h"
 #include "Velnor/ASR/ASRError.h"
-#include "Velnor/ASR/AlignedArrays.h"
 #include "Velnor/ASR/TDT/MLMultiArrayExtensions.h"
 #include "Velnor/ModelStore/AsrModels.h"
 #include "Velnor/Shared/CancellationError.h"
@@ -112,9 +112,9 @@ TdtDecoderV3::Buffers TdtDecoderV3::makeBuffers(int64_t encoderHiddenSize) const
   buffers.targetLengthArray = MLMultiArray::make({1}, MLMultiArrayDataType::Int32);
   buffers.targetLengthArray->setNumber(0, 1);
   buffers.encoderStep =
-      AlignedArrays::make({1, encoderHiddenSize, 1}, MLMultiArrayDataType::Float32);
-  buffers.decoderStep =
-      AlignedArrays::make({1, ASRConstants::decoderHiddenSize, 1}, MLMultiArrayDataType::Float32);
+      ANEOptimizer::createANEAlignedArray({1, encoderHiddenSize, 1}, MLMultiArrayDataType::Float32);
+  buffers.decoderStep = ANEOptimizer::createANEAlignedArray({1, ASRConstants::decoderHiddenSize, 1},
+                                                            MLMultiArrayDataType::Float32);
   buffers.jointInput = NetworkSteps::jointInput(buffers.encoderStep, buffers.decoderStep);
   buffers.encoderDestination = static_cast<float*>(buffers.encoderStep->dataPointer());
   buffers.encoderDestinationStride = buffers.encoderStep->strides()[1];
@@ -321,8 +321,8 @@ void TdtDecoderV3::populatePreparedDecoderProjection(const MLMultiArray& project
 JointDecision TdtDecoderV3::runJointPrepared(const EncoderFrameView& encoderFrames, int timeIndex,
                                              const mlrt::MLModel& model, const Buffers& buffers) {
   encoderFrames.copyFrame(timeIndex, buffers.encoderDestination, buffers.encoderDestinationStride);
-  AlignedArrays::prefetch(*buffers.encoderStep);
-  AlignedArrays::prefetch(*buffers.decoderStep);
+  ANEOptimizer::prefetchToNeuralEngine(*buffers.encoderStep);
+  ANEOptimizer::prefetchToNeuralEngine(*buffers.decoderStep);
   return NetworkSteps::runJoint(model, *buffers.jointInput, buffers.jointOutputs,
                                 *predictionOptions_);
 }

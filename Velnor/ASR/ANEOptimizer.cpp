@@ -1,11 +1,11 @@
-#include "Velnor/ASR/AlignedArrays.h"
+#include "Velnor/ASR/ANEOptimizer.h"
 
 #include "Platform/Foundation/PlatformError.h"
-#include "Velnor/ASR/ArrayLayout.h"
+#include "Velnor/ASR/ANEMemoryUtils.h"
 
 namespace velnor {
 
-namespace AlignedArrays {
+namespace ANEOptimizer {
 
 namespace {
 
@@ -14,10 +14,11 @@ const char* const kErrorDomain = "ANEOptimizer";
 
 }  // namespace
 
-mlrt::MLMultiArrayRef make(const std::vector<int64_t>& shape, mlrt::MLMultiArrayDataType dataType) {
+mlrt::MLMultiArrayRef createANEAlignedArray(const std::vector<int64_t>& shape,
+                                            mlrt::MLMultiArrayDataType dataType) {
   try {
-    return ArrayLayout::createAlignedArray(shape, dataType, false);
-  } catch (const ArrayLayout::AllocationError&) {
+    return ANEMemoryUtils::createAlignedArray(shape, dataType, false);
+  } catch (const ANEMemoryUtils::ANEMemoryError&) {
     throw platform::PlatformError(kErrorDomain, -1, "Failed to allocate CPU-aligned memory");
   } catch (const std::exception& error) {
     // In practice the runtime refusing the layout (MLError, whose what() is its description).
@@ -26,7 +27,7 @@ mlrt::MLMultiArrayRef make(const std::vector<int64_t>& shape, mlrt::MLMultiArray
   }
 }
 
-void prefetch(const mlrt::MLMultiArray& array) {
+void prefetchToNeuralEngine(const mlrt::MLMultiArray& array) {
   const int64_t count = array.count();
   if (count < 1) return;
   volatile double sink = array.number(0);
@@ -34,6 +35,6 @@ void prefetch(const mlrt::MLMultiArray& array) {
   (void)sink;
 }
 
-}  // namespace AlignedArrays
+}  // namespace ANEOptimizer
 
 }  // namespace velnor

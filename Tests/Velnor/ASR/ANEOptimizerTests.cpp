@@ -1,4 +1,4 @@
-#include "Velnor/ASR/AlignedArrays.h"
+#include "Velnor/ASR/ANEOptimizer.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Platform/Foundation/PlatformError.h"
-#include "Velnor/ASR/ArrayLayout.h"
+#include "Velnor/ASR/ANEMemoryUtils.h"
 
 namespace velnor {
 namespace {
@@ -26,16 +26,16 @@ void PrintTo(const LayoutCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class AlignedArraysLayoutTest : public ::testing::TestWithParam<LayoutCase> {};
+class ANEOptimizerLayoutTest : public ::testing::TestWithParam<LayoutCase> {};
 
-TEST_P(AlignedArraysLayoutTest, StridesPadOnlyTheInnermostDimension) {
+TEST_P(ANEOptimizerLayoutTest, StridesPadOnlyTheInnermostDimension) {
   const LayoutCase& c = GetParam();
-  EXPECT_EQ(ArrayLayout::paddedStrides(c.shape), c.strides);
+  EXPECT_EQ(ANEMemoryUtils::calculateOptimalStrides(c.shape), c.strides);
 }
 
-TEST_P(AlignedArraysLayoutTest, BlockIsAlignedAndCoversWholeUnits) {
+TEST_P(ANEOptimizerLayoutTest, BlockIsAlignedAndCoversWholeUnits) {
   const LayoutCase& c = GetParam();
-  auto array = AlignedArrays::make(c.shape, c.type);
+  auto array = ANEOptimizer::createANEAlignedArray(c.shape, c.type);
   EXPECT_EQ(array->shape(), c.shape);
   EXPECT_EQ(array->strides(), c.strides);
   EXPECT_EQ(array->dataType(), c.type);
@@ -48,7 +48,7 @@ TEST_P(AlignedArraysLayoutTest, BlockIsAlignedAndCoversWholeUnits) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    AlignedArraysTest, AlignedArraysLayoutTest,
+    ANEOptimizerTest, ANEOptimizerLayoutTest,
     ::testing::Values(
         LayoutCase{"AudioInput", {1, 240000}, MLMultiArrayDataType::Float32, {240000, 1}, 960000},
         LayoutCase{"DecoderState", {2, 1, 640}, MLMultiArrayDataType::Float32, {640, 640, 1}, 5120},
@@ -62,23 +62,23 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"Doubles", {2, 3}, MLMultiArrayDataType::Float64, {16, 1}, 256}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(AlignedArraysTest, ElementSizes) {
-  EXPECT_EQ(ArrayLayout::getElementSize(MLMultiArrayDataType::Float16), 2);
-  EXPECT_EQ(ArrayLayout::getElementSize(MLMultiArrayDataType::Float32), 4);
-  EXPECT_EQ(ArrayLayout::getElementSize(MLMultiArrayDataType::Float64), 8);
-  EXPECT_EQ(ArrayLayout::getElementSize(MLMultiArrayDataType::Int32), 4);
-  EXPECT_EQ(ArrayLayout::getElementSize(static_cast<MLMultiArrayDataType>(0x10008)), 4);
-  EXPECT_EQ(ArrayLayout::alignment, 64);
-  EXPECT_EQ(ArrayLayout::tileSize, 16);
+TEST(ANEOptimizerTest, ElementSizes) {
+  EXPECT_EQ(ANEMemoryUtils::getElementSize(MLMultiArrayDataType::Float16), 2);
+  EXPECT_EQ(ANEMemoryUtils::getElementSize(MLMultiArrayDataType::Float32), 4);
+  EXPECT_EQ(ANEMemoryUtils::getElementSize(MLMultiArrayDataType::Float64), 8);
+  EXPECT_EQ(ANEMemoryUtils::getElementSize(MLMultiArrayDataType::Int32), 4);
+  EXPECT_EQ(ANEMemoryUtils::getElementSize(static_cast<MLMultiArrayDataType>(0x10008)), 4);
+  EXPECT_EQ(ANEMemoryUtils::aneAlignment, 64);
+  EXPECT_EQ(ANEMemoryUtils::aneTileSize, 16);
 }
 
-TEST(AlignedArraysTest, ZeroClearClearsTheWholeBlock) {
-  auto array = ArrayLayout::createAlignedArray({1, 17}, MLMultiArrayDataType::Float32, true);
+TEST(ANEOptimizerTest, ZeroClearClearsTheWholeBlock) {
+  auto array = ANEMemoryUtils::createAlignedArray({1, 17}, MLMultiArrayDataType::Float32, true);
   const auto* bytes = static_cast<const unsigned char*>(array->dataPointer());
   for (size_t i = 0; i < 128; ++i) EXPECT_EQ(bytes[i], 0) << i;
 }
 
-TEST(AlignedArraysTest, FailuresArriveAsPlatformErrorsOfTheDomain) {
+TEST(ANEOptimizerTest, FailuresArriveAsPlatformErrorsOfTheDomain) {
   struct Case {
     const char* name;
     std::vector<int64_t> shape;
@@ -97,7 +97,7 @@ TEST(AlignedArraysTest, FailuresArriveAsPlatformErrorsOfTheDomain) {
   };
   for (const Case& c : cases) {
     try {
-      AlignedArrays::make(c.shape, MLMultiArrayDataType::Float32);
+      ANEOptimizer::createANEAlignedArray(c.shape, MLMultiArrayDataType::Float32);
       ADD_FAILURE() << c.name << ": allocated";
     } catch (const platform::PlatformError& error) {
       EXPECT_EQ(error.domain(), "ANEOptimizer") << c.name;
@@ -106,17 +106,17 @@ TEST(AlignedArraysTest, FailuresArriveAsPlatformErrorsOfTheDomain) {
     }
   }
   // The helper's own error type never leaves the entry point.
-  EXPECT_THROW(
-      ArrayLayout::createAlignedArray({int64_t{1} << 62, 2}, MLMultiArrayDataType::Float32, false),
-      ArrayLayout::AllocationError);
+  EXPECT_THROW(ANEMemoryUtils::createAlignedArray({int64_t{1} << 62, 2},
+                                                  MLMultiArrayDataType::Float32, false),
+               ANEMemoryUtils::ANEMemoryError);
 }
 
-TEST(AlignedArraysTest, PrefetchReadsNothingOfAnEmptyArray) {
-  auto empty = AlignedArrays::make({0, 640}, MLMultiArrayDataType::Float32);
-  EXPECT_NO_THROW(AlignedArrays::prefetch(*empty));  // reading index 0 would throw
-  auto single = AlignedArrays::make({1}, MLMultiArrayDataType::Float32);
+TEST(ANEOptimizerTest, PrefetchReadsNothingOfAnEmptyArray) {
+  auto empty = ANEOptimizer::createANEAlignedArray({0, 640}, MLMultiArrayDataType::Float32);
+  EXPECT_NO_THROW(ANEOptimizer::prefetchToNeuralEngine(*empty));  // reading index 0 would throw
+  auto single = ANEOptimizer::createANEAlignedArray({1}, MLMultiArrayDataType::Float32);
   single->setNumber(0, 1.0);
-  EXPECT_NO_THROW(AlignedArrays::prefetch(*single));
+  EXPECT_NO_THROW(ANEOptimizer::prefetchToNeuralEngine(*single));
 }
 
 }  // namespace

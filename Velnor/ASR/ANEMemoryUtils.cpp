@@ -1,11 +1,11 @@
-#include "Velnor/ASR/ArrayLayout.h"
+#include "Velnor/ASR/ANEMemoryUtils.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 
-namespace velnor::ArrayLayout {
+namespace velnor::ANEMemoryUtils {
 
 int64_t getElementSize(mlrt::MLMultiArrayDataType dataType) {
   const int64_t size = mlrt::elementByteSize(dataType);
@@ -15,7 +15,7 @@ int64_t getElementSize(mlrt::MLMultiArrayDataType dataType) {
 namespace {
 
 int64_t stretchedInnermost(int64_t size) {
-  return size % tileSize == 0 ? size : (size + tileSize - 1) / tileSize * tileSize;
+  return size % aneTileSize == 0 ? size : (size + aneTileSize - 1) / aneTileSize * aneTileSize;
 }
 
 // The strides of the layout; false when a stride overflows signed 64-bit arithmetic.
@@ -26,7 +26,7 @@ bool checkedStrides(const std::vector<int64_t>& shape, std::vector<int64_t>& str
     strides[i] = stride;
     if (i == 0) break;
     const bool innermost = i + 1 == shape.size();
-    if (innermost && shape[i] > std::numeric_limits<int64_t>::max() - tileSize) return false;
+    if (innermost && shape[i] > std::numeric_limits<int64_t>::max() - aneTileSize) return false;
     const int64_t size = innermost ? stretchedInnermost(shape[i]) : shape[i];
     if (__builtin_mul_overflow(stride, size, &stride)) return false;
   }
@@ -41,15 +41,15 @@ int64_t blockSize(const std::vector<int64_t>& shape, const std::vector<int64_t>&
   if (!shape.empty() && __builtin_mul_overflow(strides[0], shape[0], &elements)) return -1;
   int64_t bytes = 0;
   if (__builtin_mul_overflow(elementSize, elements, &bytes) ||
-      bytes > std::numeric_limits<int64_t>::max() - alignment) {
+      bytes > std::numeric_limits<int64_t>::max() - aneAlignment) {
     return -1;
   }
-  return std::max(alignment, (bytes + alignment - 1) / alignment * alignment);
+  return std::max(aneAlignment, (bytes + aneAlignment - 1) / aneAlignment * aneAlignment);
 }
 
 }  // namespace
 
-std::vector<int64_t> paddedStrides(const std::vector<int64_t>& shape) {
+std::vector<int64_t> calculateOptimalStrides(const std::vector<int64_t>& shape) {
   std::vector<int64_t> strides;
   checkedStrides(shape, strides);
   return strides;
@@ -60,11 +60,11 @@ mlrt::MLMultiArrayRef createAlignedArray(const std::vector<int64_t>& shape,
   std::vector<int64_t> strides;
   const int64_t size =
       checkedStrides(shape, strides) ? blockSize(shape, strides, getElementSize(dataType)) : -1;
-  if (size < 0) throw AllocationError(AllocationError::Code::allocationFailed);
+  if (size < 0) throw ANEMemoryError(ANEMemoryError::Code::allocationFailed);
   void* block = nullptr;
-  if (posix_memalign(&block, static_cast<size_t>(alignment), static_cast<size_t>(size)) != 0 ||
+  if (posix_memalign(&block, static_cast<size_t>(aneAlignment), static_cast<size_t>(size)) != 0 ||
       block == nullptr) {
-    throw AllocationError(AllocationError::Code::allocationFailed);
+    throw ANEMemoryError(ANEMemoryError::Code::allocationFailed);
   }
   if (zeroClear) std::memset(block, 0, static_cast<size_t>(size));
   try {
@@ -79,4 +79,4 @@ mlrt::MLMultiArrayRef createAlignedArray(const std::vector<int64_t>& shape,
   }
 }
 
-}  // namespace velnor::ArrayLayout
+}  // namespace velnor::ANEMemoryUtils
