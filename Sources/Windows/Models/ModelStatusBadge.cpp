@@ -11,11 +11,11 @@ namespace murmel {
 
 namespace {
 
-constexpr int dotSide = 8;
-constexpr int spacing = 6;
+constexpr int badgeDotSide = 8;
+constexpr int dotTextSpacing = 6;
 constexpr int horizontalPadding = 8;
 constexpr int verticalPadding = 4;
-constexpr double cornerRadius = 8;
+constexpr double badgeCornerRadius = 8;
 
 QColor cyan() {
   return QColor(50, 173, 230);
@@ -73,8 +73,8 @@ void ModelStatusBadge::setState(ModelState state) {
 QSize ModelStatusBadge::sizeHint() const {
   QFontMetrics metrics(font());
   int textWidth = metrics.horizontalAdvance(caption(state_));
-  return {2 * horizontalPadding + dotSide + spacing + textWidth,
-          2 * verticalPadding + std::max(dotSide, metrics.height())};
+  return {2 * horizontalPadding + badgeDotSide + dotTextSpacing + textWidth,
+          2 * verticalPadding + std::max(badgeDotSide, metrics.height())};
 }
 
 void ModelStatusBadge::paintEvent(QPaintEvent*) {
@@ -83,14 +83,15 @@ void ModelStatusBadge::paintEvent(QPaintEvent*) {
   QColor tint = color(state_);
   painter.setPen(Qt::NoPen);
   painter.setBrush(ui::Colors::withOpacity(tint, 0.2));
-  painter.drawRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);
+  painter.drawRoundedRect(QRectF(rect()), badgeCornerRadius, badgeCornerRadius);
 
-  QRectF dot(horizontalPadding, (height() - dotSide) / 2.0, dotSide, dotSide);
+  QRectF dot(horizontalPadding, (height() - badgeDotSide) / 2.0, badgeDotSide, badgeDotSide);
   painter.setBrush(tint);
   painter.drawEllipse(dot);
 
   painter.setPen(ui::Colors::primaryText());
-  QRect text = rect().adjusted(horizontalPadding + dotSide + spacing, 0, -horizontalPadding, 0);
+  QRect text =
+      rect().adjusted(horizontalPadding + badgeDotSide + dotTextSpacing, 0, -horizontalPadding, 0);
   painter.drawText(text, Qt::AlignLeft | Qt::AlignVCenter, caption(state_));
 }
 
