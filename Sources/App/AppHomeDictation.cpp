@@ -3,12 +3,16 @@
 #include "Sources/Dictation/AppState.h"
 #include "Sources/Recognition/ModelManager.h"
 #include "Sources/Recognition/ParakeetSpeechRecognizer.h"
+#include "Sources/Settings/Settings.h"
 
 namespace murmel {
 
-AppHomeDictation::AppHomeDictation(AppState& app, ParakeetSpeechRecognizer& recognizer,
-                                   ModelManager& models, QObject* parent)
-    : HomeDictation(parent), app_(app), recognizer_(recognizer), models_(models) {
+AppHomeDictation::AppHomeDictation(Objects objects, QObject* parent)
+    : HomeDictation(parent),
+      settings_(objects.settings),
+      flow_(objects.flow),
+      recognizer_(objects.recognizer),
+      models_(objects.models) {
   connect(&recognizer_, &ParakeetSpeechRecognizer::transcriptChanged, this,
           &HomeDictation::transcriptChanged);
   connect(&recognizer_, &ParakeetSpeechRecognizer::errorMessageChanged, this,
@@ -16,7 +20,8 @@ AppHomeDictation::AppHomeDictation(AppState& app, ParakeetSpeechRecognizer& reco
   connect(&recognizer_, &ParakeetSpeechRecognizer::isRecordingChanged, this,
           &HomeDictation::isRecordingChanged);
   connect(&models_, &ModelManager::modelStateChanged, this, &HomeDictation::modelStateChanged);
-  connect(&app_, &AppState::restoreClipboardChanged, this, &HomeDictation::restoreClipboardChanged);
+  connect(&settings_, &Settings::restoreClipboardChanged, this,
+          &HomeDictation::restoreClipboardChanged);
 }
 
 QString AppHomeDictation::transcript() const {
@@ -36,11 +41,11 @@ ModelState AppHomeDictation::modelState() const {
 }
 
 bool AppHomeDictation::restoreClipboard() const {
-  return app_.restoreClipboard();
+  return settings_.restoreClipboard();
 }
 
 bool AppHomeDictation::isDictationRunning() const {
-  return app_.isRecordingGlobally();
+  return flow_.isRecordingGlobally();
 }
 
 platform::Task<> AppHomeDictation::startRecording(bool lowercase) {
@@ -53,7 +58,7 @@ platform::Task<> AppHomeDictation::stopRecording() {
 }
 
 platform::Task<> AppHomeDictation::stopDictation() {
-  return app_.stopGlobalRecording();
+  return flow_.stopGlobalRecording();
 }
 
 void AppHomeDictation::clearTranscript() {
@@ -61,7 +66,7 @@ void AppHomeDictation::clearTranscript() {
 }
 
 void AppHomeDictation::toggleClipboardRestore() {
-  app_.toggleClipboardRestore();
+  settings_.toggleClipboardRestore();
 }
 
 }  // namespace murmel

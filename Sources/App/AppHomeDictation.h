@@ -7,16 +7,23 @@ namespace murmel {
 class AppState;
 class ModelManager;
 class ParakeetSpeechRecognizer;
+class Settings;
 
-// The home page's view of the running program: the recognizer, the model's state and the
-// application state, with a stop during a dictation of the key or the touchpad handed to the
-// application's stop flow.
+// The home page's view of the running program: the recognizer, the model's state, the settings
+// and the dictation flow, with a stop during a dictation of the key or the touchpad handed to the
+// flow's stop.
 class AppHomeDictation final : public HomeDictation {
   Q_OBJECT
 
  public:
-  AppHomeDictation(AppState& app, ParakeetSpeechRecognizer& recognizer, ModelManager& models,
-                   QObject* parent = nullptr);
+  struct Objects {
+    Settings& settings;
+    AppState& flow;
+    ParakeetSpeechRecognizer& recognizer;
+    ModelManager& models;
+  };
+
+  explicit AppHomeDictation(Objects objects, QObject* parent = nullptr);
 
   QString transcript() const override;
   QString errorMessage() const override;
@@ -32,7 +39,8 @@ class AppHomeDictation final : public HomeDictation {
   void toggleClipboardRestore() override;
 
  private:
-  AppState& app_;
+  Settings& settings_;
+  AppState& flow_;
   ParakeetSpeechRecognizer& recognizer_;
   ModelManager& models_;
 };

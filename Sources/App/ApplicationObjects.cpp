@@ -31,6 +31,7 @@
 #include "Platform/Sound/PulseOutputVolume.h"
 #include "Sources/App/AppHomeDictation.h"
 #include "Sources/App/ApplicationInfo.h"
+#include "Sources/App/Startup.h"
 #include "Sources/Audio/MicrophoneManager.h"
 #include "Sources/Audio/SoundManager.h"
 #include "Sources/Audio/VolumeManager.h"
@@ -50,6 +51,7 @@
 #include "Sources/Recognition/ParakeetSpeechRecognizer.h"
 #include "Sources/Recognition/VelnorModelStore.h"
 #include "Sources/Recognition/VelnorRecognizers.h"
+#include "Sources/Settings/Settings.h"
 #include "Sources/Triggers/DictationKeyBackends.h"
 #include "Sources/Triggers/MediaKeyMonitor.h"
 #include "Sources/Triggers/TrackpadGestureMonitor.h"
@@ -189,27 +191,34 @@ struct ApplicationObjects::Parts {
        .quit = [this] { quit(); }}};
   RecordingMarker marker = RecordingMarker::inRuntimeFolder();
 
-  AppState appState{{.loop = loop,
-                     .preferences = preferences,
-                     .mediaKeyMonitor = keyMonitor,
-                     .trackpadGesture = touchpad,
-                     .recognizer = dictationRecognizer,
-                     .microphoneManager = microphones,
-                     .sounds = sounds,
-                     .volume = volume,
-                     .indicators = indicators,
-                     .liveTranscriptPanel = liveTranscript,
-                     .activeWindow = activeWindow,
-                     .clipboard = *clipboard,
-                     .accessibility = accessibility,
-                     .loginItem = loginItem,
-                     .activationPolicy = activationPolicy,
-                     .marker = marker}};
+  Settings settings{{.preferences = preferences, .loginItem = loginItem}};
+  AppState flow{{.loop = loop,
+                 .settings = settings,
+                 .mediaKeyMonitor = keyMonitor,
+                 .touchpad = touchpad,
+                 .recognizer = dictationRecognizer,
+                 .sounds = sounds,
+                 .volume = volume,
+                 .indicators = indicators,
+                 .liveTranscriptPanel = liveTranscript,
+                 .activeWindow = activeWindow,
+                 .clipboard = *clipboard,
+                 .accessibility = accessibility,
+                 .marker = marker}};
+  Startup startup{{.settings = settings,
+                   .touchpad = touchpad,
+                   .mediaKeyMonitor = keyMonitor,
+                   .indicators = indicators,
+                   .recognizer = dictationRecognizer,
+                   .volume = volume,
+                   .marker = marker,
+                   .activationPolicy = activationPolicy}};
 
   // The windows.
   platform::QtHttpClient http{loop};
   UpdateChecker updates{http, UpdateChecker::buildSettings()};
-  AppHomeDictation home{appState, recognizer, models};
+  AppHomeDictation home{
+      {.settings = settings, .flow = flow, .recognizer = recognizer, .models = models}};
   platform::DesktopSettingsOpener settingsOpener;
   std::unique_ptr<MainWindow> window;
   std::unique_ptr<SettingsWindow> settingsWindow;
@@ -237,11 +246,12 @@ struct ApplicationObjects::Parts {
 };
 
 SettingsView::Objects ApplicationObjects::Parts::settingsObjects() {
-  return {.appState = appState,
+  return {.settings = settings,
           .micManager = microphones,
           .vocabulary = vocabulary,
           .volume = volume,
-          .dictationKeyName = dictationKeyDisplayName(platform::dictationKeyFromEnvironment().key)};
+          .dictationKeyName = dictationKeyDisplayName(platform::dictationKeyFromEnvironment().key),
+          .dictation = &flow};
 }
 
 MainWindow::Pages ApplicationObjects::Parts::pages() {
@@ -252,9 +262,9 @@ MainWindow::Pages ApplicationObjects::Parts::pages() {
   pages.settings = [&p](QWidget* parent) { return new SettingsView(p.settingsObjects(), parent); };
   pages.about = [](QWidget* parent) { return new AboutView(parent); };
   pages.onboarding = [&p, label = keyLabel(key)](QWidget* parent, std::function<void()> finished) {
-    auto* view = new OnboardingView({.appState = p.appState,
+    auto* view = new OnboardingView({.settings = p.settings,
                                      .preferences = p.preferences,
-                                     .settings = p.settingsOpener,
+                                     .desktopSettings = p.settingsOpener,
                                      .dictationKeyLabel = label},
                                     parent);
     QObject::connect(view, &OnboardingView::completed, view, std::move(finished));
@@ -287,10 +297,6 @@ ApplicationObjects::ApplicationObjects(platform::MainLoop& loop, std::function<v
 
 ApplicationObjects::~ApplicationObjects() = default;
 
-AppState& ApplicationObjects::appState() {
-  return parts_->appState;
-}
-
 MainWindow& ApplicationObjects::mainWindow() {
   return *parts_->window;
 }
@@ -302,7 +308,7 @@ void ApplicationObjects::showMainWindow() {
 void ApplicationObjects::prepareForQuit() {
   if (preparedForQuit_) return;
   preparedForQuit_ = true;
-  parts_->appState.prepareForQuit();
+  parts_->flow.prepareForQuit();
 }
 
 }  // namespace murmel

@@ -7,12 +7,11 @@
 
 namespace murmel {
 
-class AppState;
 class MainWindow;
 
 // Every process-wide object of the running program, made once by `main` in dependency order
 // and destroyed in the reverse order: preferences, the speech engine, sound, the triggers, the
-// paste, the application state and the main window.
+// paste, the settings, the dictation flow, the launch and the main window.
 class ApplicationObjects final {
  public:
   // `quit` ends the program the one way it ends (prepareForQuit comes with it): the tray menu
@@ -22,7 +21,6 @@ class ApplicationObjects final {
   ApplicationObjects(const ApplicationObjects&) = delete;
   ApplicationObjects& operator=(const ApplicationObjects&) = delete;
 
-  AppState& appState();
   MainWindow& mainWindow();
   // Shows the main window and brings it forward.
   void showMainWindow();

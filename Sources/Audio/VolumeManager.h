@@ -6,7 +6,7 @@
 
 #include "Platform/Sound/OutputVolume.h"
 #include "Sources/Audio/SavedVolume.h"
-#include "Sources/Audio/VolumeDimMode.h"
+#include "Sources/Settings/VolumeDimMode.h"
 
 namespace murmel {
 

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "Platform/Desktop/ConsoleLog.h"
-#include "Platform/Desktop/PreferenceReader.h"
 #include "Platform/MainLoop/Await.h"
 #include "Sources/Audio/SoundManager.h"
 #include "Sources/Audio/VolumeManager.h"
@@ -15,6 +14,7 @@
 #include "Sources/Paste/AccessibilityHelper.h"
 #include "Sources/Paste/ClipboardHandoff.h"
 #include "Sources/Recognition/DictatedText.h"
+#include "Sources/Settings/Settings.h"
 #include "Sources/Triggers/MediaKeyMonitor.h"
 
 namespace murmel {
@@ -22,15 +22,6 @@ namespace murmel {
 using platform::ConsoleLog;
 
 namespace {
-
-const QString restoreClipboardKey = QStringLiteral("restoreClipboard");
-const QString showInDockKey = QStringLiteral("showInDock");
-const QString soundEffectsKey = QStringLiteral("soundEffectsEnabled");
-const QString liveTranscriptionKey = QStringLiteral("liveTranscriptionEnabled");
-const QString liveTranscriptWindowKey = QStringLiteral("liveTranscriptWindowEnabled");
-const QString volumeDimModeKey = QStringLiteral("volumeDimMode");
-const QString legacyDimKey = QStringLiteral("dimVolumeDuringDictation");
-const QString voiceVisualizationStyleKey = QStringLiteral("voiceVisualizationStyle");
 
 constexpr double pasteDelay = 0.2;
 constexpr double pasteDelayAfterActivation = 0.3;
@@ -41,10 +32,6 @@ const char* const pasteFailedLine =
 
 void log(const QString& line) {
   ConsoleLog::out(line.toStdString());
-}
-
-const char* trueOrFalse(bool value) {
-  return value ? "true" : "false";
 }
 
 }  // namespace
@@ -66,10 +53,7 @@ AppState::AppState(Collaborators collaborators, QObject* parent)
     : QObject(parent), c_(collaborators) {
   c_.volume.setSavedVolumeStore(&c_.marker);
   setupMediaKeyMonitor();
-  setupTrackpadGesture();
-  loadPreferences();
-  // The model is loaded from launch on, without waiting for a window or a dictation.
-  (void)c_.recognizer.ensureModelLoaded();
+  setupTouchpad();
 }
 
 AppState::~AppState() {
@@ -77,8 +61,8 @@ AppState::~AppState() {
   c_.mediaKeyMonitor.onHoldProgress = nullptr;
   c_.mediaKeyMonitor.onHoldCancelled = nullptr;
   c_.mediaKeyMonitor.onMicrophoneLongPress = nullptr;
-  c_.trackpadGesture.onFourFingersDown = nullptr;
-  c_.trackpadGesture.onDismissed = nullptr;
+  c_.touchpad.onFourFingersDown = nullptr;
+  c_.touchpad.onDismissed = nullptr;
   c_.volume.setSavedVolumeStore(nullptr);
   if (current_) current_->dim.cancel();
 }
@@ -110,143 +94,16 @@ void AppState::setupMediaKeyMonitor() {
   };
 }
 
-void AppState::setupTrackpadGesture() {
+void AppState::setupTouchpad() {
   std::weak_ptr<bool> alive = alive_;
-  c_.trackpadGesture.onFourFingersDown = [this, alive] {
+  c_.touchpad.onFourFingersDown = [this, alive] {
     if (alive.lock()) startFromTouchpad();
   };
-  c_.trackpadGesture.onDismissed = [this, alive] {
+  c_.touchpad.onDismissed = [this, alive] {
     c_.loop.post([this, alive] {
       if (alive.lock() && c_.recognizer.isRecording()) (void)stopGlobalRecording();
     });
   };
-  c_.trackpadGesture.start();
-}
-
-// ---- preferences ----
-
-void AppState::loadPreferences() {
-  platform::PreferenceReader stored(c_.preferences);
-  publish(restoreClipboard_, stored.boolValue(restoreClipboardKey).value_or(true),
-          &AppState::restoreClipboardChanged);
-  publish(showInDock_, stored.boolValue(showInDockKey).value_or(false),
-          &AppState::showInDockChanged);
-
-  std::optional<VolumeDimMode> dimMode;
-  if (auto raw = stored.integerValue(volumeDimModeKey)) dimMode = volumeDimModeFromRaw(*raw);
-  if (!dimMode) {
-    dimMode =
-        stored.boolValue(legacyDimKey) == false ? VolumeDimMode::never : VolumeDimMode::speakerOnly;
-  }
-  publish(volumeDimMode_, *dimMode, &AppState::volumeDimModeChanged);
-
-  publish(showLoadingCursor_, true, &AppState::showLoadingCursorChanged);
-  publish(processingIndicatorStyle_, ProcessingIndicatorStyle::cursorSpinner,
-          &AppState::processingIndicatorStyleChanged);
-  publish(soundEffectsEnabled_, stored.boolValue(soundEffectsKey).value_or(true),
-          &AppState::soundEffectsEnabledChanged);
-  publish(liveTranscriptionEnabled_, stored.boolValue(liveTranscriptionKey).value_or(false),
-          &AppState::liveTranscriptionEnabledChanged);
-  publish(liveTranscriptWindowEnabled_, stored.boolValue(liveTranscriptWindowKey).value_or(false),
-          &AppState::liveTranscriptWindowEnabledChanged);
-  publish(launchAtLogin_, c_.loginItem.isEnabled(), &AppState::launchAtLoginChanged);
-  // An entry whose program was moved or deleted starts nothing: the switch shows it off.
-  if (std::optional<QString> missing = c_.loginItem.missingProgram()) {
-    log("⚠️  Launch at login is off: its entry starts " + *missing +
-        ", which no longer exists; switch it on again to start this murmel");
-  }
-
-  c_.indicators.setVoiceVisualizationEnabled(true);
-  qint64 rawStyle = stored.integerValue(voiceVisualizationStyleKey).value_or(0);
-  publish(voiceVisualizationStyle_,
-          voiceVisualizationStyleFromRaw(rawStyle).value_or(VoiceVisualizationStyle::arc),
-          &AppState::voiceVisualizationStyleChanged);
-  c_.indicators.setVoiceVisualizationStyle(voiceVisualizationStyle_);
-
-  cleanUpStaleMarker();
-  setRecordingGlobally(false);
-  c_.indicators.forceRestore();
-
-  log(QStringLiteral("📋 Loaded preferences: clipboardRestore=%1, showInDock=%2, "
-                     "showLoadingCursor=%3, dimMode=%4, indicator=%5")
-          .arg(trueOrFalse(restoreClipboard_), trueOrFalse(showInDock_),
-               trueOrFalse(showLoadingCursor_), label(volumeDimMode_),
-               label(processingIndicatorStyle_)));
-  applyActivationPolicy();
-  c_.mediaKeyMonitor.start();
-}
-
-void AppState::cleanUpStaleMarker() {
-  if (!c_.marker.exists()) return;
-  log("⚠️  Stale recording state detected from previous crash — cleaning up");
-  // The run that left the marker may have ended with the output dimmed.
-  if (std::optional<SavedVolume> saved = c_.marker.savedVolume()) {
-    c_.volume.restoreSavedVolume(*saved);
-  }
-  c_.marker.remove();
-}
-
-void AppState::applyActivationPolicy() {
-  c_.activationPolicy.setActivationPolicy(showInDock_
-                                              ? platform::ActivationPolicy::Policy::regular
-                                              : platform::ActivationPolicy::Policy::accessory);
-}
-
-// ---- settings ----
-
-void AppState::toggleSoundEffects() {
-  publish(soundEffectsEnabled_, !soundEffectsEnabled_, &AppState::soundEffectsEnabledChanged);
-  c_.preferences.setBool(soundEffectsKey, soundEffectsEnabled_);
-}
-
-void AppState::toggleLiveTranscription() {
-  publish(liveTranscriptionEnabled_, !liveTranscriptionEnabled_,
-          &AppState::liveTranscriptionEnabledChanged);
-  c_.preferences.setBool(liveTranscriptionKey, liveTranscriptionEnabled_);
-}
-
-void AppState::toggleLiveTranscriptWindow() {
-  publish(liveTranscriptWindowEnabled_, !liveTranscriptWindowEnabled_,
-          &AppState::liveTranscriptWindowEnabledChanged);
-  c_.preferences.setBool(liveTranscriptWindowKey, liveTranscriptWindowEnabled_);
-}
-
-void AppState::toggleClipboardRestore() {
-  publish(restoreClipboard_, !restoreClipboard_, &AppState::restoreClipboardChanged);
-  c_.preferences.setBool(restoreClipboardKey, restoreClipboard_);
-  log(QStringLiteral("♻️  Clipboard restore: ") + (restoreClipboard_ ? "ON" : "OFF"));
-}
-
-void AppState::toggleDockIcon() {
-  publish(showInDock_, !showInDock_, &AppState::showInDockChanged);
-  c_.preferences.setBool(showInDockKey, showInDock_);
-  applyActivationPolicy();
-  log(QStringLiteral("🖥️  Taskbar icon: ") + (showInDock_ ? "VISIBLE" : "HIDDEN"));
-}
-
-void AppState::setVolumeDimMode(VolumeDimMode mode) {
-  publish(volumeDimMode_, mode, &AppState::volumeDimModeChanged);
-  c_.preferences.setInteger(volumeDimModeKey, static_cast<qint64>(mode));
-  log("🔉 Volume dim mode: " + label(mode));
-}
-
-void AppState::setVoiceVisualizationStyle(VoiceVisualizationStyle style) {
-  publish(voiceVisualizationStyle_, style, &AppState::voiceVisualizationStyleChanged);
-  c_.preferences.setInteger(voiceVisualizationStyleKey, static_cast<qint64>(style));
-  c_.indicators.setVoiceVisualizationStyle(style);
-  log("🎵 Voice visualization style: " + label(style));
-}
-
-void AppState::setLaunchAtLogin(bool enabled) {
-  publish(launchAtLogin_, enabled, &AppState::launchAtLoginChanged);
-}
-
-void AppState::toggleLaunchAtLogin() {
-  std::optional<QString> failure =
-      launchAtLogin_ ? c_.loginItem.registerItem() : c_.loginItem.unregisterItem();
-  if (!failure) return;
-  log("⚠️  Launch at login failed: " + *failure);
-  publish(launchAtLogin_, c_.loginItem.isEnabled(), &AppState::launchAtLoginChanged);
 }
 
 // ---- starting ----
@@ -255,7 +112,7 @@ platform::Task<> AppState::handleDictationKeyPress() {
   if (c_.recognizer.isRecording()) {
     // A dictation the touchpad started ends here, not with the fingers.
     if (current_ && current_->fromTouchpad && !current_->ended) {
-      c_.trackpadGesture.dictationEndedElsewhere();
+      c_.touchpad.dictationEndedElsewhere();
     }
     co_await stopGlobalRecording();
     co_return;
@@ -277,17 +134,16 @@ std::shared_ptr<AppState::Dictation> AppState::beginDictation(bool fromTouchpad)
 }
 
 platform::Task<> AppState::startGlobalRecording(std::shared_ptr<Dictation> dictation) {
-  if (soundEffectsEnabled_) c_.sounds.playStartSound();
-  if (c_.volume.shouldDim(volumeDimMode_)) scheduleDim(dictation);
+  chimeAndScheduleDim(dictation);
   setRecordingGlobally(true);
   c_.marker.create();
-  if (showLoadingCursor_ && voiceVisualizationStyle_ != VoiceVisualizationStyle::trackpadVignette) {
+  const Settings& settings = c_.settings;
+  if (settings.showLoadingCursor() &&
+      settings.voiceVisualizationStyle() != VoiceVisualizationStyle::trackpadVignette) {
     c_.indicators.showRecordingIndicator();
     dictation->showsBubble = true;
   }
-  c_.recognizer.setLiveTranscription(liveTranscriptionEnabled_);
-  c_.recognizer.clearTranscript();
-  if (liveTranscriptionEnabled_ && liveTranscriptWindowEnabled_) c_.liveTranscriptPanel.show();
+  prepareRecognizer();
 
   std::weak_ptr<bool> alive = alive_;
   co_await c_.recognizer.startRecording(/*lowercase=*/true);
@@ -300,13 +156,24 @@ void AppState::startFromTouchpad() {
   std::shared_ptr<Dictation> dictation = beginDictation(/*fromTouchpad=*/true);
   setRecordingGlobally(true);
   c_.marker.create();
-  c_.recognizer.setLiveTranscription(liveTranscriptionEnabled_);
-  c_.recognizer.clearTranscript();
-  if (liveTranscriptionEnabled_ && liveTranscriptWindowEnabled_) c_.liveTranscriptPanel.show();
+  prepareRecognizer();
   platform::Task<> start = c_.recognizer.startRecordingNow(/*lowercase=*/true);
-  if (soundEffectsEnabled_) c_.sounds.playStartSound();
-  if (c_.volume.shouldDim(volumeDimMode_)) scheduleDim(dictation);
+  chimeAndScheduleDim(dictation);
   (void)finishTouchpadStart(std::move(dictation), std::move(start));
+}
+
+void AppState::chimeAndScheduleDim(const std::shared_ptr<Dictation>& dictation) {
+  if (c_.settings.soundEffectsEnabled()) c_.sounds.playStartSound();
+  if (c_.volume.shouldDim(c_.settings.volumeDimMode())) scheduleDim(dictation);
+}
+
+void AppState::prepareRecognizer() {
+  const Settings& settings = c_.settings;
+  c_.recognizer.setLiveTranscription(settings.liveTranscriptionEnabled());
+  c_.recognizer.clearTranscript();
+  if (settings.liveTranscriptionEnabled() && settings.liveTranscriptWindowEnabled()) {
+    c_.liveTranscriptPanel.show();
+  }
 }
 
 platform::Task<> AppState::finishTouchpadStart(std::shared_ptr<Dictation> dictation,
@@ -335,7 +202,7 @@ void AppState::undoFailedStart(const std::shared_ptr<Dictation>& dictation) {
   if (c_.volume.isDimmed()) c_.volume.restoreVolume();
   if (dictation->showsBubble) c_.indicators.hideRecordingIndicator();
   c_.liveTranscriptPanel.hide();
-  if (dictation->fromTouchpad) c_.trackpadGesture.dictationEndedElsewhere();
+  if (dictation->fromTouchpad) c_.touchpad.dictationEndedElsewhere();
   setRecordingGlobally(false);
   current_.reset();
   c_.marker.remove();
@@ -360,8 +227,10 @@ platform::Task<> AppState::stopGlobalRecording() {
   dictation->dim.cancel();
 
   if (c_.volume.isDimmed()) c_.volume.restoreVolume();
-  if (soundEffectsEnabled_) c_.sounds.playStopSound();
-  if (showLoadingCursor_) c_.indicators.showBusyCursor(processingIndicatorStyle_);
+  if (c_.settings.soundEffectsEnabled()) c_.sounds.playStopSound();
+  if (c_.settings.showLoadingCursor()) {
+    c_.indicators.showBusyCursor(c_.settings.processingIndicatorStyle());
+  }
 
   std::weak_ptr<bool> alive = alive_;
   QString ownText = co_await c_.recognizer.stopRecording();
@@ -423,7 +292,7 @@ platform::Task<> AppState::paste(std::shared_ptr<Dictation> dictation, QString t
   if (!alive.lock()) co_return;
 
   log(pasted ? "✅ Paste completed successfully" : pasteFailedLine);
-  if (pasted && restoreClipboard_) (void)restoreClipboardLater(std::move(handoff));
+  if (pasted && c_.settings.restoreClipboard()) (void)restoreClipboardLater(std::move(handoff));
 }
 
 platform::Task<> AppState::restoreClipboardLater(std::shared_ptr<ClipboardHandoff> handoff) {
@@ -449,7 +318,7 @@ void AppState::cleanUp(const std::shared_ptr<Dictation>& dictation) {
   }
   c_.liveTranscriptPanel.hide();
   c_.indicators.hideBusyCursor();
-  c_.trackpadGesture.finishVignetteFade();
+  c_.touchpad.finishVignetteFade();
   current_.reset();
   c_.marker.remove();
 }
@@ -468,14 +337,9 @@ void AppState::prepareForQuit() {
 // ---- publishing ----
 
 void AppState::setRecordingGlobally(bool value) {
-  publish(isRecordingGlobally_, value, &AppState::isRecordingGloballyChanged);
-}
-
-template <typename T, typename Signal>
-void AppState::publish(T& member, T value, Signal signal) {
-  if (member == value) return;
-  member = value;
-  emit(this->*signal)(value);
+  if (isRecordingGlobally_ == value) return;
+  isRecordingGlobally_ = value;
+  emit isRecordingGloballyChanged(value);
 }
 
 }  // namespace murmel

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "Sources/Indicators/ProcessingIndicatorStyle.h"
-#include "Sources/Indicators/VoiceVisualizationStyle.h"
+#include "Sources/Settings/ProcessingIndicatorStyle.h"
+#include "Sources/Settings/VoiceVisualizationStyle.h"
 
 namespace murmel {
 
-// What the application state and the dictation flow ask of the on-screen indicators.
+// What the dictation flow and the launch ask of the on-screen indicators.
 class DictationIndicators {
  public:
   virtual ~DictationIndicators() = default;

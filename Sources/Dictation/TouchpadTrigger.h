@@ -4,7 +4,7 @@
 
 namespace murmel {
 
-// The four-finger touchpad gesture as the application state wires it.
+// The four-finger touchpad gesture as the dictation flow wires it and the launch starts it.
 class TouchpadTrigger {
  public:
   virtual ~TouchpadTrigger() = default;

@@ -10,8 +10,8 @@
 
 #include "Platform/MainLoop/TimerHandle.h"
 #include "Sources/Indicators/BubbleAnimation.h"
-#include "Sources/Indicators/ProcessingIndicatorStyle.h"
-#include "Sources/Indicators/VoiceVisualizationStyle.h"
+#include "Sources/Settings/ProcessingIndicatorStyle.h"
+#include "Sources/Settings/VoiceVisualizationStyle.h"
 
 namespace platform {
 class MainLoop;

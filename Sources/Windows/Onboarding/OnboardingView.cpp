@@ -50,8 +50,8 @@ class PageSlot final : public QWidget {
   }
 };
 
-QMetaProperty styleProperty(const QObject& state) {
-  const QMetaObject* meta = state.metaObject();
+QMetaProperty styleProperty(const QObject& settings) {
+  const QMetaObject* meta = settings.metaObject();
   int index = meta->indexOfProperty("voiceVisualizationStyle");
   QMetaProperty property = index >= 0 ? meta->property(index) : QMetaProperty();
   if (!property.isValid() || !property.hasNotifySignal() || !property.isWritable()) {
@@ -110,7 +110,7 @@ QWidget* padded(QLayout* content, QMargins margins, QWidget* parent) {
 }  // namespace
 
 OnboardingView::OnboardingView(Facilities facilities, QWidget* parent)
-    : QWidget(parent), facilities_(facilities), styleProperty_(styleProperty(facilities.appState)) {
+    : QWidget(parent), facilities_(facilities), styleProperty_(styleProperty(facilities.settings)) {
   setObjectName(QStringLiteral("onboarding"));
   setFixedSize(guideWidth, guideHeight);
 
@@ -160,7 +160,7 @@ OnboardingView::OnboardingView(Facilities facilities, QWidget* parent)
     shortcut->setContext(Qt::WidgetWithChildrenShortcut);
     connect(shortcut, &QShortcut::activated, this, &OnboardingView::goForward);
   }
-  connect(&facilities_.appState, styleProperty_.notifySignal(), this,
+  connect(&facilities_.settings, styleProperty_.notifySignal(), this,
           metaObject()->method(metaObject()->indexOfSlot("showStyle()")));
   showStep(0);
 }
@@ -328,7 +328,7 @@ QWidget* OnboardingView::permissionsStep() {
   auto* stack = new QVBoxLayout;
   stack->setSpacing(12);
   for (const PermissionCard::Content& card : cards) {
-    stack->addWidget(new PermissionCard(card, facilities_.settings, page));
+    stack->addWidget(new PermissionCard(card, facilities_.desktopSettings, page));
   }
   column->addWidget(padded(stack, QMargins(30, 4, 30, 0), page));
   return page;
@@ -428,7 +428,7 @@ QWidget* OnboardingView::tipRow(const QString& icon, const QString& title, const
 }
 
 VoiceVisualizationStyle OnboardingView::voiceVisualizationStyle() const {
-  QVariant value = styleProperty_.read(&facilities_.appState);
+  QVariant value = styleProperty_.read(&facilities_.settings);
   if (value.metaType() == QMetaType::fromType<VoiceVisualizationStyle>()) {
     return value.value<VoiceVisualizationStyle>();
   }
@@ -439,10 +439,10 @@ void OnboardingView::chooseStyle(VoiceVisualizationStyle style) {
   QVariant value = styleProperty_.metaType() == QMetaType::fromType<VoiceVisualizationStyle>()
                        ? QVariant::fromValue(style)
                        : QVariant::fromValue(static_cast<int>(style));
-  styleProperty_.write(&facilities_.appState, value);
+  styleProperty_.write(&facilities_.settings, value);
 }
 
-// The cards and the recommendation follow the application state's style, also when it changes
+// The cards and the recommendation follow the settings' style, also when it changes
 // elsewhere.
 void OnboardingView::showStyle() {
   VoiceVisualizationStyle style = voiceVisualizationStyle();

@@ -5,7 +5,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "Sources/Indicators/VoiceVisualizationStyle.h"
+#include "Sources/Settings/VoiceVisualizationStyle.h"
 
 class QPushButton;
 class QParallelAnimationGroup;
@@ -22,7 +22,7 @@ class StyleCard;
 
 // The first-run guide in the main window: a welcome, the accesses the program needs, the choice
 // of how a recording shows itself, and three tips. Its own state is only the page shown; the
-// style cards set the application state's style at once, and the last page's button stores that
+// style cards set the settings' style at once, and the last page's button stores that
 // the guide was finished.
 class OnboardingView final : public QWidget {
   Q_OBJECT
@@ -36,12 +36,13 @@ class OnboardingView final : public QWidget {
   static constexpr double glowOpacity = 0.04;
 
   struct Facilities {
-    // The application state: publishes "voiceVisualizationStyle" with a change signal and takes a
-    // new style through that property. The constructor throws std::invalid_argument for an object
-    // without such a property.
-    QObject& appState;
+    // The application's settings: publishes "voiceVisualizationStyle" with a change signal and
+    // takes a new style through that property. The constructor throws std::invalid_argument for
+    // an object without such a property.
+    QObject& settings;
     platform::PreferencesStore& preferences;
-    platform::SettingsOpener& settings;
+    // The desktop's own settings, where the permission cards lead.
+    platform::SettingsOpener& desktopSettings;
     // How the last page names the dictation key on the keyboard.
     QString dictationKeyLabel = QStringLiteral("\U0001F399");
   };

@@ -4,7 +4,7 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
-#include "Sources/Dictation/AppState.h"
+#include "Sources/Settings/Settings.h"
 #include "Sources/Windows/Settings/MicrophoneSelectorRow.h"
 #include "Sources/Windows/Settings/SettingsToggleRow.h"
 #include "Sources/Windows/Settings/StyleCard.h"
@@ -85,15 +85,15 @@ QWidget* SettingsView::makeRecordingStyleGroup() {
 
   auto* cards = new QHBoxLayout;
   cards->setSpacing(12);
-  AppState& appState = objects_.appState;
+  Settings& settings = objects_.settings;
   for (VoiceVisualizationStyle style : allVoiceVisualizationStyles) {
-    auto* card = new StyleCard(style, appState.voiceVisualizationStyle() == style,
-                               [&appState, style] { appState.setVoiceVisualizationStyle(style); });
+    auto* card = new StyleCard(style, settings.voiceVisualizationStyle() == style,
+                               [&settings, style] { settings.setVoiceVisualizationStyle(style); });
     cards->addWidget(card, 1);
     styleCards_.append(card);
   }
   recordingStyle_->content()->addLayout(cards);
-  connect(&appState, &AppState::voiceVisualizationStyleChanged, this, &SettingsView::showStyle);
+  connect(&settings, &Settings::voiceVisualizationStyleChanged, this, &SettingsView::showStyle);
   return recordingStyle_;
 }
 
@@ -121,7 +121,7 @@ QWidget* SettingsView::makeDictationGroup(const QString& dictationKeyName) {
   microphone_ = new MicrophoneSelectorRow(objects_.micManager);
   rows->addWidget(microphone_);
   dictation_->addDivider();
-  volumeDim_ = new VolumeDimRow(objects_.appState, objects_.volume);
+  volumeDim_ = new VolumeDimRow(objects_.settings, objects_.volume, objects_.dictation);
   rows->addWidget(volumeDim_);
   dictation_->addDivider();
 
@@ -129,88 +129,88 @@ QWidget* SettingsView::makeDictationGroup(const QString& dictationKeyName) {
       *dictation_, QStringLiteral("Restore clipboard after pasting"),
       QStringLiteral(
           "When ON: saves your clipboard, pastes transcription, then restores your clipboard"),
-      &AppState::restoreClipboard, &AppState::toggleClipboardRestore,
-      &AppState::restoreClipboardChanged);
+      &Settings::restoreClipboard, &Settings::toggleClipboardRestore,
+      &Settings::restoreClipboardChanged);
   dictation_->addDivider();
   soundEffects_ = addSwitch(*dictation_, QStringLiteral("Sound effects"),
                             QStringLiteral("Play chime sounds when recording starts and stops"),
-                            &AppState::soundEffectsEnabled, &AppState::toggleSoundEffects,
-                            &AppState::soundEffectsEnabledChanged);
+                            &Settings::soundEffectsEnabled, &Settings::toggleSoundEffects,
+                            &Settings::soundEffectsEnabledChanged);
   dictation_->addDivider();
   liveTranscription_ = addSwitch(
       *dictation_, QStringLiteral("Live transcription"),
       QStringLiteral("Transcribes speech in real-time as you speak, instead of all at once when "
                      "you stop. Works best for longer dictations."),
-      &AppState::liveTranscriptionEnabled, &AppState::toggleLiveTranscription,
-      &AppState::liveTranscriptionEnabledChanged);
+      &Settings::liveTranscriptionEnabled, &Settings::toggleLiveTranscription,
+      &Settings::liveTranscriptionEnabledChanged);
   // Under live transcription, without a divider, and only while it is on.
   liveTranscriptWindow_ = addSwitch(
       *dictation_, QStringLiteral("Show floating transcript window"),
       QStringLiteral("Displays an always-on-top window with your transcript while recording."),
-      &AppState::liveTranscriptWindowEnabled, &AppState::toggleLiveTranscriptWindow,
-      &AppState::liveTranscriptWindowEnabledChanged);
+      &Settings::liveTranscriptWindowEnabled, &Settings::toggleLiveTranscriptWindow,
+      &Settings::liveTranscriptWindowEnabledChanged);
   liveTranscriptWindow_->setContentsMargins(16, 0, 0, 0);
-  liveTranscriptWindow_->setVisible(objects_.appState.liveTranscriptionEnabled());
-  connect(&objects_.appState, &AppState::liveTranscriptionEnabledChanged, this,
+  liveTranscriptWindow_->setVisible(objects_.settings.liveTranscriptionEnabled());
+  connect(&objects_.settings, &Settings::liveTranscriptionEnabledChanged, this,
           &SettingsView::showLiveTranscriptWindowRow);
   return dictation_;
 }
 
 QWidget* SettingsView::makeAppearanceGroup() {
   appearance_ = new ui::LabeledGroup(QStringLiteral("Appearance"), QStringLiteral("eye"));
-  showInDock_ = addSwitch(
+  showInTaskbar_ = addSwitch(
       *appearance_, QStringLiteral("Show icon in taskbar"),
       QStringLiteral("When OFF: App runs in background. Reopen from the tray icon to show window "
                      "again."),
-      &AppState::showInDock, &AppState::toggleDockIcon, &AppState::showInDockChanged);
+      &Settings::showInTaskbar, &Settings::toggleTaskbarIcon, &Settings::showInTaskbarChanged);
   appearance_->addDivider();
 
   // The one switch that writes its value before applying it: the toggle registers or removes the
   // autostart entry after what the switch now shows, and puts the value back when that fails.
-  AppState& appState = objects_.appState;
+  Settings& settings = objects_.settings;
   launchAtLogin_ =
       addSwitch(*appearance_, QStringLiteral("Launch at login"),
                 QStringLiteral("Automatically start murmel when you log in to your computer."),
-                {.read = [&appState] { return appState.launchAtLogin(); },
+                {.read = [&settings] { return settings.launchAtLogin(); },
                  .write =
-                     [&appState](bool wanted) {
-                       appState.setLaunchAtLogin(wanted);
-                       appState.toggleLaunchAtLogin();
+                     [&settings](bool wanted) {
+                       settings.setLaunchAtLogin(wanted);
+                       settings.toggleLaunchAtLogin();
                      }},
-                &AppState::launchAtLoginChanged);
+                &Settings::launchAtLoginChanged);
   return appearance_;
 }
 
 SettingsToggleRow* SettingsView::addSwitch(ui::LabeledGroup& group, const QString& title,
-                                           const QString& subtitle, bool (AppState::*read)() const,
-                                           void (AppState::*toggle)(),
-                                           void (AppState::*changed)(bool)) {
+                                           const QString& subtitle, bool (Settings::*read)() const,
+                                           void (Settings::*toggle)(),
+                                           void (Settings::*changed)(bool)) {
   // The written value is not used: the toggle turns the stored value over, which is what the
   // user asked for as long as the switch showed it.
-  AppState& appState = objects_.appState;
+  Settings& settings = objects_.settings;
   return addSwitch(group, title, subtitle,
-                   {.read = [&appState, read] { return (appState.*read)(); },
-                    .write = [&appState, toggle](bool) { (appState.*toggle)(); }},
+                   {.read = [&settings, read] { return (settings.*read)(); },
+                    .write = [&settings, toggle](bool) { (settings.*toggle)(); }},
                    changed);
 }
 
 SettingsToggleRow* SettingsView::addSwitch(ui::LabeledGroup& group, const QString& title,
                                            const QString& subtitle,
                                            SettingsToggleRow::Binding binding,
-                                           void (AppState::*changed)(bool)) {
+                                           void (Settings::*changed)(bool)) {
   auto* row = new SettingsToggleRow(title, subtitle, std::move(binding));
-  connect(&objects_.appState, changed, row, &SettingsToggleRow::refresh);
+  connect(&objects_.settings, changed, row, &SettingsToggleRow::refresh);
   group.content()->addWidget(row);
   return row;
 }
 
 void SettingsView::showStyle() {
-  VoiceVisualizationStyle chosen = objects_.appState.voiceVisualizationStyle();
+  VoiceVisualizationStyle chosen = objects_.settings.voiceVisualizationStyle();
   for (StyleCard* card : styleCards_) card->setSelected(card->style() == chosen);
 }
 
 void SettingsView::showLiveTranscriptWindowRow() {
-  ui::Animations::setShown(liveTranscriptWindow_, objects_.appState.liveTranscriptionEnabled());
+  ui::Animations::setShown(liveTranscriptWindow_, objects_.settings.liveTranscriptionEnabled());
 }
 
 }  // namespace murmel

@@ -7,10 +7,10 @@
 
 namespace murmel {
 
-class AppState;
 class CustomVocabulary;
 class MicrophoneManager;
 class MicrophoneSelectorRow;
+class Settings;
 class StyleCard;
 class VocabularySection;
 class VolumeDimRow;
@@ -30,12 +30,15 @@ class SettingsView final : public QScrollArea {
 
  public:
   struct Objects {
-    AppState& appState;
+    Settings& settings;
     MicrophoneManager& micManager;
     CustomVocabulary& vocabulary;
     VolumeManager& volume;
     // The dictation key as the user knows it ("F9", "Dictate"): dictationKeyDisplayName().
     QString dictationKeyName;
+    // The dictation flow, as an object with published values: the dimming row asks about the
+    // output device again when a dictation starts or ends. None is needed.
+    const QObject* dictation = nullptr;
   };
 
   explicit SettingsView(Objects objects, QWidget* parent = nullptr);
@@ -52,7 +55,7 @@ class SettingsView final : public QScrollArea {
   SettingsToggleRow* soundEffectsRow() const { return soundEffects_; }
   SettingsToggleRow* liveTranscriptionRow() const { return liveTranscription_; }
   SettingsToggleRow* liveTranscriptWindowRow() const { return liveTranscriptWindow_; }
-  SettingsToggleRow* showInDockRow() const { return showInDock_; }
+  SettingsToggleRow* showInTaskbarRow() const { return showInTaskbar_; }
   SettingsToggleRow* launchAtLoginRow() const { return launchAtLogin_; }
   // The recording styles' cards, left to right.
   const QList<StyleCard*>& styleCards() const { return styleCards_; }
@@ -66,11 +69,11 @@ class SettingsView final : public QScrollArea {
   QWidget* makeAppearanceGroup();
   // A switch row at the end of the group, following the value's change signal.
   SettingsToggleRow* addSwitch(ui::LabeledGroup& group, const QString& title,
-                               const QString& subtitle, bool (AppState::*read)() const,
-                               void (AppState::*toggle)(), void (AppState::*changed)(bool));
+                               const QString& subtitle, bool (Settings::*read)() const,
+                               void (Settings::*toggle)(), void (Settings::*changed)(bool));
   SettingsToggleRow* addSwitch(ui::LabeledGroup& group, const QString& title,
                                const QString& subtitle, SettingsToggleRow::Binding binding,
-                               void (AppState::*changed)(bool));
+                               void (Settings::*changed)(bool));
   void showStyle();
   void showLiveTranscriptWindowRow();
 
@@ -82,7 +85,7 @@ class SettingsView final : public QScrollArea {
   SettingsToggleRow* soundEffects_ = nullptr;
   SettingsToggleRow* liveTranscription_ = nullptr;
   SettingsToggleRow* liveTranscriptWindow_ = nullptr;
-  SettingsToggleRow* showInDock_ = nullptr;
+  SettingsToggleRow* showInTaskbar_ = nullptr;
   SettingsToggleRow* launchAtLogin_ = nullptr;
   QList<StyleCard*> styleCards_;
   ui::LabeledGroup* recordingStyle_ = nullptr;

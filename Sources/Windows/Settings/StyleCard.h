@@ -3,7 +3,7 @@
 #include <QAbstractButton>
 #include <functional>
 
-#include "Sources/Indicators/VoiceVisualizationStyle.h"
+#include "Sources/Settings/VoiceVisualizationStyle.h"
 
 namespace murmel {
 

@@ -3,7 +3,7 @@
 #include <QRectF>
 #include <QWidget>
 
-#include "Sources/Indicators/VoiceVisualizationStyle.h"
+#include "Sources/Settings/VoiceVisualizationStyle.h"
 
 class QPainter;
 

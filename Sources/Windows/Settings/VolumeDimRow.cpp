@@ -6,7 +6,7 @@
 #include <QVBoxLayout>
 
 #include "Sources/Audio/VolumeManager.h"
-#include "Sources/Dictation/AppState.h"
+#include "Sources/Settings/Settings.h"
 #include "Sources/Windows/UI/Colors.h"
 #include "Sources/Windows/UI/SegmentedControl.h"
 #include "Sources/Windows/UI/SymbolView.h"
@@ -43,8 +43,9 @@ QString VolumeDimRow::explanationFor(VolumeDimMode mode) {
   return {};
 }
 
-VolumeDimRow::VolumeDimRow(AppState& appState, VolumeManager& volume, QWidget* parent)
-    : QWidget(parent), appState_(appState), volume_(volume) {
+VolumeDimRow::VolumeDimRow(Settings& settings, VolumeManager& volume, const QObject* dictation,
+                           QWidget* parent)
+    : QWidget(parent), settings_(settings), volume_(volume) {
   setMinimumHeight(44);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
@@ -82,23 +83,21 @@ VolumeDimRow::VolumeDimRow(AppState& appState, VolumeManager& volume, QWidget* p
   column->addWidget(deviceLine_);
 
   connect(picker_, &ui::SegmentedControl::picked, this, [this](int index) {
-    appState_.setVolumeDimMode(allVolumeDimModes.at(static_cast<size_t>(index)));
+    settings_.setVolumeDimMode(allVolumeDimModes.at(static_cast<size_t>(index)));
   });
-  connect(&appState_, &AppState::volumeDimModeChanged, this, &VolumeDimRow::showMode);
-  followPublishedValues();
+  connect(&settings_, &Settings::volumeDimModeChanged, this, &VolumeDimRow::showMode);
+  followPublishedValues(settings_);
+  if (dictation) followPublishedValues(*dictation);
   showMode();
 }
 
-// Every other published value of the state asks about the device again.
-void VolumeDimRow::followPublishedValues() {
-  const QMetaObject* meta = appState_.metaObject();
+void VolumeDimRow::followPublishedValues(const QObject& source) {
+  const QMetaObject* meta = source.metaObject();
   const QMetaMethod slot = metaObject()->method(metaObject()->indexOfSlot("showDeviceIfAsked()"));
-  const int modeSignal = QMetaMethod::fromSignal(&AppState::volumeDimModeChanged).methodIndex();
+  const QMetaMethod modeSignal = QMetaMethod::fromSignal(&Settings::volumeDimModeChanged);
   for (int index = meta->propertyOffset(); index < meta->propertyCount(); ++index) {
     QMetaMethod changed = meta->property(index).notifySignal();
-    if (changed.isValid() && changed.methodIndex() != modeSignal) {
-      connect(&appState_, changed, this, slot);
-    }
+    if (changed.isValid() && changed != modeSignal) connect(&source, changed, this, slot);
   }
 }
 
@@ -108,11 +107,11 @@ void VolumeDimRow::showEvent(QShowEvent* event) {
 }
 
 void VolumeDimRow::showDeviceIfAsked() {
-  if (appState_.volumeDimMode() == VolumeDimMode::speakerOnly) showDevice();
+  if (settings_.volumeDimMode() == VolumeDimMode::speakerOnly) showDevice();
 }
 
 void VolumeDimRow::showMode() {
-  VolumeDimMode mode = appState_.volumeDimMode();
+  VolumeDimMode mode = settings_.volumeDimMode();
   explanation_->setText(explanationFor(mode));
   picker_->setSelectedIndex(indexOf(mode));
   bool speakerOnly = mode == VolumeDimMode::speakerOnly;

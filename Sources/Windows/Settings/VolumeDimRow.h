@@ -2,11 +2,11 @@
 
 #include <QWidget>
 
-#include "Sources/Audio/VolumeDimMode.h"
+#include "Sources/Settings/VolumeDimMode.h"
 
 namespace murmel {
 
-class AppState;
+class Settings;
 class VolumeManager;
 
 namespace ui {
@@ -19,12 +19,16 @@ class TextLabel;
 // on the built-in speakers, or never, with a line on what the chosen mode does. In the
 // built-in-speakers mode a second line names the current output device and tells whether a
 // dictation started now would dim it. The row does not watch the output device; it asks again
-// whenever it is shown and whenever any published value of the application state changes.
+// whenever it is shown, whenever any other published value of the settings changes, and whenever
+// one of the dictation flow's does (a dictation starts or ends).
 class VolumeDimRow final : public QWidget {
   Q_OBJECT
 
  public:
-  VolumeDimRow(AppState& appState, VolumeManager& volume, QWidget* parent = nullptr);
+  // `dictation`: an object whose published values also make the row ask again (the dictation
+  // flow, whose recording flag tells that a dictation started or ended); none is needed.
+  VolumeDimRow(Settings& settings, VolumeManager& volume, const QObject* dictation = nullptr,
+               QWidget* parent = nullptr);
 
   ui::SegmentedControl* picker() const { return picker_; }
   ui::TextLabel* explanation() const { return explanation_; }
@@ -44,11 +48,12 @@ class VolumeDimRow final : public QWidget {
   void showDeviceIfAsked();
 
  private:
-  void followPublishedValues();
+  // Every published value of the source but the dim mode asks about the device again.
+  void followPublishedValues(const QObject& source);
   void showMode();
   void showDevice();
 
-  AppState& appState_;
+  Settings& settings_;
   VolumeManager& volume_;
   ui::TextLabel* explanation_ = nullptr;
   ui::SegmentedControl* picker_ = nullptr;

@@ -283,15 +283,4 @@ TEST(SavedVolumeTest, RoundTripsAndRefusesImplausibleTexts) {
   }
 }
 
-TEST(VolumeDimModeTest, KnowsItsRawValuesAndLabels) {
-  EXPECT_EQ(murmel::volumeDimModeFromRaw(0), VolumeDimMode::always);
-  EXPECT_EQ(murmel::volumeDimModeFromRaw(1), VolumeDimMode::speakerOnly);
-  EXPECT_EQ(murmel::volumeDimModeFromRaw(2), VolumeDimMode::never);
-  EXPECT_FALSE(murmel::volumeDimModeFromRaw(5));
-  EXPECT_FALSE(murmel::volumeDimModeFromRaw(-1));
-  EXPECT_EQ(murmel::label(VolumeDimMode::always), "Always");
-  EXPECT_EQ(murmel::label(VolumeDimMode::speakerOnly), "Built-in speakers only");
-  EXPECT_EQ(murmel::label(VolumeDimMode::never), "Never");
-}
-
 }  // namespace

@@ -1,6 +1,6 @@
 // The road of a dictation on the manual clock: the key's start and stop with the paste and the
-// clipboard's return, the touchpad's start, failed starts, and triggers that arrive while a
-// stop is still transcribing or pasting.
+// clipboard's return, the touchpad's start, failed starts, triggers that arrive while a stop is
+// still transcribing or pasting, and the dictation key's hold and long press.
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@ using testsupport::DictationTestbed;
 class DictationFlowTest : public ::testing::Test {
  protected:
   DictationFlowTest() {
-    bed.makeState();
+    bed.launch();
     bed.clipboard.copyFromAnotherProgram("abc");
     bed.log.clear();
   }
@@ -120,7 +120,7 @@ TEST_F(DictationFlowTest, ClipboardCases) {
        {"📋 Preparing to paste transcription: \"hello\"", "✅ Paste completed successfully"},
        "hello"},
       {"restore off",
-       [](DictationTestbed& bed) { bed.state().toggleClipboardRestore(); },
+       [](DictationTestbed& bed) { bed.settings().toggleClipboardRestore(); },
        "hello",
        {},
        {"♻️  Clipboard restore: OFF", "📋 Preparing to paste transcription: \"hello\"",
@@ -144,7 +144,7 @@ TEST_F(DictationFlowTest, ClipboardCases) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     DictationTestbed bed;
-    bed.makeState();
+    bed.launch();
     bed.clipboard.copyFromAnotherProgram("abc");
     bed.log.clear();
     row.arrange(bed);
@@ -259,13 +259,13 @@ TEST_F(DictationFlowTest, TheKeyEndsATouchpadDictationAndTheGestureHearsOfIt) {
 }
 
 TEST_F(DictationFlowTest, LiveTranscriptionShowsThePanelOnlyWithItsWindow) {
-  state().toggleLiveTranscriptWindow();
+  bed.settings().toggleLiveTranscriptWindow();
   bed.pressKey();
   EXPECT_FALSE(bed.log.contains("panel show")) << "the window setting alone does nothing";
   bed.pressKey();
   bed.advance(2.0);
 
-  state().toggleLiveTranscription();
+  bed.settings().toggleLiveTranscription();
   bed.log.clear();
   bed.pressKey();
   EXPECT_TRUE(bed.log.contains("recognizer liveTranscription=true"));
@@ -276,7 +276,7 @@ TEST_F(DictationFlowTest, LiveTranscriptionShowsThePanelOnlyWithItsWindow) {
 }
 
 TEST_F(DictationFlowTest, TheVignetteStyleShowsNoBubbleButTheBusyIndicator) {
-  state().setVoiceVisualizationStyle(murmel::VoiceVisualizationStyle::trackpadVignette);
+  bed.settings().setVoiceVisualizationStyle(murmel::VoiceVisualizationStyle::trackpadVignette);
   bed.pressKey();
   bed.pressKey();
   bed.advance(2.0);
@@ -401,6 +401,23 @@ TEST_F(DictationFlowTest, QuittingWhileTheSoundServerDoesNotAnswerLeavesTheLevel
   state().prepareForQuit();
   EXPECT_TRUE(bed.marker.exists());
   EXPECT_EQ(bed.marker.savedVolume().value().level(), 0.6f);
+}
+
+TEST_F(DictationFlowTest, HoldingTheKeyShowsTheCountdownAndFiveSecondsThrowConfetti) {
+  bed.holdKey(1.0);
+  EXPECT_TRUE(bed.log.contains("indicator showHoldProgress 0.20"));
+  EXPECT_TRUE(bed.log.contains("indicator hideHoldCountdown"));
+  EXPECT_TRUE(bed.log.contains("🎤 Dictation key pressed - starting recording")) << "a short press";
+  bed.pressKey();  // stop it again
+  bed.advance(2.0);
+
+  bed.log.clear();
+  bed.holdKey(5.5);
+  EXPECT_EQ(bed.log.matching("indicator showConfetti").size(), 1u);
+  EXPECT_EQ(bed.log.matching("🎉 Long press action triggered!").size(), 1u);
+  EXPECT_FALSE(bed.log.contains("hideHoldCountdown")) << "no release is reported";
+  EXPECT_FALSE(bed.log.contains("recognizer")) << "the long press starts and stops nothing";
+  EXPECT_FALSE(bed.recognizer.isRecording());
 }
 
 }  // namespace

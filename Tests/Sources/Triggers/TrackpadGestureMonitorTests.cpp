@@ -260,7 +260,7 @@ TEST_F(TrackpadGestureMonitorTest, PublishesTheLockFlag) {
 
 }  // namespace
 
-// The application state drives the gesture through its trigger interface only.
+// The dictation flow drives the gesture through its trigger interface only.
 TEST_F(TrackpadGestureMonitorTest, ServesTheApplicationAsItsTouchpadTrigger) {
   murmel::TouchpadTrigger& trigger = monitor;
   std::vector<std::string> events;

@@ -1,7 +1,7 @@
 #pragma once
 
-// Recording doubles of what the application state works with. Each writes what it was asked into
-// one event log, so that a test sees the order of everything that happened.
+// Recording doubles of what the dictation flow and the launch work with. Each writes what it was
+// asked into one event log, so that a test sees the order of everything that happened.
 
 #include <QString>
 #include <deque>

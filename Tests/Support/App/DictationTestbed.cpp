@@ -22,17 +22,20 @@ DictationTestbed::DictationTestbed() {
 }
 
 DictationTestbed::~DictationTestbed() {
+  startup_.reset();
   state_.reset();
+  settings_.reset();
 }
 
-murmel::AppState& DictationTestbed::makeState() {
+void DictationTestbed::launch() {
+  settings_ = std::make_unique<murmel::Settings>(
+      murmel::Settings::Facilities{.preferences = preferences, .loginItem = loginItem});
   state_ = std::make_unique<murmel::AppState>(
       murmel::AppState::Collaborators{.loop = loop,
-                                      .preferences = preferences,
+                                      .settings = *settings_,
                                       .mediaKeyMonitor = mediaKeyMonitor,
-                                      .trackpadGesture = touchpad,
+                                      .touchpad = touchpad,
                                       .recognizer = recognizer,
-                                      .microphoneManager = *microphones,
                                       .sounds = sounds,
                                       .volume = volume,
                                       .indicators = indicators,
@@ -40,10 +43,16 @@ murmel::AppState& DictationTestbed::makeState() {
                                       .activeWindow = activeWindow,
                                       .clipboard = clipboard,
                                       .accessibility = *accessibility,
-                                      .loginItem = loginItem,
-                                      .activationPolicy = activationPolicy,
                                       .marker = marker});
-  return *state_;
+  startup_ = std::make_unique<murmel::Startup>(
+      murmel::Startup::Objects{.settings = *settings_,
+                               .touchpad = touchpad,
+                               .mediaKeyMonitor = mediaKeyMonitor,
+                               .indicators = indicators,
+                               .recognizer = recognizer,
+                               .volume = volume,
+                               .marker = marker,
+                               .activationPolicy = activationPolicy});
 }
 
 void DictationTestbed::pressKey() {

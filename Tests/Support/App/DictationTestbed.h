@@ -1,6 +1,7 @@
 #pragma once
 
-// The application state on the manual clock with recording doubles around it. Every double, and
+// The settings, the dictation flow and the launch on the manual clock with recording doubles
+// around them. Every double, and
 // every line the application prints, goes into one event log in the order it happened, each
 // entry with the loop's time: "0.40 🔉 Volume dimmed: 0.60 → 0.0060".
 
@@ -11,11 +12,13 @@
 #include "Platform/Desktop/SessionType.h"
 #include "Platform/Input/KeyEventPoster.h"
 #include "Platform/MainLoop/ManualMainLoop.h"
+#include "Sources/App/Startup.h"
 #include "Sources/Audio/MicrophoneManager.h"
 #include "Sources/Audio/SoundManager.h"
 #include "Sources/Audio/VolumeManager.h"
 #include "Sources/Dictation/AppState.h"
 #include "Sources/Paste/AccessibilityHelper.h"
+#include "Sources/Settings/Settings.h"
 #include "Sources/Triggers/MediaKeyMonitor.h"
 #include "Tests/Support/App/DictationDoubles.h"
 #include "Tests/Support/App/EventLog.h"
@@ -31,14 +34,16 @@
 
 namespace testsupport {
 
-// Everything AppState works with, as doubles (or real components over doubles), before the state
-// is made: a test sets up preferences, marker and devices, then calls makeState().
+// Everything the settings, the flow and the launch work with, as doubles (or real components over
+// doubles), before they are made: a test sets up preferences, marker and devices, then calls
+// launch(), which makes the settings and the flow and runs the launch as the program does.
 class DictationTestbed {
  public:
   DictationTestbed();
   ~DictationTestbed();
 
-  murmel::AppState& makeState();
+  void launch();
+  murmel::Settings& settings() { return *settings_; }
   murmel::AppState& state() { return *state_; }
 
   // The dictation key: a short press (down, up), or held for the seconds.
@@ -85,7 +90,9 @@ class DictationTestbed {
   RecordingActivationPolicy activationPolicy{log};
 
  private:
+  std::unique_ptr<murmel::Settings> settings_;
   std::unique_ptr<murmel::AppState> state_;
+  std::unique_ptr<murmel::Startup> startup_;
 };
 
 }  // namespace testsupport

@@ -1,5 +1,5 @@
 // The first-run guide: next and back, Return, the flag written once at the end, the style cards
-// on the application state, the permission cards on the settings opener, and its pages' pictures.
+// on the settings, the permission cards on the settings opener, and its pages' pictures.
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <QTest>
 
 #include "Platform/Desktop/DesktopSettingsOpener.h"
-#include "Sources/Dictation/AppState.h"
-#include "Sources/Indicators/VoiceVisualizationStyle.h"
+#include "Sources/Settings/Settings.h"
+#include "Sources/Settings/VoiceVisualizationStyle.h"
 #include "Sources/Windows/Onboarding/OnboardingView.h"
 #include "Sources/Windows/Onboarding/PermissionCard.h"
 #include "Sources/Windows/Onboarding/StepDots.h"
@@ -34,8 +34,8 @@ using murmel::StyleCard;
 using murmel::VoiceVisualizationStyle;
 using platform::SettingsPane;
 
-// The application state's style as the guide sees it: a property with a signal, set through
-// its write accessor.
+// The settings' style as the guide sees it: a property with a signal, set through its write
+// accessor.
 class StyleState final : public QObject {
   Q_OBJECT
   Q_PROPERTY(murmel::VoiceVisualizationStyle voiceVisualizationStyle READ voiceVisualizationStyle
@@ -79,7 +79,7 @@ class OnboardingViewTest : public ::testing::Test {
   StyleState state;
   testsupport::InMemoryPreferences preferences;
   testsupport::RecordingSettingsOpener opener;
-  OnboardingView guide{{.appState = state, .preferences = preferences, .settings = opener}};
+  OnboardingView guide{{.settings = state, .preferences = preferences, .desktopSettings = opener}};
 };
 
 TEST_F(OnboardingViewTest, StartsOnTheWelcomePageWithItsDotAndNoBack) {
@@ -203,23 +203,26 @@ TEST_F(OnboardingViewTest, PermissionCardsOpenTheirPaneOrSayWhatToDo) {
 
 TEST_F(OnboardingViewTest, StateWithoutAStylePropertyIsRefused) {
   QObject plain;
-  EXPECT_THROW(OnboardingView({.appState = plain, .preferences = preferences, .settings = opener}),
-               std::invalid_argument);
+  EXPECT_THROW(
+      OnboardingView({.settings = plain, .preferences = preferences, .desktopSettings = opener}),
+      std::invalid_argument);
 }
 
-// The program hands the guide its real application state: a card chosen sets the state's own
-// style, and a change made elsewhere shows on the cards.
-TEST_F(OnboardingViewTest, GuideOverTheApplicationStateSetsAndFollowsItsStyle) {
+// The program hands the guide its real settings: a card chosen sets their style, and a change
+// made elsewhere shows on the cards.
+TEST_F(OnboardingViewTest, GuideOverTheSettingsSetsAndFollowsItsStyle) {
   testsupport::DictationTestbed bed;
-  murmel::AppState& appState = bed.makeState();
-  OnboardingView onState({.appState = appState, .preferences = preferences, .settings = opener});
+  bed.launch();
+  murmel::Settings& settings = bed.settings();
+  OnboardingView onState(
+      {.settings = settings, .preferences = preferences, .desktopSettings = opener});
   onState.goForward();
   onState.goForward();
   QList<StyleCard*> cards = onState.page()->findChildren<StyleCard*>();
   ASSERT_EQ(cards.size(), 3);
   QTest::mouseClick(cards[1], Qt::LeftButton, {}, QPoint(3, 3));
-  EXPECT_EQ(appState.voiceVisualizationStyle(), VoiceVisualizationStyle::ring);
-  appState.setVoiceVisualizationStyle(VoiceVisualizationStyle::arc);
+  EXPECT_EQ(settings.voiceVisualizationStyle(), VoiceVisualizationStyle::ring);
+  settings.setVoiceVisualizationStyle(VoiceVisualizationStyle::arc);
   EXPECT_TRUE(cards[0]->isSelected());
   EXPECT_FALSE(cards[1]->isSelected());
 }

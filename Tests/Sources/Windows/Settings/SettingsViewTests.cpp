@@ -1,4 +1,4 @@
-// The settings page over the application state and its doubles, and the real microphone, rule
+// The settings page over the settings and the dictation testbed, and the real microphone, rule
 // and volume objects:
 // the page in the main window and in the settings window at once, each switch calling its
 // operation, the floating-window row, the style cards, and screenshots for review.
@@ -35,7 +35,7 @@
 
 namespace {
 
-using murmel::AppState;
+using murmel::Settings;
 using murmel::SettingsToggleRow;
 using murmel::SettingsView;
 using murmel::SettingsWindow;
@@ -57,7 +57,8 @@ class SettingsViewTest : public ::testing::Test {
                                  .name = QStringLiteral("Yeti Stereo Microphone"),
                                  .channelCount = 2}};
     bed.microphones->refreshDevices();
-    state = &bed.makeState();
+    bed.launch();
+    settings = &bed.settings();
     vocabulary.emplace(bed.preferences);
     // The page in the main window's detail column, and the separate settings window.
     mainPage.emplace(objects());
@@ -68,11 +69,12 @@ class SettingsViewTest : public ::testing::Test {
   }
 
   SettingsView::Objects objects() {
-    return {.appState = *state,
+    return {.settings = *settings,
             .micManager = *bed.microphones,
             .vocabulary = *vocabulary,
             .volume = bed.volume,
-            .dictationKeyName = QStringLiteral("Dictate")};
+            .dictationKeyName = QStringLiteral("Dictate"),
+            .dictation = &bed.state()};
   }
   SettingsView& other() { return *window->settingsView(); }
   size_t logged(const std::string& fragment) const { return bed.log.matching(fragment).size(); }
@@ -86,7 +88,7 @@ class SettingsViewTest : public ::testing::Test {
   }
 
   testsupport::DictationTestbed bed;
-  AppState* state = nullptr;
+  Settings* settings = nullptr;
   std::optional<murmel::CustomVocabulary> vocabulary;
   std::optional<SettingsView> mainPage;
   std::optional<SettingsWindow> window;
@@ -98,35 +100,35 @@ TEST_F(SettingsViewTest, EachSwitchCallsItsOperationOnceAndBothPagesFollow) {
   struct Case {
     const char* title;
     std::function<SettingsToggleRow*(const SettingsView&)> row;
-    bool (AppState::*value)() const;
-    void (AppState::*changed)(bool);
+    bool (Settings::*value)() const;
+    void (Settings::*changed)(bool);
   };
   const std::vector<Case> cases = {
       {"Restore clipboard after pasting", &SettingsView::restoreClipboardRow,
-       &AppState::restoreClipboard, &AppState::restoreClipboardChanged},
-      {"Sound effects", &SettingsView::soundEffectsRow, &AppState::soundEffectsEnabled,
-       &AppState::soundEffectsEnabledChanged},
+       &Settings::restoreClipboard, &Settings::restoreClipboardChanged},
+      {"Sound effects", &SettingsView::soundEffectsRow, &Settings::soundEffectsEnabled,
+       &Settings::soundEffectsEnabledChanged},
       {"Show floating transcript window", &SettingsView::liveTranscriptWindowRow,
-       &AppState::liveTranscriptWindowEnabled, &AppState::liveTranscriptWindowEnabledChanged},
+       &Settings::liveTranscriptWindowEnabled, &Settings::liveTranscriptWindowEnabledChanged},
       {"Live transcription", &SettingsView::liveTranscriptionRow,
-       &AppState::liveTranscriptionEnabled, &AppState::liveTranscriptionEnabledChanged},
-      {"Show icon in taskbar", &SettingsView::showInDockRow, &AppState::showInDock,
-       &AppState::showInDockChanged},
-      {"Launch at login", &SettingsView::launchAtLoginRow, &AppState::launchAtLogin,
-       &AppState::launchAtLoginChanged},
+       &Settings::liveTranscriptionEnabled, &Settings::liveTranscriptionEnabledChanged},
+      {"Show icon in taskbar", &SettingsView::showInTaskbarRow, &Settings::showInTaskbar,
+       &Settings::showInTaskbarChanged},
+      {"Launch at login", &SettingsView::launchAtLoginRow, &Settings::launchAtLogin,
+       &Settings::launchAtLoginChanged},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.title);
     SettingsToggleRow* here = test.row(*mainPage);
     SettingsToggleRow* there = test.row(other());
     EXPECT_EQ(here->titleLabel()->text(), test.title);
-    bool before = (state->*test.value)();
+    bool before = (settings->*test.value)();
     EXPECT_EQ(shown(here), before);
 
-    QSignalSpy changes(state, test.changed);
+    QSignalSpy changes(settings, test.changed);
     flip(here);
     EXPECT_EQ(changes.count(), 1) << "one call of its operation";
-    EXPECT_EQ((state->*test.value)(), !before);
+    EXPECT_EQ((settings->*test.value)(), !before);
     EXPECT_EQ(shown(here), !before);
     EXPECT_EQ(shown(there), !before) << "the settings window follows";
 
@@ -145,7 +147,7 @@ TEST_F(SettingsViewTest, LaunchAtLoginThatFailsShowsWhatTheSystemHas) {
 
   EXPECT_EQ(bed.loginItem.calls, std::vector<std::string>{"register"});
   EXPECT_EQ(logged("Launch at login failed: the autostart folder is read-only"), 1u);
-  EXPECT_FALSE(state->launchAtLogin());
+  EXPECT_FALSE(settings->launchAtLogin());
   EXPECT_FALSE(shown(mainPage->launchAtLoginRow()));
   EXPECT_FALSE(shown(other().launchAtLoginRow()));
 }
@@ -155,7 +157,7 @@ TEST_F(SettingsViewTest, FloatingWindowRowShowsOnlyWithLiveTranscription) {
   EXPECT_FALSE(floating->isVisible());
 
   flip(mainPage->liveTranscriptionRow());
-  EXPECT_TRUE(state->liveTranscriptionEnabled());
+  EXPECT_TRUE(settings->liveTranscriptionEnabled());
   EXPECT_TRUE(floating->isVisible());
   EXPECT_TRUE(other().liveTranscriptWindowRow()->isVisible());
   EXPECT_EQ(floating->contentsMargins().left(), 16) << "indented under live transcription";
@@ -176,7 +178,7 @@ TEST_F(SettingsViewTest, StyleCardsSelectTheChosenStyleInBothPages) {
   EXPECT_TRUE(mainPage->styleCards()[0]->isSelected());
 
   QTest::mouseClick(mainPage->styleCards()[2], Qt::LeftButton);
-  EXPECT_EQ(state->voiceVisualizationStyle(), VoiceVisualizationStyle::trackpadVignette);
+  EXPECT_EQ(settings->voiceVisualizationStyle(), VoiceVisualizationStyle::trackpadVignette);
   const std::string styleLine = "Voice visualization style: " +
                                 label(VoiceVisualizationStyle::trackpadVignette).toStdString();
   EXPECT_EQ(logged(styleLine), 1u);

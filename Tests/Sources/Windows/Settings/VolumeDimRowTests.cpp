@@ -1,5 +1,6 @@
-// The volume dimming row over the application state and the real volume manager on in-memory
-// output devices: each mode's explanation and segment, picks, and the device line's verdict.
+// The volume dimming row over the settings, the dictation flow and the real volume manager on
+// in-memory output devices: each mode's explanation and segment, picks, and the device line's
+// verdict.
 
 #include <gtest/gtest.h>
 
@@ -29,7 +30,8 @@ class VolumeDimRowTest : public ::testing::Test {
   void SetUp() override {
     testsupport::TestApplication::offscreen();
     murmel::ui::Animations::setEnabled(false);
-    state = &bed.makeState();
+    bed.launch();
+    settings = &bed.settings();
   }
 
   void plugIn(const char* name, std::optional<OutputTransport> transport) {
@@ -40,8 +42,8 @@ class VolumeDimRowTest : public ::testing::Test {
   }
   VolumeDimRow& start(VolumeDimMode mode) {
     row.reset();
-    state->setVolumeDimMode(mode);
-    row.emplace(*state, bed.volume);
+    settings->setVolumeDimMode(mode);
+    row.emplace(*settings, bed.volume, &bed.state());
     row->resize(520, row->sizeHint().height());
     row->show();
     return *row;
@@ -53,7 +55,7 @@ class VolumeDimRowTest : public ::testing::Test {
   size_t logged(const std::string& fragment) const { return bed.log.matching(fragment).size(); }
 
   testsupport::DictationTestbed bed;
-  murmel::AppState* state = nullptr;
+  murmel::Settings* settings = nullptr;
   std::optional<VolumeDimRow> row;
 };
 
@@ -110,7 +112,7 @@ TEST_F(VolumeDimRowTest, PickingAModeSetsItAndTheDeviceLineFollows) {
   start(VolumeDimMode::always);
 
   pick(VolumeDimMode::speakerOnly);
-  EXPECT_EQ(state->volumeDimMode(), VolumeDimMode::speakerOnly);
+  EXPECT_EQ(settings->volumeDimMode(), VolumeDimMode::speakerOnly);
   EXPECT_EQ(logged("Volume dim mode: Built-in speakers only"), 1u);
   EXPECT_EQ(row->picker()->selectedIndex(), 1);
   EXPECT_TRUE(row->deviceLine()->isVisible());
@@ -130,21 +132,35 @@ TEST_F(VolumeDimRowTest, DeviceLineIsAskedAgainWhenAnotherPublishedSettingChange
   EXPECT_EQ(row->verdict()->text(), "will dim");
   // ...but any published change of the state makes the row ask again.
   size_t linesBefore = logged("Output device transport: ");
-  state->toggleSoundEffects();
+  settings->toggleSoundEffects();
   EXPECT_EQ(row->deviceName()->text(), "Current: WH-1000XM4");
   EXPECT_EQ(row->verdict()->text(), "won't dim");
   EXPECT_EQ(logged("Output device transport: "), linesBefore + 1) << "asked once per change";
 
   plugIn("Built-in Audio Analog Stereo", OutputTransport::builtIn);
-  state->toggleClipboardRestore();
+  settings->toggleClipboardRestore();
   EXPECT_EQ(row->verdict()->text(), "will dim");
 
   // In the other modes the device is not asked about.
   pick(VolumeDimMode::always);
   linesBefore = logged("Output device transport: ");
-  state->toggleSoundEffects();
-  state->toggleLiveTranscription();
+  settings->toggleSoundEffects();
+  settings->toggleLiveTranscription();
   EXPECT_EQ(logged("Output device transport: "), linesBefore);
+}
+
+TEST_F(VolumeDimRowTest, DeviceLineIsAskedAgainWhenADictationStartsOrEnds) {
+  plugIn("Built-in Audio Analog Stereo", OutputTransport::builtIn);
+  start(VolumeDimMode::speakerOnly);
+  plugIn("WH-1000XM4", OutputTransport::bluetooth);
+  bed.pressKey();  // the recording flag goes up
+  EXPECT_EQ(row->verdict()->text(), "won't dim");
+
+  plugIn("Built-in Audio Analog Stereo", OutputTransport::builtIn);
+  bed.pressKey();
+  bed.advance(2.0);  // transcribed, pasted: the flag is down again
+  EXPECT_FALSE(bed.state().isRecordingGlobally());
+  EXPECT_EQ(row->verdict()->text(), "will dim");
 }
 
 TEST_F(VolumeDimRowTest, DeviceLineTellsWhetherTheCurrentOutputWouldBeDimmed) {

@@ -1,4 +1,4 @@
-#include "Sources/Audio/VolumeDimMode.h"
+#include "Sources/Settings/VolumeDimMode.h"
 
 namespace murmel {
 

@@ -1,12 +1,16 @@
+// The enumerations the settings store by their raw values: each case's raw value and label.
+
 #include <gtest/gtest.h>
 
-#include "Sources/Indicators/ProcessingIndicatorStyle.h"
-#include "Sources/Indicators/VoiceVisualizationStyle.h"
+#include "Sources/Settings/ProcessingIndicatorStyle.h"
+#include "Sources/Settings/VoiceVisualizationStyle.h"
+#include "Sources/Settings/VolumeDimMode.h"
 
 namespace {
 
 using murmel::ProcessingIndicatorStyle;
 using murmel::VoiceVisualizationStyle;
+using murmel::VolumeDimMode;
 
 TEST(IndicatorStylesTest, VoiceVisualizationStylesHaveTheirRawValuesAndLabels) {
   struct Case {
@@ -38,6 +42,17 @@ TEST(IndicatorStylesTest, ProcessingIndicatorStylesHaveTheirRawValuesAndLabels) 
   EXPECT_EQ(murmel::processingIndicatorStyleFromRaw(1), ProcessingIndicatorStyle::cursorSpinner);
   EXPECT_EQ(murmel::processingIndicatorStyleFromRaw(2), std::nullopt);
   EXPECT_EQ(murmel::processingIndicatorStyleFromRaw(-1), std::nullopt);
+}
+
+TEST(VolumeDimModeTest, KnowsItsRawValuesAndLabels) {
+  EXPECT_EQ(murmel::volumeDimModeFromRaw(0), VolumeDimMode::always);
+  EXPECT_EQ(murmel::volumeDimModeFromRaw(1), VolumeDimMode::speakerOnly);
+  EXPECT_EQ(murmel::volumeDimModeFromRaw(2), VolumeDimMode::never);
+  EXPECT_FALSE(murmel::volumeDimModeFromRaw(5));
+  EXPECT_FALSE(murmel::volumeDimModeFromRaw(-1));
+  EXPECT_EQ(murmel::label(VolumeDimMode::always), "Always");
+  EXPECT_EQ(murmel::label(VolumeDimMode::speakerOnly), "Built-in speakers only");
+  EXPECT_EQ(murmel::label(VolumeDimMode::never), "Never");
 }
 
 }  // namespace

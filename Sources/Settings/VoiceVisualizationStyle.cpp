@@ -1,4 +1,4 @@
-#include "Sources/Indicators/VoiceVisualizationStyle.h"
+#include "Sources/Settings/VoiceVisualizationStyle.h"
 
 namespace murmel {
 

@@ -1,4 +1,4 @@
-#include "Sources/Indicators/ProcessingIndicatorStyle.h"
+#include "Sources/Settings/ProcessingIndicatorStyle.h"
 
 namespace murmel {
 
