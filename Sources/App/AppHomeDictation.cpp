@@ -1,6 +1,6 @@
 #include "Sources/App/AppHomeDictation.h"
 
-#include "Sources/Dictation/AppState.h"
+#include "Sources/Dictation/DictationFlow.h"
 #include "Sources/Recognition/ModelManager.h"
 #include "Sources/Recognition/ParakeetSpeechRecognizer.h"
 #include "Sources/Settings/Settings.h"

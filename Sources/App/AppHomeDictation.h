@@ -4,7 +4,7 @@
 
 namespace murmel {
 
-class AppState;
+class DictationFlow;
 class ModelManager;
 class ParakeetSpeechRecognizer;
 class Settings;
@@ -18,7 +18,7 @@ class AppHomeDictation final : public HomeDictation {
  public:
   struct Objects {
     Settings& settings;
-    AppState& flow;
+    DictationFlow& flow;
     ParakeetSpeechRecognizer& recognizer;
     ModelManager& models;
   };
@@ -40,7 +40,7 @@ class AppHomeDictation final : public HomeDictation {
 
  private:
   Settings& settings_;
-  AppState& flow_;
+  DictationFlow& flow_;
   ParakeetSpeechRecognizer& recognizer_;
   ModelManager& models_;
 };

@@ -31,14 +31,14 @@
 #include "Platform/Sound/PulseOutputVolume.h"
 #include "Sources/App/AppHomeDictation.h"
 #include "Sources/App/ApplicationInfo.h"
+#include "Sources/App/CursorManagerIndicators.h"
+#include "Sources/App/LiveTranscriptPanelAdapter.h"
+#include "Sources/App/ParakeetDictationRecognizer.h"
 #include "Sources/App/Startup.h"
 #include "Sources/Audio/MicrophoneManager.h"
 #include "Sources/Audio/SoundManager.h"
 #include "Sources/Audio/VolumeManager.h"
-#include "Sources/Dictation/AppState.h"
-#include "Sources/Dictation/CursorManagerIndicators.h"
-#include "Sources/Dictation/LiveTranscriptPanelAdapter.h"
-#include "Sources/Dictation/ParakeetDictationRecognizer.h"
+#include "Sources/Dictation/DictationFlow.h"
 #include "Sources/Dictation/RecordingMarker.h"
 #include "Sources/Indicators/CursorManager.h"
 #include "Sources/Indicators/LiveTranscriptPanel.h"
@@ -192,19 +192,19 @@ struct ApplicationObjects::Parts {
   RecordingMarker marker = RecordingMarker::inRuntimeFolder();
 
   Settings settings{{.preferences = preferences, .loginItem = loginItem}};
-  AppState flow{{.loop = loop,
-                 .settings = settings,
-                 .mediaKeyMonitor = keyMonitor,
-                 .touchpad = touchpad,
-                 .recognizer = dictationRecognizer,
-                 .sounds = sounds,
-                 .volume = volume,
-                 .indicators = indicators,
-                 .liveTranscriptPanel = liveTranscript,
-                 .activeWindow = activeWindow,
-                 .clipboard = *clipboard,
-                 .accessibility = accessibility,
-                 .marker = marker}};
+  DictationFlow flow{{.loop = loop,
+                      .settings = settings,
+                      .mediaKeyMonitor = keyMonitor,
+                      .touchpad = touchpad,
+                      .recognizer = dictationRecognizer,
+                      .sounds = sounds,
+                      .volume = volume,
+                      .indicators = indicators,
+                      .liveTranscriptPanel = liveTranscript,
+                      .activeWindow = activeWindow,
+                      .clipboard = *clipboard,
+                      .accessibility = accessibility,
+                      .marker = marker}};
   Startup startup{{.settings = settings,
                    .touchpad = touchpad,
                    .mediaKeyMonitor = keyMonitor,

@@ -10,7 +10,7 @@
 
 namespace {
 
-using murmel::AppState;
+using murmel::DictationFlow;
 using platform::ClipboardContents;
 using testsupport::DictationTestbed;
 
@@ -22,7 +22,7 @@ class DictationFlowTest : public ::testing::Test {
     bed.log.clear();
   }
 
-  AppState& state() { return bed.state(); }
+  DictationFlow& flow() { return bed.flow(); }
 
   // The times at which Ctrl+V's four events were posted.
   std::vector<std::string> ctrlVTimes() const {
@@ -57,13 +57,13 @@ class DictationFlowTest : public ::testing::Test {
 TEST_F(DictationFlowTest, KeyDictationTimeline) {
   bed.recognizer.texts = {"hello world"};
   bed.pressKey();
-  EXPECT_TRUE(state().isRecordingGlobally());
+  EXPECT_TRUE(flow().isRecordingGlobally());
   EXPECT_TRUE(bed.marker.exists());
   bed.advance(1.0);
   bed.pressKey();
-  EXPECT_TRUE(state().isRecordingGlobally()) << "until the recognizer has stopped";
+  EXPECT_TRUE(flow().isRecordingGlobally()) << "until the recognizer has stopped";
   bed.advance(0.5);
-  EXPECT_FALSE(state().isRecordingGlobally());
+  EXPECT_FALSE(flow().isRecordingGlobally());
   bed.advance(2.0);
 
   EXPECT_EQ(bed.log.entries(), withKeyStart({
@@ -230,7 +230,7 @@ TEST_F(DictationFlowTest, TouchpadStartOrderAndItsStop) {
                                    "0.00 chime device-added",
                                    "0.00 🔊 Output device transport: Built-in → built-in",
                                }));
-  EXPECT_TRUE(state().isRecordingGlobally());
+  EXPECT_TRUE(flow().isRecordingGlobally());
   bed.advance(1.0);
   EXPECT_TRUE(bed.log.contains("0.40 🔉 Volume dimmed"));
 
@@ -297,7 +297,7 @@ TEST_F(DictationFlowTest, AFailedStartIsUndone) {
                                    "0.60 panel hide",
                                    "0.60 marker remove",
                                }));
-  EXPECT_FALSE(state().isRecordingGlobally());
+  EXPECT_FALSE(flow().isRecordingGlobally());
   EXPECT_FALSE(bed.marker.exists());
 
   // The next press starts again.
@@ -316,7 +316,7 @@ TEST_F(DictationFlowTest, AFailedStartBeforeTheDimDropsTheDim) {
   bed.advance(2.0);
   EXPECT_FALSE(bed.log.contains("Volume dimmed"));
   EXPECT_TRUE(bed.log.contains("touchpad dictationEndedElsewhere"));
-  EXPECT_FALSE(state().isRecordingGlobally());
+  EXPECT_FALSE(flow().isRecordingGlobally());
   EXPECT_FALSE(bed.marker.exists());
 }
 
@@ -328,7 +328,7 @@ TEST_F(DictationFlowTest, AStopDuringTheStartEndsItWithoutUndoingTheStop) {
   bed.advance(3.0);
   EXPECT_FALSE(bed.log.contains("hideRecordingIndicator"));
   EXPECT_EQ(bed.log.matching("marker remove").size(), 1u);
-  EXPECT_FALSE(state().isRecordingGlobally());
+  EXPECT_FALSE(flow().isRecordingGlobally());
 }
 
 TEST_F(DictationFlowTest, AKeyPressDuringATranscriptionStartsADictationOfItsOwn) {
@@ -346,7 +346,7 @@ TEST_F(DictationFlowTest, AKeyPressDuringATranscriptionStartsADictationOfItsOwn)
             (std::vector<platform::WindowRef>{DictationTestbed::editor}));
   EXPECT_EQ(bed.recognizer.droppedRecordings, 0);
   EXPECT_TRUE(bed.marker.exists());
-  EXPECT_TRUE(state().isRecordingGlobally());
+  EXPECT_TRUE(flow().isRecordingGlobally());
   EXPECT_TRUE(bed.recognizer.isRecording());
   EXPECT_FALSE(bed.log.contains("panel hide"));
   EXPECT_FALSE(bed.log.contains("finishVignetteFade"));
@@ -361,7 +361,7 @@ TEST_F(DictationFlowTest, AKeyPressDuringATranscriptionStartsADictationOfItsOwn)
       bed.activeWindow.activations(),
       (std::vector<platform::WindowRef>{DictationTestbed::editor, DictationTestbed::terminal}));
   EXPECT_FALSE(bed.marker.exists());
-  EXPECT_FALSE(state().isRecordingGlobally());
+  EXPECT_FALSE(flow().isRecordingGlobally());
 }
 
 TEST_F(DictationFlowTest, AKeyPressDuringThePasteWaitsLeavesTheNewRecordingAlone) {
@@ -375,7 +375,7 @@ TEST_F(DictationFlowTest, AKeyPressDuringThePasteWaitsLeavesTheNewRecordingAlone
   EXPECT_EQ(bed.log.matching("✅ Paste completed successfully").size(), 1u);
   EXPECT_EQ(bed.recognizer.droppedRecordings, 0);
   EXPECT_TRUE(bed.marker.exists());
-  EXPECT_TRUE(state().isRecordingGlobally());
+  EXPECT_TRUE(flow().isRecordingGlobally());
 
   bed.pressKey();
   bed.advance(2.0);
@@ -388,7 +388,7 @@ TEST_F(DictationFlowTest, QuittingPutsTheVolumeBackAndRemovesTheMarker) {
   bed.advance(1.0);
   ASSERT_TRUE(bed.volume.isDimmed());
   ASSERT_EQ(bed.marker.savedVolume().value().level(), 0.6f);
-  state().prepareForQuit();
+  flow().prepareForQuit();
   EXPECT_FLOAT_EQ(bed.output.devices["speaker"].levels[0], 0.6f);
   EXPECT_FALSE(bed.marker.exists());
 }
@@ -398,7 +398,7 @@ TEST_F(DictationFlowTest, QuittingWhileTheSoundServerDoesNotAnswerLeavesTheLevel
   bed.advance(1.0);
   ASSERT_TRUE(bed.volume.isDimmed());
   bed.output.answering = false;
-  state().prepareForQuit();
+  flow().prepareForQuit();
   EXPECT_TRUE(bed.marker.exists());
   EXPECT_EQ(bed.marker.savedVolume().value().level(), 0.6f);
 }

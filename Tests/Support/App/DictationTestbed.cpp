@@ -23,27 +23,27 @@ DictationTestbed::DictationTestbed() {
 
 DictationTestbed::~DictationTestbed() {
   startup_.reset();
-  state_.reset();
+  flow_.reset();
   settings_.reset();
 }
 
 void DictationTestbed::launch() {
   settings_ = std::make_unique<murmel::Settings>(
       murmel::Settings::Facilities{.preferences = preferences, .loginItem = loginItem});
-  state_ = std::make_unique<murmel::AppState>(
-      murmel::AppState::Collaborators{.loop = loop,
-                                      .settings = *settings_,
-                                      .mediaKeyMonitor = mediaKeyMonitor,
-                                      .touchpad = touchpad,
-                                      .recognizer = recognizer,
-                                      .sounds = sounds,
-                                      .volume = volume,
-                                      .indicators = indicators,
-                                      .liveTranscriptPanel = panel,
-                                      .activeWindow = activeWindow,
-                                      .clipboard = clipboard,
-                                      .accessibility = *accessibility,
-                                      .marker = marker});
+  flow_ = std::make_unique<murmel::DictationFlow>(
+      murmel::DictationFlow::Collaborators{.loop = loop,
+                                           .settings = *settings_,
+                                           .mediaKeyMonitor = mediaKeyMonitor,
+                                           .touchpad = touchpad,
+                                           .recognizer = recognizer,
+                                           .sounds = sounds,
+                                           .volume = volume,
+                                           .indicators = indicators,
+                                           .liveTranscriptPanel = panel,
+                                           .activeWindow = activeWindow,
+                                           .clipboard = clipboard,
+                                           .accessibility = *accessibility,
+                                           .marker = marker});
   startup_ = std::make_unique<murmel::Startup>(
       murmel::Startup::Objects{.settings = *settings_,
                                .touchpad = touchpad,

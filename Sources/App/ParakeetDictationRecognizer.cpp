@@ -1,4 +1,4 @@
-#include "Sources/Dictation/ParakeetDictationRecognizer.h"
+#include "Sources/App/ParakeetDictationRecognizer.h"
 
 #include "Sources/Recognition/ParakeetSpeechRecognizer.h"
 

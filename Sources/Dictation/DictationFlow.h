@@ -28,7 +28,7 @@ class VolumeManager;
 // press to the text pasted into the program the user works in: the wiring of the two triggers,
 // the starts, the delayed dim, the stop with the paste, and the clean-up. It reads the settings
 // at each step that depends on them. Lives on the main thread for the whole run.
-class AppState final : public QObject {
+class DictationFlow final : public QObject {
   Q_OBJECT
   Q_PROPERTY(bool isRecordingGlobally READ isRecordingGlobally NOTIFY isRecordingGloballyChanged)
 
@@ -54,9 +54,9 @@ class AppState final : public QObject {
   static constexpr float dimFactor = 0.01f;
 
   // Wires the triggers; starting them is the launch's (Startup).
-  explicit AppState(Collaborators collaborators, QObject* parent = nullptr);
-  ~AppState() override;
-  Q_DISABLE_COPY_MOVE(AppState)
+  explicit DictationFlow(Collaborators collaborators, QObject* parent = nullptr);
+  ~DictationFlow() override;
+  Q_DISABLE_COPY_MOVE(DictationFlow)
 
   // A dictation of the key or the touchpad has begun and its stop has not yet had the recognizer
   // stop.

@@ -1,4 +1,4 @@
-#include "Sources/Dictation/AppState.h"
+#include "Sources/Dictation/DictationFlow.h"
 
 #include <optional>
 #include <utility>
@@ -38,7 +38,7 @@ void log(const QString& line) {
 
 // One dictation started by a trigger (or a recording of the main window that a trigger stops),
 // from its start to the end of its stop flow.
-struct AppState::Dictation {
+struct DictationFlow::Dictation {
   uint64_t number = 0;
   bool fromTouchpad = false;
   // The window to paste into: the one that had the focus at the start.
@@ -49,14 +49,14 @@ struct AppState::Dictation {
   platform::TimerHandle dim;
 };
 
-AppState::AppState(Collaborators collaborators, QObject* parent)
+DictationFlow::DictationFlow(Collaborators collaborators, QObject* parent)
     : QObject(parent), c_(collaborators) {
   c_.volume.setSavedVolumeStore(&c_.marker);
   setupMediaKeyMonitor();
   setupTouchpad();
 }
 
-AppState::~AppState() {
+DictationFlow::~DictationFlow() {
   c_.mediaKeyMonitor.onMicrophoneButtonPress = nullptr;
   c_.mediaKeyMonitor.onHoldProgress = nullptr;
   c_.mediaKeyMonitor.onHoldCancelled = nullptr;
@@ -69,8 +69,8 @@ AppState::~AppState() {
 
 // ---- wiring ----
 
-void AppState::setupMediaKeyMonitor() {
-  // Each report becomes work of its own on the main loop, which finds the state still there.
+void DictationFlow::setupMediaKeyMonitor() {
+  // Each report becomes work of its own on the main loop, which finds the flow still there.
   std::weak_ptr<bool> alive = alive_;
   platform::MainLoop& loop = c_.loop;
   c_.mediaKeyMonitor.onMicrophoneButtonPress = [this, alive, &loop] {
@@ -94,7 +94,7 @@ void AppState::setupMediaKeyMonitor() {
   };
 }
 
-void AppState::setupTouchpad() {
+void DictationFlow::setupTouchpad() {
   std::weak_ptr<bool> alive = alive_;
   c_.touchpad.onFourFingersDown = [this, alive] {
     if (alive.lock()) startFromTouchpad();
@@ -108,7 +108,7 @@ void AppState::setupTouchpad() {
 
 // ---- starting ----
 
-platform::Task<> AppState::handleDictationKeyPress() {
+platform::Task<> DictationFlow::handleDictationKeyPress() {
   if (c_.recognizer.isRecording()) {
     // A dictation the touchpad started ends here, not with the fingers.
     if (current_ && current_->fromTouchpad && !current_->ended) {
@@ -122,7 +122,7 @@ platform::Task<> AppState::handleDictationKeyPress() {
   co_await startGlobalRecording(std::move(dictation));
 }
 
-std::shared_ptr<AppState::Dictation> AppState::beginDictation(bool fromTouchpad) {
+std::shared_ptr<DictationFlow::Dictation> DictationFlow::beginDictation(bool fromTouchpad) {
   auto dictation = std::make_shared<Dictation>();
   dictation->number = ++dictationCount_;
   dictation->fromTouchpad = fromTouchpad;
@@ -133,7 +133,7 @@ std::shared_ptr<AppState::Dictation> AppState::beginDictation(bool fromTouchpad)
   return dictation;
 }
 
-platform::Task<> AppState::startGlobalRecording(std::shared_ptr<Dictation> dictation) {
+platform::Task<> DictationFlow::startGlobalRecording(std::shared_ptr<Dictation> dictation) {
   chimeAndScheduleDim(dictation);
   setRecordingGlobally(true);
   c_.marker.create();
@@ -151,7 +151,7 @@ platform::Task<> AppState::startGlobalRecording(std::shared_ptr<Dictation> dicta
   if (!c_.recognizer.isRecording() && !dictation->ended) undoFailedStart(dictation);
 }
 
-void AppState::startFromTouchpad() {
+void DictationFlow::startFromTouchpad() {
   if (c_.recognizer.isRecording()) return;
   std::shared_ptr<Dictation> dictation = beginDictation(/*fromTouchpad=*/true);
   setRecordingGlobally(true);
@@ -162,12 +162,12 @@ void AppState::startFromTouchpad() {
   (void)finishTouchpadStart(std::move(dictation), std::move(start));
 }
 
-void AppState::chimeAndScheduleDim(const std::shared_ptr<Dictation>& dictation) {
+void DictationFlow::chimeAndScheduleDim(const std::shared_ptr<Dictation>& dictation) {
   if (c_.settings.soundEffectsEnabled()) c_.sounds.playStartSound();
   if (c_.volume.shouldDim(c_.settings.volumeDimMode())) scheduleDim(dictation);
 }
 
-void AppState::prepareRecognizer() {
+void DictationFlow::prepareRecognizer() {
   const Settings& settings = c_.settings;
   c_.recognizer.setLiveTranscription(settings.liveTranscriptionEnabled());
   c_.recognizer.clearTranscript();
@@ -176,15 +176,15 @@ void AppState::prepareRecognizer() {
   }
 }
 
-platform::Task<> AppState::finishTouchpadStart(std::shared_ptr<Dictation> dictation,
-                                               platform::Task<> start) {
+platform::Task<> DictationFlow::finishTouchpadStart(std::shared_ptr<Dictation> dictation,
+                                                    platform::Task<> start) {
   std::weak_ptr<bool> alive = alive_;
   co_await start;
   if (!alive.lock()) co_return;
   if (!c_.recognizer.isRecording() && !dictation->ended) undoFailedStart(dictation);
 }
 
-void AppState::scheduleDim(const std::shared_ptr<Dictation>& dictation) {
+void DictationFlow::scheduleDim(const std::shared_ptr<Dictation>& dictation) {
   std::weak_ptr<bool> alive = alive_;
   std::weak_ptr<Dictation> owner = dictation;
   dictation->dim = c_.loop.after(dimDelay, [this, alive, owner] {
@@ -195,7 +195,7 @@ void AppState::scheduleDim(const std::shared_ptr<Dictation>& dictation) {
   });
 }
 
-void AppState::undoFailedStart(const std::shared_ptr<Dictation>& dictation) {
+void DictationFlow::undoFailedStart(const std::shared_ptr<Dictation>& dictation) {
   dictation->ended = true;
   dictation->dim.cancel();
   if (!ownsTheStage(dictation)) return;
@@ -208,14 +208,14 @@ void AppState::undoFailedStart(const std::shared_ptr<Dictation>& dictation) {
   c_.marker.remove();
 }
 
-void AppState::handleLongPress() {
+void DictationFlow::handleLongPress() {
   c_.indicators.showConfetti();
   log("🎉 Long press action triggered!");
 }
 
 // ---- stopping ----
 
-platform::Task<> AppState::stopGlobalRecording() {
+platform::Task<> DictationFlow::stopGlobalRecording() {
   // A recording that no trigger started (the main window's) gets a dictation of its own, with
   // nothing to paste into but the window in front.
   if (!current_ || current_->ended) {
@@ -246,7 +246,8 @@ platform::Task<> AppState::stopGlobalRecording() {
   cleanUp(dictation);
 }
 
-QString AppState::textToPaste(const std::shared_ptr<Dictation>& dictation, const QString& ownText) {
+QString DictationFlow::textToPaste(const std::shared_ptr<Dictation>& dictation,
+                                   const QString& ownText) {
   // A dictation started while this one transcribed has emptied the transcript and may be
   // collecting its own text there: this stop pastes only what it produced itself, and the newer
   // stop leaves that out again.
@@ -266,7 +267,7 @@ QString AppState::textToPaste(const std::shared_ptr<Dictation>& dictation, const
   return text;
 }
 
-platform::Task<> AppState::paste(std::shared_ptr<Dictation> dictation, QString text) {
+platform::Task<> DictationFlow::paste(std::shared_ptr<Dictation> dictation, QString text) {
   ConsoleLog::out("📋 Preparing to paste transcription: \"" + DictatedText::forLog(text) + "\"");
   auto handoff = std::make_shared<ClipboardHandoff>(c_.clipboard, c_.loop, text);
 
@@ -295,18 +296,18 @@ platform::Task<> AppState::paste(std::shared_ptr<Dictation> dictation, QString t
   if (pasted && c_.settings.restoreClipboard()) (void)restoreClipboardLater(std::move(handoff));
 }
 
-platform::Task<> AppState::restoreClipboardLater(std::shared_ptr<ClipboardHandoff> handoff) {
+platform::Task<> DictationFlow::restoreClipboardLater(std::shared_ptr<ClipboardHandoff> handoff) {
   co_await handoff->waitForPasteFetch();
   if (handoff->restore()) log("♻️  Original clipboard restored");
 }
 
-void AppState::clearPastedTranscript() {
+void DictationFlow::clearPastedTranscript() {
   // During a newer recording, clearing would also drop the audio it has collected.
   if (c_.recognizer.isRecording() || c_.recognizer.transcript().isEmpty()) return;
   c_.recognizer.clearTranscript();
 }
 
-void AppState::cleanUp(const std::shared_ptr<Dictation>& dictation) {
+void DictationFlow::cleanUp(const std::shared_ptr<Dictation>& dictation) {
   if (!ownsTheStage(dictation)) {
     // A newer dictation records: only this stop's busy indicator goes, and that dictation's
     // bubble comes back; its panel, vignette, flag and marker stay.
@@ -323,11 +324,11 @@ void AppState::cleanUp(const std::shared_ptr<Dictation>& dictation) {
   c_.marker.remove();
 }
 
-bool AppState::ownsTheStage(const std::shared_ptr<Dictation>& dictation) const {
+bool DictationFlow::ownsTheStage(const std::shared_ptr<Dictation>& dictation) const {
   return !current_ || current_ == dictation;
 }
 
-void AppState::prepareForQuit() {
+void DictationFlow::prepareForQuit() {
   if (current_) current_->dim.cancel();
   if (c_.volume.isDimmed()) c_.volume.restoreVolume();
   // A level that could not be put back stays in the marker, which the next launch finds.
@@ -336,7 +337,7 @@ void AppState::prepareForQuit() {
 
 // ---- publishing ----
 
-void AppState::setRecordingGlobally(bool value) {
+void DictationFlow::setRecordingGlobally(bool value) {
   if (isRecordingGlobally_ == value) return;
   isRecordingGlobally_ = value;
   emit isRecordingGloballyChanged(value);

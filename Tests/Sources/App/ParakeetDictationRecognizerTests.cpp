@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "Sources/Dictation/ParakeetDictationRecognizer.h"
+#include "Sources/App/ParakeetDictationRecognizer.h"
 #include "Tests/Sources/Recognition/RecognizerFixture.h"
 
 namespace {

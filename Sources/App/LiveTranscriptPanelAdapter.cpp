@@ -1,4 +1,4 @@
-#include "Sources/Dictation/LiveTranscriptPanelAdapter.h"
+#include "Sources/App/LiveTranscriptPanelAdapter.h"
 
 #include "Sources/Indicators/LiveTranscriptPanel.h"
 

@@ -1,4 +1,4 @@
-#include "Sources/Dictation/CursorManagerIndicators.h"
+#include "Sources/App/CursorManagerIndicators.h"
 
 #include "Sources/Indicators/CursorManager.h"
 
