@@ -1,6 +1,6 @@
 #include "Sources/App/AppHomeDictation.h"
 
-#include "Sources/Dictation/DictationFlow.h"
+#include "Sources/Dictation/AppState.h"
 #include "Sources/Recognition/ModelManager.h"
 #include "Sources/Recognition/ParakeetSpeechRecognizer.h"
 #include "Sources/Settings/Settings.h"
@@ -10,7 +10,7 @@ namespace murmel {
 AppHomeDictation::AppHomeDictation(Objects objects, QObject* parent)
     : HomeDictation(parent),
       settings_(objects.settings),
-      flow_(objects.flow),
+      appState_(objects.appState),
       recognizer_(objects.recognizer),
       models_(objects.models) {
   connect(&recognizer_, &ParakeetSpeechRecognizer::transcriptChanged, this,
@@ -45,7 +45,7 @@ bool AppHomeDictation::restoreClipboard() const {
 }
 
 bool AppHomeDictation::isDictationRunning() const {
-  return flow_.isRecordingGlobally();
+  return appState_.isRecordingGlobally();
 }
 
 platform::Task<> AppHomeDictation::startRecording(bool lowercase) {
@@ -58,7 +58,7 @@ platform::Task<> AppHomeDictation::stopRecording() {
 }
 
 platform::Task<> AppHomeDictation::stopDictation() {
-  return flow_.stopGlobalRecording();
+  return appState_.stopGlobalRecording();
 }
 
 void AppHomeDictation::clearTranscript() {

@@ -4,7 +4,7 @@
 
 namespace murmel {
 
-class DictationFlow;
+class AppState;
 class ModelManager;
 class ParakeetSpeechRecognizer;
 class Settings;
@@ -18,7 +18,7 @@ class AppHomeDictation final : public HomeDictation {
  public:
   struct Objects {
     Settings& settings;
-    DictationFlow& flow;
+    AppState& appState;
     ParakeetSpeechRecognizer& recognizer;
     ModelManager& models;
   };
@@ -40,7 +40,7 @@ class AppHomeDictation final : public HomeDictation {
 
  private:
   Settings& settings_;
-  DictationFlow& flow_;
+  AppState& appState_;
   ParakeetSpeechRecognizer& recognizer_;
   ModelManager& models_;
 };

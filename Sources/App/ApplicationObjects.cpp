@@ -38,7 +38,7 @@
 #include "Sources/Audio/MicrophoneManager.h"
 #include "Sources/Audio/SoundManager.h"
 #include "Sources/Audio/VolumeManager.h"
-#include "Sources/Dictation/DictationFlow.h"
+#include "Sources/Dictation/AppState.h"
 #include "Sources/Dictation/RecordingMarker.h"
 #include "Sources/Indicators/CursorManager.h"
 #include "Sources/Indicators/LiveTranscriptPanel.h"
@@ -192,21 +192,21 @@ struct ApplicationObjects::Parts {
   RecordingMarker marker = RecordingMarker::inRuntimeFolder();
 
   Settings settings{{.preferences = preferences, .loginItem = loginItem}};
-  DictationFlow flow{{.loop = loop,
-                      .settings = settings,
-                      .mediaKeyMonitor = keyMonitor,
-                      .touchpad = touchpad,
-                      .recognizer = dictationRecognizer,
-                      .sounds = sounds,
-                      .volume = volume,
-                      .indicators = indicators,
-                      .liveTranscriptPanel = liveTranscript,
-                      .activeWindow = activeWindow,
-                      .clipboard = *clipboard,
-                      .accessibility = accessibility,
-                      .marker = marker}};
+  AppState appState{{.loop = loop,
+                     .settings = settings,
+                     .mediaKeyMonitor = keyMonitor,
+                     .trackpadGesture = touchpad,
+                     .recognizer = dictationRecognizer,
+                     .sounds = sounds,
+                     .volume = volume,
+                     .indicators = indicators,
+                     .liveTranscriptPanel = liveTranscript,
+                     .activeWindow = activeWindow,
+                     .clipboard = *clipboard,
+                     .accessibility = accessibility,
+                     .marker = marker}};
   Startup startup{{.settings = settings,
-                   .touchpad = touchpad,
+                   .trackpadGesture = touchpad,
                    .mediaKeyMonitor = keyMonitor,
                    .indicators = indicators,
                    .recognizer = dictationRecognizer,
@@ -218,7 +218,7 @@ struct ApplicationObjects::Parts {
   platform::QtHttpClient http{loop};
   UpdateChecker updates{http, UpdateChecker::buildSettings()};
   AppHomeDictation home{
-      {.settings = settings, .flow = flow, .recognizer = recognizer, .models = models}};
+      {.settings = settings, .appState = appState, .recognizer = recognizer, .models = models}};
   platform::DesktopSettingsOpener settingsOpener;
   std::unique_ptr<MainWindow> window;
   std::unique_ptr<SettingsWindow> settingsWindow;
@@ -251,7 +251,7 @@ SettingsView::Objects ApplicationObjects::Parts::settingsObjects() {
           .vocabulary = vocabulary,
           .volume = volume,
           .dictationKeyName = dictationKeyDisplayName(platform::dictationKeyFromEnvironment().key),
-          .dictation = &flow};
+          .dictation = &appState};
 }
 
 MainWindow::Pages ApplicationObjects::Parts::pages() {
@@ -308,7 +308,7 @@ void ApplicationObjects::showMainWindow() {
 void ApplicationObjects::prepareForQuit() {
   if (preparedForQuit_) return;
   preparedForQuit_ = true;
-  parts_->flow.prepareForQuit();
+  parts_->appState.prepareForQuit();
 }
 
 }  // namespace murmel

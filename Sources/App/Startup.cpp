@@ -17,7 +17,7 @@ namespace murmel {
 using platform::ConsoleLog;
 
 Startup::Startup(Objects objects) : o_(objects) {
-  o_.touchpad.start();
+  o_.trackpadGesture.start();
   o_.settings.load();
 
   o_.indicators.setVoiceVisualizationEnabled(true);

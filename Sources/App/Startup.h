@@ -25,7 +25,7 @@ class Startup final {
  public:
   struct Objects {
     Settings& settings;
-    TouchpadTrigger& touchpad;
+    TouchpadTrigger& trackpadGesture;
     MediaKeyMonitor& mediaKeyMonitor;
     DictationIndicators& indicators;
     DictationRecognizer& recognizer;

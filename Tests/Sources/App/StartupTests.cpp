@@ -42,7 +42,7 @@ TEST_F(StartupTest, LoadsThePreferencesInOrderAndStartsTheMonitors) {
                 "recognizer ensureModelLoaded",
             }));
   EXPECT_TRUE(bed.mediaKeyMonitor.isEnabled());
-  EXPECT_FALSE(bed.flow().isRecordingGlobally());
+  EXPECT_FALSE(bed.appState().isRecordingGlobally());
   EXPECT_EQ(bed.settings().processingIndicatorStyle(), ProcessingIndicatorStyle::cursorSpinner);
   EXPECT_TRUE(bed.settings().showLoadingCursor());
   EXPECT_EQ(bed.preferences.writeCount(), 0) << "nothing is written at launch";

@@ -23,30 +23,30 @@ DictationTestbed::DictationTestbed() {
 
 DictationTestbed::~DictationTestbed() {
   startup_.reset();
-  flow_.reset();
+  appState_.reset();
   settings_.reset();
 }
 
 void DictationTestbed::launch() {
   settings_ = std::make_unique<murmel::Settings>(
       murmel::Settings::Facilities{.preferences = preferences, .loginItem = loginItem});
-  flow_ = std::make_unique<murmel::DictationFlow>(
-      murmel::DictationFlow::Collaborators{.loop = loop,
-                                           .settings = *settings_,
-                                           .mediaKeyMonitor = mediaKeyMonitor,
-                                           .touchpad = touchpad,
-                                           .recognizer = recognizer,
-                                           .sounds = sounds,
-                                           .volume = volume,
-                                           .indicators = indicators,
-                                           .liveTranscriptPanel = panel,
-                                           .activeWindow = activeWindow,
-                                           .clipboard = clipboard,
-                                           .accessibility = *accessibility,
-                                           .marker = marker});
+  appState_ = std::make_unique<murmel::AppState>(
+      murmel::AppState::Collaborators{.loop = loop,
+                                      .settings = *settings_,
+                                      .mediaKeyMonitor = mediaKeyMonitor,
+                                      .trackpadGesture = touchpad,
+                                      .recognizer = recognizer,
+                                      .sounds = sounds,
+                                      .volume = volume,
+                                      .indicators = indicators,
+                                      .liveTranscriptPanel = panel,
+                                      .activeWindow = activeWindow,
+                                      .clipboard = clipboard,
+                                      .accessibility = *accessibility,
+                                      .marker = marker});
   startup_ = std::make_unique<murmel::Startup>(
       murmel::Startup::Objects{.settings = *settings_,
-                               .touchpad = touchpad,
+                               .trackpadGesture = touchpad,
                                .mediaKeyMonitor = mediaKeyMonitor,
                                .indicators = indicators,
                                .recognizer = recognizer,

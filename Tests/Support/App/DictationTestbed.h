@@ -16,7 +16,7 @@
 #include "Sources/Audio/MicrophoneManager.h"
 #include "Sources/Audio/SoundManager.h"
 #include "Sources/Audio/VolumeManager.h"
-#include "Sources/Dictation/DictationFlow.h"
+#include "Sources/Dictation/AppState.h"
 #include "Sources/Paste/AccessibilityHelper.h"
 #include "Sources/Settings/Settings.h"
 #include "Sources/Triggers/MediaKeyMonitor.h"
@@ -44,7 +44,7 @@ class DictationTestbed {
 
   void launch();
   murmel::Settings& settings() { return *settings_; }
-  murmel::DictationFlow& flow() { return *flow_; }
+  murmel::AppState& appState() { return *appState_; }
 
   // The dictation key: a short press (down, up), or held for the seconds.
   void pressKey();
@@ -91,7 +91,7 @@ class DictationTestbed {
 
  private:
   std::unique_ptr<murmel::Settings> settings_;
-  std::unique_ptr<murmel::DictationFlow> flow_;
+  std::unique_ptr<murmel::AppState> appState_;
   std::unique_ptr<murmel::Startup> startup_;
 };
 

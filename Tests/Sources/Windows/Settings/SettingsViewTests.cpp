@@ -74,7 +74,7 @@ class SettingsViewTest : public ::testing::Test {
             .vocabulary = *vocabulary,
             .volume = bed.volume,
             .dictationKeyName = QStringLiteral("Dictate"),
-            .dictation = &bed.flow()};
+            .dictation = &bed.appState()};
   }
   SettingsView& other() { return *window->settingsView(); }
   size_t logged(const std::string& fragment) const { return bed.log.matching(fragment).size(); }

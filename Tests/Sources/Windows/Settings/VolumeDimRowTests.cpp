@@ -43,7 +43,7 @@ class VolumeDimRowTest : public ::testing::Test {
   VolumeDimRow& start(VolumeDimMode mode) {
     row.reset();
     settings->setVolumeDimMode(mode);
-    row.emplace(*settings, bed.volume, &bed.flow());
+    row.emplace(*settings, bed.volume, &bed.appState());
     row->resize(520, row->sizeHint().height());
     row->show();
     return *row;
@@ -159,7 +159,7 @@ TEST_F(VolumeDimRowTest, DeviceLineIsAskedAgainWhenADictationStartsOrEnds) {
   plugIn("Built-in Audio Analog Stereo", OutputTransport::builtIn);
   bed.pressKey();
   bed.advance(2.0);  // transcribed, pasted: the flag is down again
-  EXPECT_FALSE(bed.flow().isRecordingGlobally());
+  EXPECT_FALSE(bed.appState().isRecordingGlobally());
   EXPECT_EQ(row->verdict()->text(), "will dim");
 }
 

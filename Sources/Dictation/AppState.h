@@ -24,11 +24,12 @@ class TouchpadTrigger;
 class TranscriptPanel;
 class VolumeManager;
 
-// The road of a dictation that the dictation key or the touchpad gesture starts, from the key
-// press to the text pasted into the program the user works in: the wiring of the two triggers,
-// the starts, the delayed dim, the stop with the paste, and the clean-up. It reads the settings
-// at each step that depends on them. Lives on the main thread for the whole run.
-class DictationFlow final : public QObject {
+// The application state runs the dictation flow: the road of a dictation that the dictation key
+// or the touchpad gesture starts, from the key press to the text pasted into the program the user
+// works in (the wiring of the two triggers, the starts, the delayed dim, the stop with the paste,
+// and the clean-up). The user's settings live in `Settings`; the state reads them from there at
+// each step that depends on them. Lives on the main thread for the whole run.
+class AppState final : public QObject {
   Q_OBJECT
   Q_PROPERTY(bool isRecordingGlobally READ isRecordingGlobally NOTIFY isRecordingGloballyChanged)
 
@@ -38,7 +39,7 @@ class DictationFlow final : public QObject {
     platform::MainLoop& loop;
     const Settings& settings;
     MediaKeyMonitor& mediaKeyMonitor;
-    TouchpadTrigger& touchpad;
+    TouchpadTrigger& trackpadGesture;
     DictationRecognizer& recognizer;
     SoundManager& sounds;
     VolumeManager& volume;
@@ -54,9 +55,9 @@ class DictationFlow final : public QObject {
   static constexpr float dimFactor = 0.01f;
 
   // Wires the triggers; starting them is the launch's (Startup).
-  explicit DictationFlow(Collaborators collaborators, QObject* parent = nullptr);
-  ~DictationFlow() override;
-  Q_DISABLE_COPY_MOVE(DictationFlow)
+  explicit AppState(Collaborators collaborators, QObject* parent = nullptr);
+  ~AppState() override;
+  Q_DISABLE_COPY_MOVE(AppState)
 
   // A dictation of the key or the touchpad has begun and its stop has not yet had the recognizer
   // stop.
@@ -78,7 +79,7 @@ class DictationFlow final : public QObject {
   struct Dictation;
 
   void setupMediaKeyMonitor();
-  void setupTouchpad();
+  void setupTrackpadGesture();
 
   platform::Task<> startGlobalRecording(std::shared_ptr<Dictation> dictation);
   void startFromTouchpad();

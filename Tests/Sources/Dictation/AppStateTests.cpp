@@ -10,19 +10,19 @@
 
 namespace {
 
-using murmel::DictationFlow;
+using murmel::AppState;
 using platform::ClipboardContents;
 using testsupport::DictationTestbed;
 
-class DictationFlowTest : public ::testing::Test {
+class AppStateTest : public ::testing::Test {
  protected:
-  DictationFlowTest() {
+  AppStateTest() {
     bed.launch();
     bed.clipboard.copyFromAnotherProgram("abc");
     bed.log.clear();
   }
 
-  DictationFlow& flow() { return bed.flow(); }
+  AppState& appState() { return bed.appState(); }
 
   // The times at which Ctrl+V's four events were posted.
   std::vector<std::string> ctrlVTimes() const {
@@ -54,16 +54,16 @@ class DictationFlowTest : public ::testing::Test {
   DictationTestbed bed;
 };
 
-TEST_F(DictationFlowTest, KeyDictationTimeline) {
+TEST_F(AppStateTest, KeyDictationTimeline) {
   bed.recognizer.texts = {"hello world"};
   bed.pressKey();
-  EXPECT_TRUE(flow().isRecordingGlobally());
+  EXPECT_TRUE(appState().isRecordingGlobally());
   EXPECT_TRUE(bed.marker.exists());
   bed.advance(1.0);
   bed.pressKey();
-  EXPECT_TRUE(flow().isRecordingGlobally()) << "until the recognizer has stopped";
+  EXPECT_TRUE(appState().isRecordingGlobally()) << "until the recognizer has stopped";
   bed.advance(0.5);
-  EXPECT_FALSE(flow().isRecordingGlobally());
+  EXPECT_FALSE(appState().isRecordingGlobally());
   bed.advance(2.0);
 
   EXPECT_EQ(bed.log.entries(), withKeyStart({
@@ -95,7 +95,7 @@ TEST_F(DictationFlowTest, KeyDictationTimeline) {
   EXPECT_FLOAT_EQ(bed.output.devices["speaker"].levels[0], 0.6f);
 }
 
-TEST_F(DictationFlowTest, ClipboardCases) {
+TEST_F(AppStateTest, ClipboardCases) {
   struct Row {
     const char* name;
     std::function<void(DictationTestbed&)> arrange;
@@ -169,7 +169,7 @@ TEST_F(DictationFlowTest, ClipboardCases) {
   }
 }
 
-TEST_F(DictationFlowTest, ThePasteLineLeavesTheTextOutWhereTheLinesAreKept) {
+TEST_F(AppStateTest, ThePasteLineLeavesTheTextOutWhereTheLinesAreKept) {
   platform::ConsoleLog::forceOutputIsTerminal(false);  // the journal, under autostart
   bed.recognizer.texts = {"hello world"};
   bed.pressKey();
@@ -179,7 +179,7 @@ TEST_F(DictationFlowTest, ThePasteLineLeavesTheTextOutWhereTheLinesAreKept) {
   EXPECT_EQ(bed.clipboard.text(), "abc");
 }
 
-TEST_F(DictationFlowTest, AnInactiveTargetIsBroughtBackAndTheWaitIsLonger) {
+TEST_F(AppStateTest, AnInactiveTargetIsBroughtBackAndTheWaitIsLonger) {
   bed.recognizer.texts = {"hello"};
   bed.pressKey();
   bed.advance(1.0);
@@ -192,7 +192,7 @@ TEST_F(DictationFlowTest, AnInactiveTargetIsBroughtBackAndTheWaitIsLonger) {
   EXPECT_EQ(ctrlVTimes(), (std::vector<std::string>{"1.80", "1.82", "1.84", "1.86"}));
 }
 
-TEST_F(DictationFlowTest, NoCtrlVWhenTheTargetWindowIsGone) {
+TEST_F(AppStateTest, NoCtrlVWhenTheTargetWindowIsGone) {
   bed.recognizer.texts = {"hello"};
   bed.pressKey();
   bed.advance(1.0);
@@ -207,7 +207,7 @@ TEST_F(DictationFlowTest, NoCtrlVWhenTheTargetWindowIsGone) {
   EXPECT_FALSE(bed.marker.exists());
 }
 
-TEST_F(DictationFlowTest, AStopBeforeTheDimDelayLeavesTheVolumeAlone) {
+TEST_F(AppStateTest, AStopBeforeTheDimDelayLeavesTheVolumeAlone) {
   bed.pressKey();
   bed.advance(0.2);
   bed.pressKey();
@@ -217,7 +217,7 @@ TEST_F(DictationFlowTest, AStopBeforeTheDimDelayLeavesTheVolumeAlone) {
   EXPECT_TRUE(bed.output.writes.empty());
 }
 
-TEST_F(DictationFlowTest, TouchpadStartOrderAndItsStop) {
+TEST_F(AppStateTest, TouchpadStartOrderAndItsStop) {
   bed.recognizer.texts = {"hello"};
   bed.touchpad.onFourFingersDown();
   EXPECT_EQ(bed.log.entries(), (std::vector<std::string>{
@@ -230,7 +230,7 @@ TEST_F(DictationFlowTest, TouchpadStartOrderAndItsStop) {
                                    "0.00 chime device-added",
                                    "0.00 🔊 Output device transport: Built-in → built-in",
                                }));
-  EXPECT_TRUE(flow().isRecordingGlobally());
+  EXPECT_TRUE(appState().isRecordingGlobally());
   bed.advance(1.0);
   EXPECT_TRUE(bed.log.contains("0.40 🔉 Volume dimmed"));
 
@@ -246,7 +246,7 @@ TEST_F(DictationFlowTest, TouchpadStartOrderAndItsStop) {
   EXPECT_FALSE(bed.marker.exists());
 }
 
-TEST_F(DictationFlowTest, TheKeyEndsATouchpadDictationAndTheGestureHearsOfIt) {
+TEST_F(AppStateTest, TheKeyEndsATouchpadDictationAndTheGestureHearsOfIt) {
   bed.touchpad.onFourFingersDown();
   bed.advance(1.0);
   bed.pressKey();
@@ -258,7 +258,7 @@ TEST_F(DictationFlowTest, TheKeyEndsATouchpadDictationAndTheGestureHearsOfIt) {
   EXPECT_EQ(bed.log.matching("recognizer stopRecording").size(), 1u);
 }
 
-TEST_F(DictationFlowTest, LiveTranscriptionShowsThePanelOnlyWithItsWindow) {
+TEST_F(AppStateTest, LiveTranscriptionShowsThePanelOnlyWithItsWindow) {
   bed.settings().toggleLiveTranscriptWindow();
   bed.pressKey();
   EXPECT_FALSE(bed.log.contains("panel show")) << "the window setting alone does nothing";
@@ -275,7 +275,7 @@ TEST_F(DictationFlowTest, LiveTranscriptionShowsThePanelOnlyWithItsWindow) {
   EXPECT_EQ(bed.log.matching("panel hide").size(), 1u);
 }
 
-TEST_F(DictationFlowTest, TheVignetteStyleShowsNoBubbleButTheBusyIndicator) {
+TEST_F(AppStateTest, TheVignetteStyleShowsNoBubbleButTheBusyIndicator) {
   bed.settings().setVoiceVisualizationStyle(murmel::VoiceVisualizationStyle::trackpadVignette);
   bed.pressKey();
   bed.pressKey();
@@ -284,7 +284,7 @@ TEST_F(DictationFlowTest, TheVignetteStyleShowsNoBubbleButTheBusyIndicator) {
   EXPECT_TRUE(bed.log.contains("showBusyCursor"));
 }
 
-TEST_F(DictationFlowTest, AFailedStartIsUndone) {
+TEST_F(AppStateTest, AFailedStartIsUndone) {
   bed.recognizer.startSeconds = 0.6;  // the model loads first, then the start fails
   bed.recognizer.failStarts = true;
   bed.pressKey();
@@ -297,7 +297,7 @@ TEST_F(DictationFlowTest, AFailedStartIsUndone) {
                                    "0.60 panel hide",
                                    "0.60 marker remove",
                                }));
-  EXPECT_FALSE(flow().isRecordingGlobally());
+  EXPECT_FALSE(appState().isRecordingGlobally());
   EXPECT_FALSE(bed.marker.exists());
 
   // The next press starts again.
@@ -309,18 +309,18 @@ TEST_F(DictationFlowTest, AFailedStartIsUndone) {
   EXPECT_TRUE(bed.log.contains("1.60 recognizer recording"));
 }
 
-TEST_F(DictationFlowTest, AFailedStartBeforeTheDimDropsTheDim) {
+TEST_F(AppStateTest, AFailedStartBeforeTheDimDropsTheDim) {
   bed.recognizer.startSeconds = 0.1;
   bed.recognizer.failStarts = true;
   bed.touchpad.onFourFingersDown();
   bed.advance(2.0);
   EXPECT_FALSE(bed.log.contains("Volume dimmed"));
   EXPECT_TRUE(bed.log.contains("touchpad dictationEndedElsewhere"));
-  EXPECT_FALSE(flow().isRecordingGlobally());
+  EXPECT_FALSE(appState().isRecordingGlobally());
   EXPECT_FALSE(bed.marker.exists());
 }
 
-TEST_F(DictationFlowTest, AStopDuringTheStartEndsItWithoutUndoingTheStop) {
+TEST_F(AppStateTest, AStopDuringTheStartEndsItWithoutUndoingTheStop) {
   bed.recognizer.startSeconds = 1.0;
   bed.pressKey();
   bed.advance(0.2);
@@ -328,10 +328,10 @@ TEST_F(DictationFlowTest, AStopDuringTheStartEndsItWithoutUndoingTheStop) {
   bed.advance(3.0);
   EXPECT_FALSE(bed.log.contains("hideRecordingIndicator"));
   EXPECT_EQ(bed.log.matching("marker remove").size(), 1u);
-  EXPECT_FALSE(flow().isRecordingGlobally());
+  EXPECT_FALSE(appState().isRecordingGlobally());
 }
 
-TEST_F(DictationFlowTest, AKeyPressDuringATranscriptionStartsADictationOfItsOwn) {
+TEST_F(AppStateTest, AKeyPressDuringATranscriptionStartsADictationOfItsOwn) {
   bed.recognizer.texts = {"first", "second"};
   bed.pressKey();  // A, in the editor
   bed.advance(1.0);
@@ -346,7 +346,7 @@ TEST_F(DictationFlowTest, AKeyPressDuringATranscriptionStartsADictationOfItsOwn)
             (std::vector<platform::WindowRef>{DictationTestbed::editor}));
   EXPECT_EQ(bed.recognizer.droppedRecordings, 0);
   EXPECT_TRUE(bed.marker.exists());
-  EXPECT_TRUE(flow().isRecordingGlobally());
+  EXPECT_TRUE(appState().isRecordingGlobally());
   EXPECT_TRUE(bed.recognizer.isRecording());
   EXPECT_FALSE(bed.log.contains("panel hide"));
   EXPECT_FALSE(bed.log.contains("finishVignetteFade"));
@@ -361,10 +361,10 @@ TEST_F(DictationFlowTest, AKeyPressDuringATranscriptionStartsADictationOfItsOwn)
       bed.activeWindow.activations(),
       (std::vector<platform::WindowRef>{DictationTestbed::editor, DictationTestbed::terminal}));
   EXPECT_FALSE(bed.marker.exists());
-  EXPECT_FALSE(flow().isRecordingGlobally());
+  EXPECT_FALSE(appState().isRecordingGlobally());
 }
 
-TEST_F(DictationFlowTest, AKeyPressDuringThePasteWaitsLeavesTheNewRecordingAlone) {
+TEST_F(AppStateTest, AKeyPressDuringThePasteWaitsLeavesTheNewRecordingAlone) {
   bed.recognizer.texts = {"first", "second"};
   bed.pressKey();
   bed.advance(1.0);
@@ -375,7 +375,7 @@ TEST_F(DictationFlowTest, AKeyPressDuringThePasteWaitsLeavesTheNewRecordingAlone
   EXPECT_EQ(bed.log.matching("✅ Paste completed successfully").size(), 1u);
   EXPECT_EQ(bed.recognizer.droppedRecordings, 0);
   EXPECT_TRUE(bed.marker.exists());
-  EXPECT_TRUE(flow().isRecordingGlobally());
+  EXPECT_TRUE(appState().isRecordingGlobally());
 
   bed.pressKey();
   bed.advance(2.0);
@@ -383,27 +383,27 @@ TEST_F(DictationFlowTest, AKeyPressDuringThePasteWaitsLeavesTheNewRecordingAlone
   EXPECT_FALSE(bed.marker.exists());
 }
 
-TEST_F(DictationFlowTest, QuittingPutsTheVolumeBackAndRemovesTheMarker) {
+TEST_F(AppStateTest, QuittingPutsTheVolumeBackAndRemovesTheMarker) {
   bed.pressKey();
   bed.advance(1.0);
   ASSERT_TRUE(bed.volume.isDimmed());
   ASSERT_EQ(bed.marker.savedVolume().value().level(), 0.6f);
-  flow().prepareForQuit();
+  appState().prepareForQuit();
   EXPECT_FLOAT_EQ(bed.output.devices["speaker"].levels[0], 0.6f);
   EXPECT_FALSE(bed.marker.exists());
 }
 
-TEST_F(DictationFlowTest, QuittingWhileTheSoundServerDoesNotAnswerLeavesTheLevelForTheNextLaunch) {
+TEST_F(AppStateTest, QuittingWhileTheSoundServerDoesNotAnswerLeavesTheLevelForTheNextLaunch) {
   bed.pressKey();
   bed.advance(1.0);
   ASSERT_TRUE(bed.volume.isDimmed());
   bed.output.answering = false;
-  flow().prepareForQuit();
+  appState().prepareForQuit();
   EXPECT_TRUE(bed.marker.exists());
   EXPECT_EQ(bed.marker.savedVolume().value().level(), 0.6f);
 }
 
-TEST_F(DictationFlowTest, HoldingTheKeyShowsTheCountdownAndFiveSecondsThrowConfetti) {
+TEST_F(AppStateTest, HoldingTheKeyShowsTheCountdownAndFiveSecondsThrowConfetti) {
   bed.holdKey(1.0);
   EXPECT_TRUE(bed.log.contains("indicator showHoldProgress 0.20"));
   EXPECT_TRUE(bed.log.contains("indicator hideHoldCountdown"));

@@ -1,4 +1,4 @@
-#include "Sources/Dictation/DictationFlow.h"
+#include "Sources/Dictation/AppState.h"
 
 #include <optional>
 #include <utility>
@@ -38,7 +38,7 @@ void log(const QString& line) {
 
 // One dictation started by a trigger (or a recording of the main window that a trigger stops),
 // from its start to the end of its stop flow.
-struct DictationFlow::Dictation {
+struct AppState::Dictation {
   uint64_t number = 0;
   bool fromTouchpad = false;
   // The window to paste into: the one that had the focus at the start.
@@ -49,27 +49,27 @@ struct DictationFlow::Dictation {
   platform::TimerHandle dim;
 };
 
-DictationFlow::DictationFlow(Collaborators collaborators, QObject* parent)
+AppState::AppState(Collaborators collaborators, QObject* parent)
     : QObject(parent), c_(collaborators) {
   c_.volume.setSavedVolumeStore(&c_.marker);
   setupMediaKeyMonitor();
-  setupTouchpad();
+  setupTrackpadGesture();
 }
 
-DictationFlow::~DictationFlow() {
+AppState::~AppState() {
   c_.mediaKeyMonitor.onMicrophoneButtonPress = nullptr;
   c_.mediaKeyMonitor.onHoldProgress = nullptr;
   c_.mediaKeyMonitor.onHoldCancelled = nullptr;
   c_.mediaKeyMonitor.onMicrophoneLongPress = nullptr;
-  c_.touchpad.onFourFingersDown = nullptr;
-  c_.touchpad.onDismissed = nullptr;
+  c_.trackpadGesture.onFourFingersDown = nullptr;
+  c_.trackpadGesture.onDismissed = nullptr;
   c_.volume.setSavedVolumeStore(nullptr);
   if (current_) current_->dim.cancel();
 }
 
 // ---- wiring ----
 
-void DictationFlow::setupMediaKeyMonitor() {
+void AppState::setupMediaKeyMonitor() {
   // Each report becomes work of its own on the main loop, which finds the flow still there.
   std::weak_ptr<bool> alive = alive_;
   platform::MainLoop& loop = c_.loop;
@@ -94,12 +94,12 @@ void DictationFlow::setupMediaKeyMonitor() {
   };
 }
 
-void DictationFlow::setupTouchpad() {
+void AppState::setupTrackpadGesture() {
   std::weak_ptr<bool> alive = alive_;
-  c_.touchpad.onFourFingersDown = [this, alive] {
+  c_.trackpadGesture.onFourFingersDown = [this, alive] {
     if (alive.lock()) startFromTouchpad();
   };
-  c_.touchpad.onDismissed = [this, alive] {
+  c_.trackpadGesture.onDismissed = [this, alive] {
     c_.loop.post([this, alive] {
       if (alive.lock() && c_.recognizer.isRecording()) (void)stopGlobalRecording();
     });
@@ -108,11 +108,11 @@ void DictationFlow::setupTouchpad() {
 
 // ---- starting ----
 
-platform::Task<> DictationFlow::handleDictationKeyPress() {
+platform::Task<> AppState::handleDictationKeyPress() {
   if (c_.recognizer.isRecording()) {
     // A dictation the touchpad started ends here, not with the fingers.
     if (current_ && current_->fromTouchpad && !current_->ended) {
-      c_.touchpad.dictationEndedElsewhere();
+      c_.trackpadGesture.dictationEndedElsewhere();
     }
     co_await stopGlobalRecording();
     co_return;
@@ -122,7 +122,7 @@ platform::Task<> DictationFlow::handleDictationKeyPress() {
   co_await startGlobalRecording(std::move(dictation));
 }
 
-std::shared_ptr<DictationFlow::Dictation> DictationFlow::beginDictation(bool fromTouchpad) {
+std::shared_ptr<AppState::Dictation> AppState::beginDictation(bool fromTouchpad) {
   auto dictation = std::make_shared<Dictation>();
   dictation->number = ++dictationCount_;
   dictation->fromTouchpad = fromTouchpad;
@@ -133,7 +133,7 @@ std::shared_ptr<DictationFlow::Dictation> DictationFlow::beginDictation(bool fro
   return dictation;
 }
 
-platform::Task<> DictationFlow::startGlobalRecording(std::shared_ptr<Dictation> dictation) {
+platform::Task<> AppState::startGlobalRecording(std::shared_ptr<Dictation> dictation) {
   chimeAndScheduleDim(dictation);
   setRecordingGlobally(true);
   c_.marker.create();
@@ -151,7 +151,7 @@ platform::Task<> DictationFlow::startGlobalRecording(std::shared_ptr<Dictation> 
   if (!c_.recognizer.isRecording() && !dictation->ended) undoFailedStart(dictation);
 }
 
-void DictationFlow::startFromTouchpad() {
+void AppState::startFromTouchpad() {
   if (c_.recognizer.isRecording()) return;
   std::shared_ptr<Dictation> dictation = beginDictation(/*fromTouchpad=*/true);
   setRecordingGlobally(true);
@@ -162,12 +162,12 @@ void DictationFlow::startFromTouchpad() {
   (void)finishTouchpadStart(std::move(dictation), std::move(start));
 }
 
-void DictationFlow::chimeAndScheduleDim(const std::shared_ptr<Dictation>& dictation) {
+void AppState::chimeAndScheduleDim(const std::shared_ptr<Dictation>& dictation) {
   if (c_.settings.soundEffectsEnabled()) c_.sounds.playStartSound();
   if (c_.volume.shouldDim(c_.settings.volumeDimMode())) scheduleDim(dictation);
 }
 
-void DictationFlow::prepareRecognizer() {
+void AppState::prepareRecognizer() {
   const Settings& settings = c_.settings;
   c_.recognizer.setLiveTranscription(settings.liveTranscriptionEnabled());
   c_.recognizer.clearTranscript();
@@ -176,15 +176,15 @@ void DictationFlow::prepareRecognizer() {
   }
 }
 
-platform::Task<> DictationFlow::finishTouchpadStart(std::shared_ptr<Dictation> dictation,
-                                                    platform::Task<> start) {
+platform::Task<> AppState::finishTouchpadStart(std::shared_ptr<Dictation> dictation,
+                                               platform::Task<> start) {
   std::weak_ptr<bool> alive = alive_;
   co_await start;
   if (!alive.lock()) co_return;
   if (!c_.recognizer.isRecording() && !dictation->ended) undoFailedStart(dictation);
 }
 
-void DictationFlow::scheduleDim(const std::shared_ptr<Dictation>& dictation) {
+void AppState::scheduleDim(const std::shared_ptr<Dictation>& dictation) {
   std::weak_ptr<bool> alive = alive_;
   std::weak_ptr<Dictation> owner = dictation;
   dictation->dim = c_.loop.after(dimDelay, [this, alive, owner] {
@@ -195,27 +195,27 @@ void DictationFlow::scheduleDim(const std::shared_ptr<Dictation>& dictation) {
   });
 }
 
-void DictationFlow::undoFailedStart(const std::shared_ptr<Dictation>& dictation) {
+void AppState::undoFailedStart(const std::shared_ptr<Dictation>& dictation) {
   dictation->ended = true;
   dictation->dim.cancel();
   if (!ownsTheStage(dictation)) return;
   if (c_.volume.isDimmed()) c_.volume.restoreVolume();
   if (dictation->showsBubble) c_.indicators.hideRecordingIndicator();
   c_.liveTranscriptPanel.hide();
-  if (dictation->fromTouchpad) c_.touchpad.dictationEndedElsewhere();
+  if (dictation->fromTouchpad) c_.trackpadGesture.dictationEndedElsewhere();
   setRecordingGlobally(false);
   current_.reset();
   c_.marker.remove();
 }
 
-void DictationFlow::handleLongPress() {
+void AppState::handleLongPress() {
   c_.indicators.showConfetti();
   log("🎉 Long press action triggered!");
 }
 
 // ---- stopping ----
 
-platform::Task<> DictationFlow::stopGlobalRecording() {
+platform::Task<> AppState::stopGlobalRecording() {
   // A recording that no trigger started (the main window's) gets a dictation of its own, with
   // nothing to paste into but the window in front.
   if (!current_ || current_->ended) {
@@ -246,8 +246,7 @@ platform::Task<> DictationFlow::stopGlobalRecording() {
   cleanUp(dictation);
 }
 
-QString DictationFlow::textToPaste(const std::shared_ptr<Dictation>& dictation,
-                                   const QString& ownText) {
+QString AppState::textToPaste(const std::shared_ptr<Dictation>& dictation, const QString& ownText) {
   // A dictation started while this one transcribed has emptied the transcript and may be
   // collecting its own text there: this stop pastes only what it produced itself, and the newer
   // stop leaves that out again.
@@ -267,7 +266,7 @@ QString DictationFlow::textToPaste(const std::shared_ptr<Dictation>& dictation,
   return text;
 }
 
-platform::Task<> DictationFlow::paste(std::shared_ptr<Dictation> dictation, QString text) {
+platform::Task<> AppState::paste(std::shared_ptr<Dictation> dictation, QString text) {
   ConsoleLog::out("📋 Preparing to paste transcription: \"" + DictatedText::forLog(text) + "\"");
   auto handoff = std::make_shared<ClipboardHandoff>(c_.clipboard, c_.loop, text);
 
@@ -296,18 +295,18 @@ platform::Task<> DictationFlow::paste(std::shared_ptr<Dictation> dictation, QStr
   if (pasted && c_.settings.restoreClipboard()) (void)restoreClipboardLater(std::move(handoff));
 }
 
-platform::Task<> DictationFlow::restoreClipboardLater(std::shared_ptr<ClipboardHandoff> handoff) {
+platform::Task<> AppState::restoreClipboardLater(std::shared_ptr<ClipboardHandoff> handoff) {
   co_await handoff->waitForPasteFetch();
   if (handoff->restore()) log("♻️  Original clipboard restored");
 }
 
-void DictationFlow::clearPastedTranscript() {
+void AppState::clearPastedTranscript() {
   // During a newer recording, clearing would also drop the audio it has collected.
   if (c_.recognizer.isRecording() || c_.recognizer.transcript().isEmpty()) return;
   c_.recognizer.clearTranscript();
 }
 
-void DictationFlow::cleanUp(const std::shared_ptr<Dictation>& dictation) {
+void AppState::cleanUp(const std::shared_ptr<Dictation>& dictation) {
   if (!ownsTheStage(dictation)) {
     // A newer dictation records: only this stop's busy indicator goes, and that dictation's
     // bubble comes back; its panel, vignette, flag and marker stay.
@@ -319,16 +318,16 @@ void DictationFlow::cleanUp(const std::shared_ptr<Dictation>& dictation) {
   }
   c_.liveTranscriptPanel.hide();
   c_.indicators.hideBusyCursor();
-  c_.touchpad.finishVignetteFade();
+  c_.trackpadGesture.finishVignetteFade();
   current_.reset();
   c_.marker.remove();
 }
 
-bool DictationFlow::ownsTheStage(const std::shared_ptr<Dictation>& dictation) const {
+bool AppState::ownsTheStage(const std::shared_ptr<Dictation>& dictation) const {
   return !current_ || current_ == dictation;
 }
 
-void DictationFlow::prepareForQuit() {
+void AppState::prepareForQuit() {
   if (current_) current_->dim.cancel();
   if (c_.volume.isDimmed()) c_.volume.restoreVolume();
   // A level that could not be put back stays in the marker, which the next launch finds.
@@ -337,7 +336,7 @@ void DictationFlow::prepareForQuit() {
 
 // ---- publishing ----
 
-void DictationFlow::setRecordingGlobally(bool value) {
+void AppState::setRecordingGlobally(bool value) {
   if (isRecordingGlobally_ == value) return;
   isRecordingGlobally_ = value;
   emit isRecordingGloballyChanged(value);
