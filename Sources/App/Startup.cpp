@@ -18,7 +18,7 @@ using platform::ConsoleLog;
 
 Startup::Startup(Objects objects) : o_(objects) {
   o_.trackpadGesture.start();
-  o_.settings.load();
+  o_.settings.loadPreferences();
 
   o_.indicators.setVoiceVisualizationEnabled(true);
   o_.indicators.setVoiceVisualizationStyle(o_.settings.voiceVisualizationStyle());
@@ -33,7 +33,7 @@ Startup::Startup(Objects objects) : o_(objects) {
   ConsoleLog::out(o_.settings.loadedLine().toStdString());
 
   applyTaskbarSetting();
-  taskbarFollower_ = QObject::connect(&o_.settings, &Settings::showInTaskbarChanged, &o_.settings,
+  taskbarFollower_ = QObject::connect(&o_.settings, &Settings::showInDockChanged, &o_.settings,
                                       [this] { applyTaskbarSetting(); });
   o_.mediaKeyMonitor.start();
   (void)o_.recognizer.ensureModelLoaded();
@@ -55,7 +55,7 @@ void Startup::cleanUpStaleMarker() {
 }
 
 void Startup::applyTaskbarSetting() {
-  o_.activationPolicy.setActivationPolicy(o_.settings.showInTaskbar()
+  o_.activationPolicy.setActivationPolicy(o_.settings.showInDock()
                                               ? platform::ActivationPolicy::Policy::regular
                                               : platform::ActivationPolicy::Policy::accessory);
 }

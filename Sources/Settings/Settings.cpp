@@ -22,7 +22,7 @@ Settings::Settings(Facilities facilities, QObject* parent)
     : QObject(parent),
       loginItem_(facilities.loginItem),
       restoreClipboardSetting_(facilities.preferences, QStringLiteral("restoreClipboard"), true),
-      showInTaskbarSetting_(facilities.preferences, QStringLiteral("showInDock"), false),
+      showInDockSetting_(facilities.preferences, QStringLiteral("showInDock"), false),
       volumeDimModeSetting_(facilities.preferences, QStringLiteral("volumeDimMode"),
                             VolumeDimMode::speakerOnly),
       legacyDimSetting_(facilities.preferences, QStringLiteral("dimVolumeDuringDictation"), true),
@@ -37,9 +37,9 @@ Settings::Settings(Facilities facilities, QObject* parent)
 
 // ---- loading ----
 
-void Settings::load() {
+void Settings::loadPreferences() {
   publish(restoreClipboard_, restoreClipboardSetting_.read(), &Settings::restoreClipboardChanged);
-  publish(showInTaskbar_, showInTaskbarSetting_.read(), &Settings::showInTaskbarChanged);
+  publish(showInDock_, showInDockSetting_.read(), &Settings::showInDockChanged);
   publish(volumeDimMode_, storedVolumeDimMode(), &Settings::volumeDimModeChanged);
   publish(showLoadingCursor_, true, &Settings::showLoadingCursorChanged);
   publish(processingIndicatorStyle_, ProcessingIndicatorStyle::cursorSpinner,
@@ -69,7 +69,7 @@ QString Settings::loadedLine() const {
   return QStringLiteral(
              "📋 Loaded preferences: clipboardRestore=%1, showInDock=%2, "
              "showLoadingCursor=%3, dimMode=%4, indicator=%5")
-      .arg(trueOrFalse(restoreClipboard_), trueOrFalse(showInTaskbar_),
+      .arg(trueOrFalse(restoreClipboard_), trueOrFalse(showInDock_),
            trueOrFalse(showLoadingCursor_), label(volumeDimMode_),
            label(processingIndicatorStyle_));
 }
@@ -97,9 +97,9 @@ void Settings::toggleClipboardRestore() {
   log(QStringLiteral("♻️  Clipboard restore: ") + (restoreClipboard_ ? "ON" : "OFF"));
 }
 
-void Settings::toggleTaskbarIcon() {
-  change(showInTaskbarSetting_, showInTaskbar_, !showInTaskbar_, &Settings::showInTaskbarChanged);
-  log(QStringLiteral("🖥️  Taskbar icon: ") + (showInTaskbar_ ? "VISIBLE" : "HIDDEN"));
+void Settings::toggleDockIcon() {
+  change(showInDockSetting_, showInDock_, !showInDock_, &Settings::showInDockChanged);
+  log(QStringLiteral("🖥️  Taskbar icon: ") + (showInDock_ ? "VISIBLE" : "HIDDEN"));
 }
 
 void Settings::setVolumeDimMode(VolumeDimMode mode) {

@@ -25,7 +25,7 @@ struct SettingStorage<VoiceVisualizationStyle>
 class Settings final : public QObject {
   Q_OBJECT
   Q_PROPERTY(bool restoreClipboard READ restoreClipboard NOTIFY restoreClipboardChanged)
-  Q_PROPERTY(bool showInTaskbar READ showInTaskbar NOTIFY showInTaskbarChanged)
+  Q_PROPERTY(bool showInDock READ showInDock NOTIFY showInDockChanged)
   Q_PROPERTY(bool showLoadingCursor READ showLoadingCursor NOTIFY showLoadingCursorChanged)
   Q_PROPERTY(murmel::VolumeDimMode volumeDimMode READ volumeDimMode NOTIFY volumeDimModeChanged)
   Q_PROPERTY(murmel::VoiceVisualizationStyle voiceVisualizationStyle READ voiceVisualizationStyle
@@ -47,19 +47,19 @@ class Settings final : public QObject {
     platform::LoginItem& loginItem;
   };
 
-  // Holds the defaults until load().
+  // Holds the defaults until loadPreferences().
   explicit Settings(Facilities facilities, QObject* parent = nullptr);
   Q_DISABLE_COPY_MOVE(Settings)
 
   // Reads every setting, once at launch (Startup). A stored value of the wrong type is named in
   // a line and the setting keeps its default; an autostart entry whose program is gone is said
   // so, and the switch shows it off.
-  void load();
+  void loadPreferences();
   // "📋 Loaded preferences: clipboardRestore=true, showInDock=false, ...", the launch's line.
   QString loadedLine() const;
 
   bool restoreClipboard() const { return restoreClipboard_; }
-  bool showInTaskbar() const { return showInTaskbar_; }
+  bool showInDock() const { return showInDock_; }
   bool showLoadingCursor() const { return showLoadingCursor_; }
   VolumeDimMode volumeDimMode() const { return volumeDimMode_; }
   VoiceVisualizationStyle voiceVisualizationStyle() const { return voiceVisualizationStyle_; }
@@ -75,7 +75,7 @@ class Settings final : public QObject {
   void toggleLiveTranscription();
   void toggleLiveTranscriptWindow();
   void toggleClipboardRestore();
-  void toggleTaskbarIcon();
+  void toggleDockIcon();
   void setVolumeDimMode(VolumeDimMode mode);
   void setVoiceVisualizationStyle(VoiceVisualizationStyle style);
   // The launch-at-login switch sets the value it shows, then applies it with the toggle; a
@@ -85,7 +85,7 @@ class Settings final : public QObject {
 
  signals:
   void restoreClipboardChanged(bool value);
-  void showInTaskbarChanged(bool value);
+  void showInDockChanged(bool value);
   void showLoadingCursorChanged(bool value);
   void volumeDimModeChanged(murmel::VolumeDimMode value);
   void voiceVisualizationStyleChanged(murmel::VoiceVisualizationStyle value);
@@ -109,7 +109,7 @@ class Settings final : public QObject {
 
   SettingValue<bool> restoreClipboardSetting_;
   // The key keeps the name it was first stored under.
-  SettingValue<bool> showInTaskbarSetting_;
+  SettingValue<bool> showInDockSetting_;
   SettingValue<VolumeDimMode> volumeDimModeSetting_;
   // The switch that came before the three modes: read, never written.
   SettingValue<bool> legacyDimSetting_;
@@ -119,7 +119,7 @@ class Settings final : public QObject {
   SettingValue<bool> liveTranscriptWindowSetting_;
 
   bool restoreClipboard_ = restoreClipboardSetting_.defaultValue();
-  bool showInTaskbar_ = showInTaskbarSetting_.defaultValue();
+  bool showInDock_ = showInDockSetting_.defaultValue();
   // Not stored: shown at every launch.
   bool showLoadingCursor_ = true;
   VolumeDimMode volumeDimMode_ = volumeDimModeSetting_.defaultValue();

@@ -158,11 +158,11 @@ QWidget* SettingsView::makeDictationGroup(const QString& dictationKeyName) {
 
 QWidget* SettingsView::makeAppearanceGroup() {
   appearance_ = new ui::LabeledGroup(QStringLiteral("Appearance"), QStringLiteral("eye"));
-  showInTaskbar_ = addSwitch(
+  showInDock_ = addSwitch(
       *appearance_, QStringLiteral("Show icon in taskbar"),
       QStringLiteral("When OFF: App runs in background. Reopen from the tray icon to show window "
                      "again."),
-      &Settings::showInTaskbar, &Settings::toggleTaskbarIcon, &Settings::showInTaskbarChanged);
+      &Settings::showInDock, &Settings::toggleDockIcon, &Settings::showInDockChanged);
   appearance_->addDivider();
 
   // The one switch that writes its value before applying it: the toggle registers or removes the

@@ -55,7 +55,7 @@ class SettingsView final : public QScrollArea {
   SettingsToggleRow* soundEffectsRow() const { return soundEffects_; }
   SettingsToggleRow* liveTranscriptionRow() const { return liveTranscription_; }
   SettingsToggleRow* liveTranscriptWindowRow() const { return liveTranscriptWindow_; }
-  SettingsToggleRow* showInTaskbarRow() const { return showInTaskbar_; }
+  SettingsToggleRow* showInDockRow() const { return showInDock_; }
   SettingsToggleRow* launchAtLoginRow() const { return launchAtLogin_; }
   // The recording styles' cards, left to right.
   const QList<StyleCard*>& styleCards() const { return styleCards_; }
@@ -85,7 +85,7 @@ class SettingsView final : public QScrollArea {
   SettingsToggleRow* soundEffects_ = nullptr;
   SettingsToggleRow* liveTranscription_ = nullptr;
   SettingsToggleRow* liveTranscriptWindow_ = nullptr;
-  SettingsToggleRow* showInTaskbar_ = nullptr;
+  SettingsToggleRow* showInDock_ = nullptr;
   SettingsToggleRow* launchAtLogin_ = nullptr;
   QList<StyleCard*> styleCards_;
   ui::LabeledGroup* recordingStyle_ = nullptr;

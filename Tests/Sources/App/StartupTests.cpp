@@ -53,7 +53,7 @@ TEST_F(StartupTest, TheLoadedStyleAndTaskbarSettingAreApplied) {
     const char* name;
     std::function<void(InMemoryPreferences&)> store;
     VoiceVisualizationStyle style;
-    bool showInTaskbar;
+    bool showInDock;
   };
   const Row rows[] = {
       {"nothing stored", [](InMemoryPreferences&) {}, VoiceVisualizationStyle::arc, false},
@@ -84,7 +84,7 @@ TEST_F(StartupTest, TheLoadedStyleAndTaskbarSettingAreApplied) {
     EXPECT_TRUE(bed.log.contains(bed.settings().loadedLine().toStdString()));
     EXPECT_TRUE(bed.log.contains("indicator voiceVisualizationStyle=" +
                                  murmel::label(row.style).toStdString()));
-    EXPECT_TRUE(bed.log.contains(row.showInTaskbar ? "policy regular" : "policy accessory"));
+    EXPECT_TRUE(bed.log.contains(row.showInDock ? "policy regular" : "policy accessory"));
   }
 }
 
@@ -133,9 +133,9 @@ TEST_F(StartupTest, TheIndicatorsTakeANewStyleBeforeItsLine) {
 TEST_F(StartupTest, TheTaskbarIconComesAndGoesWithItsSetting) {
   bed.launch();
   bed.log.clear();
-  bed.settings().toggleTaskbarIcon();
+  bed.settings().toggleDockIcon();
   EXPECT_EQ(bed.preferences.boolValue("showInDock"), true);
-  bed.settings().toggleTaskbarIcon();
+  bed.settings().toggleDockIcon();
   EXPECT_EQ(bed.preferences.boolValue("showInDock"), false);
   EXPECT_EQ(bed.log.entries(), (std::vector<std::string>{
                                    "0.00 policy regular", "0.00 🖥️  Taskbar icon: VISIBLE",

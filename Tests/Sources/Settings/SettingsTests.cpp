@@ -30,7 +30,7 @@ std::string loadedLine(const std::string& values) {
 class SettingsTest : public testsupport::ManualLoopTest {
  protected:
   Settings& load() {
-    settings.load();
+    settings.loadPreferences();
     return settings;
   }
   // The log's lines, without times.
@@ -49,7 +49,7 @@ class SettingsTest : public testsupport::ManualLoopTest {
 TEST_F(SettingsTest, PreferencesTable) {
   struct Expected {
     bool restoreClipboard = true;
-    bool showInTaskbar = false;
+    bool showInDock = false;
     VolumeDimMode dimMode = VolumeDimMode::speakerOnly;
     VoiceVisualizationStyle style = VoiceVisualizationStyle::arc;
     bool sounds = true;
@@ -80,7 +80,7 @@ TEST_F(SettingsTest, PreferencesTable) {
          p.setBool("liveTranscriptWindowEnabled", true);
        },
        {.restoreClipboard = false,
-        .showInTaskbar = true,
+        .showInDock = true,
         .dimMode = VolumeDimMode::always,
         .style = VoiceVisualizationStyle::ring,
         .sounds = false,
@@ -164,9 +164,9 @@ TEST_F(SettingsTest, PreferencesTable) {
     row.store(preferences);
     int writes = preferences.writeCount();
     Settings settings{{.preferences = preferences, .loginItem = loginItem}};
-    settings.load();
+    settings.loadPreferences();
     EXPECT_EQ(settings.restoreClipboard(), row.expected.restoreClipboard);
-    EXPECT_EQ(settings.showInTaskbar(), row.expected.showInTaskbar);
+    EXPECT_EQ(settings.showInDock(), row.expected.showInDock);
     EXPECT_EQ(settings.volumeDimMode(), row.expected.dimMode);
     EXPECT_EQ(settings.voiceVisualizationStyle(), row.expected.style);
     EXPECT_EQ(settings.soundEffectsEnabled(), row.expected.sounds);
@@ -237,22 +237,22 @@ TEST_F(SettingsTest, SettingsOperationsStoreAndPrintOnEveryCall) {
 TEST_F(SettingsTest, AChangeIsStoredBeforeItIsAnnouncedAndPrintedAfter) {
   load();
   std::vector<std::string> seen;
-  QObject::connect(&settings, &Settings::showInTaskbarChanged, &settings, [&](bool value) {
+  QObject::connect(&settings, &Settings::showInDockChanged, &settings, [&](bool value) {
     seen.push_back(std::string("announced ") + (value ? "true" : "false") + ", stored " +
                    (preferences.boolValue("showInDock") == value ? "already" : "not yet") +
                    ", lines " + std::to_string(log.entries().size()));
   });
-  settings.toggleTaskbarIcon();
+  settings.toggleDockIcon();
   EXPECT_EQ(seen, std::vector<std::string>{"announced true, stored already, lines 0"});
   EXPECT_EQ(lines(), std::vector<std::string>{"🖥️  Taskbar icon: VISIBLE"});
 }
 
 TEST_F(SettingsTest, TheTaskbarSettingIsStoredUnderItsFirstKey) {
   load();
-  settings.toggleTaskbarIcon();
+  settings.toggleDockIcon();
   EXPECT_EQ(preferences.boolValue("showInDock"), true);
-  EXPECT_TRUE(settings.showInTaskbar());
-  settings.toggleTaskbarIcon();
+  EXPECT_TRUE(settings.showInDock());
+  settings.toggleDockIcon();
   EXPECT_EQ(preferences.boolValue("showInDock"), false);
   EXPECT_EQ(lines(), (std::vector<std::string>{"🖥️  Taskbar icon: VISIBLE",
                                                "🖥️  Taskbar icon: HIDDEN"}));

@@ -112,8 +112,8 @@ TEST_F(SettingsViewTest, EachSwitchCallsItsOperationOnceAndBothPagesFollow) {
        &Settings::liveTranscriptWindowEnabled, &Settings::liveTranscriptWindowEnabledChanged},
       {"Live transcription", &SettingsView::liveTranscriptionRow,
        &Settings::liveTranscriptionEnabled, &Settings::liveTranscriptionEnabledChanged},
-      {"Show icon in taskbar", &SettingsView::showInTaskbarRow, &Settings::showInTaskbar,
-       &Settings::showInTaskbarChanged},
+      {"Show icon in taskbar", &SettingsView::showInDockRow, &Settings::showInDock,
+       &Settings::showInDockChanged},
       {"Launch at login", &SettingsView::launchAtLoginRow, &Settings::launchAtLogin,
        &Settings::launchAtLoginChanged},
   };
