@@ -162,7 +162,7 @@ TEST_F(HomePageTest, AnEmptyResultCopiesNothing) {
   EXPECT_TRUE(clipboard.written().empty());
 }
 
-TEST_F(HomePageTest, StopDuringAKeyDictationGoesThroughTheDictationFlow) {
+TEST_F(HomePageTest, StopDuringAKeyDictationGoesThroughAppState) {
   dictation.beginKeyDictation();
   EXPECT_EQ(page->recordButtonText(), "Stop");
   dictation.stop.hold();
