@@ -7,8 +7,8 @@
 #include <QPainter>
 
 #include "Platform/MainLoop/ManualMainLoop.h"
-#include "Sources/Indicators/ConfettiWindow.h"
-#include "Sources/Indicators/RecordingBubbleWindow.h"
+#include "Sources/Indicators/Bubble/RecordingBubbleWindow.h"
+#include "Sources/Indicators/Confetti/ConfettiWindow.h"
 #include "Tests/Support/App/FakeSystemEvents.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Platform/Accessibility/FocusedElement.h"
-#include "Platform/Desktop/ActiveWindow.h"
+#include "Platform/Desktop/Windows/ActiveWindow.h"
 
 namespace platform {
 

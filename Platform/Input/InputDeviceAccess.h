@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "Platform/Desktop/SessionType.h"
+#include "Platform/Desktop/Display/SessionType.h"
 #include "Platform/Input/InputAccess.h"
 
 namespace platform {

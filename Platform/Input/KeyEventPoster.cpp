@@ -3,7 +3,7 @@
 #include <array>
 #include <vector>
 
-#include "Platform/Desktop/ConsoleLog.h"
+#include "Platform/Desktop/Logging/ConsoleLog.h"
 #include "Platform/MainLoop/Await.h"
 
 namespace platform {

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "Platform/Desktop/WaylandConnection.h"
+#include "Platform/Desktop/Display/WaylandConnection.h"
 
 struct wl_keyboard;
 struct wl_seat;

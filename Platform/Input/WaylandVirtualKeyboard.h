@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "Platform/Desktop/WaylandConnection.h"
+#include "Platform/Desktop/Display/WaylandConnection.h"
 #include "Platform/Input/SyntheticKeys.h"
 #include "Platform/Input/WaylandSeatKeymap.h"
 #include "Platform/Input/XkbKeymap.h"

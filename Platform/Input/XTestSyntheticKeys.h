@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "Platform/Desktop/X11Display.h"
+#include "Platform/Desktop/Display/X11Display.h"
 #include "Platform/Input/SyntheticKeys.h"
 
 namespace platform {

@@ -5,8 +5,8 @@
 #include <pulse/proplist.h>
 #include <pulse/rtclock.h>
 
-#include "Platform/Desktop/ConsoleLog.h"
-#include "Platform/Desktop/LogText.h"
+#include "Platform/Desktop/Logging/ConsoleLog.h"
+#include "Platform/Desktop/Logging/LogText.h"
 
 namespace platform {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Sources/Windows/HomeDictation.h"
+#include "Sources/Windows/Home/HomeDictation.h"
 
 namespace murmel {
 

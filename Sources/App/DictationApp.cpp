@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <thread>
 
-#include "Platform/Desktop/ConsoleLog.h"
-#include "Platform/Desktop/RuntimeFolder.h"
+#include "Platform/Desktop/Logging/ConsoleLog.h"
+#include "Platform/Desktop/Session/RuntimeFolder.h"
 #include "Sources/App/ApplicationInfo.h"
 #include "Sources/App/ApplicationObjects.h"
 

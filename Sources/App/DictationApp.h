@@ -5,7 +5,7 @@
 #include <memory>
 #include <optional>
 
-#include "Platform/Desktop/TerminationSignals.h"
+#include "Platform/Desktop/Session/TerminationSignals.h"
 #include "Platform/MainLoop/QtMainLoop.h"
 #include "Sources/App/ApplicationObjects.h"
 #include "Sources/App/SingleInstanceGuard.h"

@@ -1,6 +1,6 @@
 #include "Sources/App/LiveTranscriptPanelAdapter.h"
 
-#include "Sources/Indicators/LiveTranscriptPanel.h"
+#include "Sources/Indicators/LivePanel/LiveTranscriptPanel.h"
 
 namespace murmel {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "Platform/Desktop/ConsoleLog.h"
+#include "Platform/Desktop/Logging/ConsoleLog.h"
 #include "Velnor/ModelStore/AsrModels.h"
 #include "Velnor/ModelStore/CheckpointImport.h"
 #include "Velnor/Shared/NumberText.h"

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "Platform/Desktop/SessionType.h"
+#include "Platform/Desktop/Display/SessionType.h"
 
 namespace murmel {
 

@@ -3,7 +3,7 @@
 #include <QObject>
 #include <optional>
 
-#include "Platform/Desktop/ConsoleLog.h"
+#include "Platform/Desktop/Logging/ConsoleLog.h"
 #include "Sources/Audio/VolumeManager.h"
 #include "Sources/Dictation/DictationIndicators.h"
 #include "Sources/Dictation/DictationRecognizer.h"

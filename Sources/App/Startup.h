@@ -2,7 +2,7 @@
 
 #include <QMetaObject>
 
-#include "Platform/Desktop/ActivationPolicy.h"
+#include "Platform/Desktop/Windows/ActivationPolicy.h"
 
 namespace murmel {
 

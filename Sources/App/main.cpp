@@ -3,7 +3,7 @@
 #include <csignal>
 #include <string_view>
 
-#include "Platform/Desktop/ConsoleLog.h"
+#include "Platform/Desktop/Logging/ConsoleLog.h"
 #include "Sources/App/ApplicationInfo.h"
 #include "Sources/App/DictationApp.h"
 #include "Sources/App/DisplayCheck.h"

@@ -3,8 +3,8 @@
 #include <QPointer>
 #include <algorithm>
 
-#include "Platform/Desktop/ConsoleLog.h"
-#include "Platform/Desktop/PreferenceReader.h"
+#include "Platform/Desktop/Logging/ConsoleLog.h"
+#include "Platform/Desktop/Preferences/PreferenceReader.h"
 
 namespace murmel {
 

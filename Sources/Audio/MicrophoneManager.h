@@ -6,7 +6,7 @@
 #include <QString>
 #include <optional>
 
-#include "Platform/Desktop/PreferencesStore.h"
+#include "Platform/Desktop/Preferences/PreferencesStore.h"
 #include "Platform/MainLoop/MainLoop.h"
 #include "Platform/Sound/InputDevices.h"
 

@@ -3,7 +3,7 @@
 #include <optional>
 #include <utility>
 
-#include "Platform/Desktop/ConsoleLog.h"
+#include "Platform/Desktop/Logging/ConsoleLog.h"
 #include "Platform/MainLoop/Await.h"
 #include "Sources/Audio/SoundManager.h"
 #include "Sources/Audio/VolumeManager.h"

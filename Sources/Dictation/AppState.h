@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "Platform/Desktop/ActiveWindow.h"
-#include "Platform/Desktop/Clipboard.h"
+#include "Platform/Desktop/Clipboard/Clipboard.h"
+#include "Platform/Desktop/Windows/ActiveWindow.h"
 #include "Platform/MainLoop/MainLoop.h"
 #include "Platform/MainLoop/Task.h"
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "Platform/Desktop/RuntimeFolder.h"
+#include "Platform/Desktop/Session/RuntimeFolder.h"
 
 namespace murmel {
 

@@ -3,14 +3,14 @@
 #include <QCursor>
 #include <algorithm>
 
-#include "Platform/Desktop/ConsoleLog.h"
-#include "Platform/Desktop/Screens.h"
+#include "Platform/Desktop/Logging/ConsoleLog.h"
+#include "Platform/Desktop/Screens/Screens.h"
 #include "Platform/MainLoop/MainLoop.h"
-#include "Sources/Indicators/BubblePlacement.h"
-#include "Sources/Indicators/ConfettiWindow.h"
-#include "Sources/Indicators/HoldCountdownWindow.h"
-#include "Sources/Indicators/ProcessingPillWindow.h"
-#include "Sources/Indicators/RecordingBubbleWindow.h"
+#include "Sources/Indicators/Bubble/BubblePlacement.h"
+#include "Sources/Indicators/Bubble/HoldCountdownWindow.h"
+#include "Sources/Indicators/Bubble/ProcessingPillWindow.h"
+#include "Sources/Indicators/Bubble/RecordingBubbleWindow.h"
+#include "Sources/Indicators/Confetti/ConfettiWindow.h"
 #include "Sources/Indicators/ScreenArea.h"
 
 namespace murmel {

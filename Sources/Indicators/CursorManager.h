@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Platform/MainLoop/TimerHandle.h"
-#include "Sources/Indicators/BubbleAnimation.h"
+#include "Sources/Indicators/Bubble/BubbleAnimation.h"
 #include "Sources/Settings/ProcessingIndicatorStyle.h"
 #include "Sources/Settings/VoiceVisualizationStyle.h"
 

@@ -3,8 +3,8 @@
 #include <QGuiApplication>
 #include <QString>
 
-#include "Platform/Desktop/SessionType.h"
-#include "Platform/Desktop/SystemEvents.h"
+#include "Platform/Desktop/Display/SessionType.h"
+#include "Platform/Desktop/Session/SystemEvents.h"
 
 // Xlib last: its macros (None, Bool, Status) would break Qt's headers.
 #include <X11/Xatom.h>

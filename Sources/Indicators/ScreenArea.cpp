@@ -1,6 +1,6 @@
 #include "Sources/Indicators/ScreenArea.h"
 
-#include "Platform/Desktop/Screens.h"
+#include "Platform/Desktop/Screens/Screens.h"
 
 namespace murmel {
 

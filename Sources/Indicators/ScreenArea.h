@@ -4,7 +4,7 @@
 #include <QPointF>
 #include <QRectF>
 
-#include "Platform/Desktop/ScreenCoordinates.h"
+#include "Platform/Desktop/Screens/ScreenCoordinates.h"
 
 namespace platform {
 class Screens;

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "Platform/Desktop/ConsoleLog.h"
-#include "Platform/Desktop/ScreenCoordinates.h"
+#include "Platform/Desktop/Logging/ConsoleLog.h"
+#include "Platform/Desktop/Screens/ScreenCoordinates.h"
 
 namespace murmel {
 

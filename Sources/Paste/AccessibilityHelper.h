@@ -6,7 +6,7 @@
 #include <string>
 
 #include "Platform/Accessibility/FocusedElement.h"
-#include "Platform/Desktop/Screens.h"
+#include "Platform/Desktop/Screens/Screens.h"
 #include "Platform/Input/KeyEventPoster.h"
 #include "Platform/MainLoop/Task.h"
 

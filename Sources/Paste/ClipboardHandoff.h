@@ -3,7 +3,7 @@
 #include <QString>
 #include <coroutine>
 
-#include "Platform/Desktop/Clipboard.h"
+#include "Platform/Desktop/Clipboard/Clipboard.h"
 #include "Platform/MainLoop/MainLoop.h"
 #include "Platform/MainLoop/Task.h"
 

@@ -4,9 +4,9 @@
 #include <memory>
 #include <string>
 
-#include "Platform/Desktop/SessionType.h"
-#include "Platform/Desktop/WaylandConnection.h"
-#include "Platform/Desktop/X11Display.h"
+#include "Platform/Desktop/Display/SessionType.h"
+#include "Platform/Desktop/Display/WaylandConnection.h"
+#include "Platform/Desktop/Display/X11Display.h"
 #include "Platform/Input/SyntheticKeys.h"
 
 namespace platform {

@@ -5,9 +5,9 @@
 #include <QTextBoundaryFinder>
 #include <algorithm>
 
-#include "Platform/Desktop/ConsoleLog.h"
-#include "Platform/Desktop/PreferenceReader.h"
-#include "Platform/Desktop/PreferencesStore.h"
+#include "Platform/Desktop/Logging/ConsoleLog.h"
+#include "Platform/Desktop/Preferences/PreferenceReader.h"
+#include "Platform/Desktop/Preferences/PreferencesStore.h"
 #include "Sources/Recognition/TextCase.h"
 
 namespace murmel {

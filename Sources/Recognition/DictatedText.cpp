@@ -2,7 +2,7 @@
 
 #include <QTextBoundaryFinder>
 
-#include "Platform/Desktop/ConsoleLog.h"
+#include "Platform/Desktop/Logging/ConsoleLog.h"
 
 namespace murmel {
 

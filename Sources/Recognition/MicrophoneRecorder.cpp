@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "Platform/Desktop/ConsoleLog.h"
+#include "Platform/Desktop/Logging/ConsoleLog.h"
 #include "Platform/MainLoop/MainLoop.h"
 #include "Platform/Sound/AudioCapture.h"
 #include "Sources/Recognition/AudioLevelSink.h"

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "Platform/Desktop/ConsoleLog.h"
+#include "Platform/Desktop/Logging/ConsoleLog.h"
 #include "Platform/MainLoop/Await.h"
 #include "Platform/MainLoop/MainLoop.h"
 #include "Sources/Recognition/BatchRecognizer.h"

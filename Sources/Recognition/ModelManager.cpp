@@ -1,7 +1,7 @@
 #include "Sources/Recognition/ModelManager.h"
 
-#include "Platform/Desktop/PreferenceReader.h"
-#include "Platform/Desktop/PreferencesStore.h"
+#include "Platform/Desktop/Preferences/PreferenceReader.h"
+#include "Platform/Desktop/Preferences/PreferencesStore.h"
 #include "Sources/Recognition/EngineError.h"
 #include "Sources/Recognition/ModelStore.h"
 

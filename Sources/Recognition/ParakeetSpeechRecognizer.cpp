@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "Platform/Desktop/ConsoleLog.h"
+#include "Platform/Desktop/Logging/ConsoleLog.h"
 #include "Platform/MainLoop/MainLoop.h"
 #include "Sources/Recognition/EngineError.h"
 #include "Sources/Recognition/LiveDictationSettings.h"

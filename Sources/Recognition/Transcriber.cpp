@@ -3,7 +3,7 @@
 #include <exception>
 #include <utility>
 
-#include "Platform/Desktop/ConsoleLog.h"
+#include "Platform/Desktop/Logging/ConsoleLog.h"
 #include "Platform/MainLoop/Await.h"
 #include "Platform/MainLoop/MainLoop.h"
 #include "Sources/Recognition/BatchRecognizer.h"

@@ -4,8 +4,8 @@
 #include <optional>
 #include <utility>
 
-#include "Platform/Desktop/PreferenceReader.h"
-#include "Platform/Desktop/PreferencesStore.h"
+#include "Platform/Desktop/Preferences/PreferenceReader.h"
+#include "Platform/Desktop/Preferences/PreferencesStore.h"
 
 namespace murmel {
 

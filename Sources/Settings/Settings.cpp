@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "Platform/Desktop/ConsoleLog.h"
+#include "Platform/Desktop/Logging/ConsoleLog.h"
 
 namespace murmel {
 

@@ -3,8 +3,8 @@
 #include <QObject>
 #include <QString>
 
-#include "Platform/Desktop/LoginItem.h"
-#include "Platform/Desktop/PreferencesStore.h"
+#include "Platform/Desktop/Autostart/LoginItem.h"
+#include "Platform/Desktop/Preferences/PreferencesStore.h"
 #include "Sources/Settings/ProcessingIndicatorStyle.h"
 #include "Sources/Settings/SettingValue.h"
 #include "Sources/Settings/VoiceVisualizationStyle.h"

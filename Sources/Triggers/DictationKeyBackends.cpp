@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "Platform/Desktop/ConsoleLog.h"
+#include "Platform/Desktop/Logging/ConsoleLog.h"
 #include "Platform/Input/KeyEventSource.h"
 
 namespace murmel {

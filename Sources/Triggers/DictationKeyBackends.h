@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "Platform/Desktop/SessionType.h"
+#include "Platform/Desktop/Display/SessionType.h"
 #include "Platform/Input/DictationKey.h"
 #include "Platform/Input/EvdevKeyReader.h"
 #include "Platform/Input/InputDeviceAccess.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <string>
 
-#include "Platform/Desktop/ConsoleLog.h"
-#include "Platform/Desktop/SystemLogger.h"
+#include "Platform/Desktop/Logging/ConsoleLog.h"
+#include "Platform/Desktop/Logging/SystemLogger.h"
 #include "Sources/App/ApplicationInfo.h"
 
 namespace murmel {

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <set>
 
-#include "Platform/Desktop/ConsoleLog.h"
-#include "Platform/Desktop/SystemEvents.h"
+#include "Platform/Desktop/Logging/ConsoleLog.h"
+#include "Platform/Desktop/Session/SystemEvents.h"
 #include "Sources/Triggers/ContactFrameRelay.h"
 
 namespace murmel {

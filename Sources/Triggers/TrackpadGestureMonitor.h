@@ -13,7 +13,7 @@
 #include "Platform/Input/MultitouchDevices.h"
 #include "Platform/MainLoop/MainLoop.h"
 #include "Sources/Dictation/TouchpadTrigger.h"
-#include "Sources/Indicators/VignetteDisplay.h"
+#include "Sources/Indicators/Vignette/VignetteDisplay.h"
 #include "Sources/Triggers/ContactLayout.h"
 #include "Sources/Triggers/TouchPoint.h"
 

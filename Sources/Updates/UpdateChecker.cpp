@@ -4,7 +4,7 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 
-#include "Platform/Desktop/ConsoleLog.h"
+#include "Platform/Desktop/Logging/ConsoleLog.h"
 #include "Sources/App/ApplicationInfo.h"
 #include "Sources/Updates/UpdateAddresses.h"
 #include "Sources/Updates/VersionComparison.h"

@@ -6,7 +6,7 @@
 #include <memory>
 #include <optional>
 
-#include "Platform/Desktop/HttpClient.h"
+#include "Platform/Desktop/Http/HttpClient.h"
 #include "Platform/MainLoop/Task.h"
 
 namespace murmel {

@@ -6,13 +6,13 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "Platform/Desktop/PreferenceReader.h"
-#include "Platform/Desktop/PreferencesStore.h"
-#include "Platform/Desktop/UrlOpener.h"
+#include "Platform/Desktop/Opening/UrlOpener.h"
+#include "Platform/Desktop/Preferences/PreferenceReader.h"
+#include "Platform/Desktop/Preferences/PreferencesStore.h"
 #include "Sources/Triggers/MediaKeyMonitor.h"
 #include "Sources/Updates/UpdateChecker.h"
-#include "Sources/Windows/HomePage.h"
-#include "Sources/Windows/HomeSession.h"
+#include "Sources/Windows/Home/HomePage.h"
+#include "Sources/Windows/Home/HomeSession.h"
 #include "Sources/Windows/PermissionBanner.h"
 #include "Sources/Windows/Sidebar.h"
 #include "Sources/Windows/UI/Colors.h"

@@ -11,7 +11,7 @@
 #include <set>
 #include <sstream>
 
-#include "Platform/Desktop/InstalledProgram.h"
+#include "Platform/Desktop/Autostart/InstalledProgram.h"
 #include "Tests/Support/App/ChildProcess.h"
 #include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryDirectory.h"

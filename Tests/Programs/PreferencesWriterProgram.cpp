@@ -3,7 +3,7 @@
 // the middle of a save to see that the file is never left half written.
 #include <cstdio>
 
-#include "Platform/Desktop/JsonPreferencesStore.h"
+#include "Platform/Desktop/Preferences/JsonPreferencesStore.h"
 
 int main(int argc, char* argv[]) {
   if (argc != 2) return 2;

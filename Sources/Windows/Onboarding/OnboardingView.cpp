@@ -11,7 +11,7 @@
 #include <QVBoxLayout>
 #include <stdexcept>
 
-#include "Platform/Desktop/PreferencesStore.h"
+#include "Platform/Desktop/Preferences/PreferencesStore.h"
 #include "Sources/Windows/About/ApplicationIconView.h"
 #include "Sources/Windows/Onboarding/PermissionCard.h"
 #include "Sources/Windows/Onboarding/StepDots.h"

@@ -3,7 +3,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "Platform/Desktop/SettingsOpener.h"
+#include "Platform/Desktop/Opening/SettingsOpener.h"
 
 class QPushButton;
 

@@ -6,7 +6,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "Platform/Desktop/DBusSystemEvents.h"
+#include "Platform/Desktop/Session/DBusSystemEvents.h"
 #include "Tests/Support/App/SessionBus.h"
 #include "Tests/Support/App/TestApplication.h"
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Platform/Desktop/DesktopEntryExec.h"
+#include "Platform/Desktop/Autostart/DesktopEntryExec.h"
 
 namespace {
 

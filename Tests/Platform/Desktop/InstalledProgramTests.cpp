@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "Platform/Desktop/InstalledProgram.h"
+#include "Platform/Desktop/Autostart/InstalledProgram.h"
 #include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryDirectory.h"
 

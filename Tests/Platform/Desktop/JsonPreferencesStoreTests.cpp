@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "Platform/Desktop/JsonPreferencesStore.h"
+#include "Platform/Desktop/Preferences/JsonPreferencesStore.h"
 #include "Tests/Support/App/CapturedConsole.h"
 #include "Tests/Support/App/ChildProcess.h"
 #include "Tests/Support/FileContents.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "Platform/Desktop/LogText.h"
+#include "Platform/Desktop/Logging/LogText.h"
 #include "Tests/Support/App/ChildProcess.h"
 #include "Tests/Support/TemporaryDirectory.h"
 

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <optional>
 
-#include "Platform/Desktop/QtHttpClient.h"
+#include "Platform/Desktop/Http/QtHttpClient.h"
 #include "Platform/MainLoop/ManualMainLoop.h"
 #include "Tests/Support/App/GuiApplication.h"
 #include "Tests/Support/FakeHub.h"

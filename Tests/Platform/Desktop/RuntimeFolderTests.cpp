@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "Platform/Desktop/RuntimeFolder.h"
+#include "Platform/Desktop/Session/RuntimeFolder.h"
 #include "Tests/Support/TemporaryDirectory.h"
 
 namespace {

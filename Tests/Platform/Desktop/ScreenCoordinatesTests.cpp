@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Platform/Desktop/ScreenCoordinates.h"
+#include "Platform/Desktop/Screens/ScreenCoordinates.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <QGuiApplication>
 #include <QSignalSpy>
 
-#include "Platform/Desktop/QtScreens.h"
+#include "Platform/Desktop/Screens/QtScreens.h"
 #include "Tests/Support/App/FakeScreens.h"
 #include "Tests/Support/App/TestApplication.h"
 

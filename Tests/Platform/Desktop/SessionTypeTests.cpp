@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "Platform/Desktop/SessionType.h"
+#include "Platform/Desktop/Display/SessionType.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <csignal>
 #include <vector>
 
-#include "Platform/Desktop/TerminationSignals.h"
+#include "Platform/Desktop/Session/TerminationSignals.h"
 #include "Tests/Support/App/GuiApplication.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <QApplication>
 #include <QWidget>
 
-#include "Platform/Desktop/TrayActivationPolicy.h"
+#include "Platform/Desktop/Windows/TrayActivationPolicy.h"
 #include "Tests/Support/App/CapturedConsole.h"
 #include "Tests/Support/App/GuiApplication.h"
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Desktop/TrayActivationPolicy.h"
-#include "Platform/Desktop/X11TaskbarEntry.h"
+#include "Platform/Desktop/Windows/TrayActivationPolicy.h"
+#include "Platform/Desktop/Windows/X11TaskbarEntry.h"
 #include "Tests/Support/App/CapturedConsole.h"
 #include "Tests/Support/App/TestApplication.h"
 #include "Tests/Support/App/X11AtomList.h"

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "Platform/Desktop/XdgAutostart.h"
+#include "Platform/Desktop/Autostart/XdgAutostart.h"
 #include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryDirectory.h"
 

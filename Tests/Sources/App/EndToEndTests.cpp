@@ -19,8 +19,8 @@
 #include <thread>
 
 #include "Platform/Sound/AudioCapture.h"
-#include "Sources/Indicators/LiveTranscriptView.h"
-#include "Sources/Indicators/RecordingBubbleWindow.h"
+#include "Sources/Indicators/Bubble/RecordingBubbleWindow.h"
+#include "Sources/Indicators/LivePanel/LiveTranscriptView.h"
 #include "Tests/Support/App/ChildProcess.h"
 #include "Tests/Support/App/FifoWriter.h"
 #include "Tests/Support/App/PulseAudioServer.h"

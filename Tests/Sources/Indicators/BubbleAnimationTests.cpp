@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "Sources/Indicators/BubbleAnimation.h"
+#include "Sources/Indicators/Bubble/BubbleAnimation.h"
 
 namespace {
 

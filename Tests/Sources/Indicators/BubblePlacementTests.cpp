@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "Sources/Indicators/BubblePlacement.h"
-#include "Sources/Indicators/RecordingBubbleWindow.h"
+#include "Sources/Indicators/Bubble/BubblePlacement.h"
+#include "Sources/Indicators/Bubble/RecordingBubbleWindow.h"
 #include "Tests/Sources/Indicators/IndicatorTestSupport.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "Sources/Indicators/ConfettiEmitter.h"
+#include "Sources/Indicators/Confetti/ConfettiEmitter.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include <QAccessible>
 #include <QSignalSpy>
 
-#include "Sources/Indicators/HoldCountdownWindow.h"
+#include "Sources/Indicators/Bubble/HoldCountdownWindow.h"
+#include "Sources/Indicators/Bubble/ProcessingPillWindow.h"
+#include "Sources/Indicators/Bubble/RecordingBubbleWindow.h"
 #include "Sources/Indicators/IndicatorPainting.h"
-#include "Sources/Indicators/ProcessingPillWindow.h"
-#include "Sources/Indicators/RecordingBubbleWindow.h"
 #include "Tests/Sources/Indicators/IndicatorTestSupport.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Sources/Indicators/ConfettiWindow.h"
-#include "Sources/Indicators/HoldCountdownWindow.h"
+#include "Sources/Indicators/Bubble/HoldCountdownWindow.h"
+#include "Sources/Indicators/Confetti/ConfettiWindow.h"
 #include "Tests/Sources/Indicators/IndicatorTestSupport.h"
 
 namespace {

@@ -4,10 +4,10 @@
 #include <QImage>
 #include <QPainter>
 
-#include "Sources/Indicators/ConfettiWindow.h"
-#include "Sources/Indicators/HoldCountdownWindow.h"
-#include "Sources/Indicators/ProcessingPillWindow.h"
-#include "Sources/Indicators/RecordingBubbleWindow.h"
+#include "Sources/Indicators/Bubble/HoldCountdownWindow.h"
+#include "Sources/Indicators/Bubble/ProcessingPillWindow.h"
+#include "Sources/Indicators/Bubble/RecordingBubbleWindow.h"
+#include "Sources/Indicators/Confetti/ConfettiWindow.h"
 #include "Sources/Indicators/SystemSymbol.h"
 #include "Tests/Sources/Indicators/IndicatorTestSupport.h"
 

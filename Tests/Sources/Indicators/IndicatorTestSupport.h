@@ -9,7 +9,7 @@
 #include <QString>
 #include <optional>
 
-#include "Platform/Desktop/ScreenCoordinates.h"
+#include "Platform/Desktop/Screens/ScreenCoordinates.h"
 #include "Sources/Indicators/CursorManager.h"
 #include "Tests/Support/App/CapturedConsole.h"
 #include "Tests/Support/App/FakeScreens.h"

@@ -5,10 +5,10 @@
 #include <QScrollArea>
 #include <QScrollBar>
 
-#include "Sources/Indicators/LiveTranscriptPanel.h"
-#include "Sources/Indicators/LiveTranscriptView.h"
-#include "Sources/Indicators/RecordingPulse.h"
-#include "Sources/Indicators/TranscriptText.h"
+#include "Sources/Indicators/Bubble/RecordingPulse.h"
+#include "Sources/Indicators/LivePanel/LiveTranscriptPanel.h"
+#include "Sources/Indicators/LivePanel/LiveTranscriptView.h"
+#include "Sources/Indicators/LivePanel/TranscriptText.h"
 #include "Sources/Windows/UI/Colors.h"
 #include "Tests/Sources/Indicators/IndicatorTestSupport.h"
 #include "Tests/Support/App/FakeTranscript.h"

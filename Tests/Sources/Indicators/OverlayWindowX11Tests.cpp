@@ -15,12 +15,12 @@
 #include <memory>
 #include <optional>
 
-#include "Platform/Desktop/Screens.h"
+#include "Platform/Desktop/Screens/Screens.h"
 #include "Platform/MainLoop/QtMainLoop.h"
 #include "Sources/Indicators/OverlayWindow.h"
-#include "Sources/Indicators/ScreenVignetteController.h"
-#include "Sources/Indicators/VignetteOverlayView.h"
-#include "Sources/Indicators/VignetteWindow.h"
+#include "Sources/Indicators/Vignette/ScreenVignetteController.h"
+#include "Sources/Indicators/Vignette/VignetteOverlayView.h"
+#include "Sources/Indicators/Vignette/VignetteWindow.h"
 #include "Tests/Support/App/ChildProcess.h"
 #include "Tests/Support/App/FakeScreens.h"
 #include "Tests/Support/App/FakeSystemEvents.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "Sources/Indicators/ScreenVignetteController.h"
+#include "Sources/Indicators/Vignette/ScreenVignetteController.h"
 #include "Tests/Support/App/FakeScreens.h"
 #include "Tests/Support/App/ManualLoopFixture.h"
 

@@ -2,8 +2,8 @@
 
 #include <QImage>
 
-#include "Sources/Indicators/VignetteOverlayView.h"
-#include "Sources/Indicators/VignetteState.h"
+#include "Sources/Indicators/Vignette/VignetteOverlayView.h"
+#include "Sources/Indicators/Vignette/VignetteState.h"
 #include "Tests/Support/App/ManualLoopFixture.h"
 #include "Tests/Support/App/TestApplication.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Desktop/SystemLogger.h"
+#include "Platform/Desktop/Logging/SystemLogger.h"
 #include "Sources/Triggers/MediaKeyMonitor.h"
 #include "Tests/Support/App/CapturedConsole.h"
 #include "Tests/Support/App/FakeKeyBackends.h"

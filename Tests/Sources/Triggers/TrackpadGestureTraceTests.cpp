@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Desktop/ConsoleLog.h"
+#include "Platform/Desktop/Logging/ConsoleLog.h"
 #include "Sources/Triggers/TrackpadGestureMonitor.h"
 #include "Tests/Support/App/FakeMultitouchDevices.h"
 #include "Tests/Support/App/FakeSystemEvents.h"

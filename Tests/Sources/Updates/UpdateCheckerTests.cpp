@@ -8,7 +8,7 @@
 #include <memory>
 #include <utility>
 
-#include "Platform/Desktop/QtHttpClient.h"
+#include "Platform/Desktop/Http/QtHttpClient.h"
 #include "Platform/MainLoop/ManualMainLoop.h"
 #include "Sources/Updates/UpdateAddresses.h"
 #include "Sources/Updates/UpdateChecker.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Desktop/ConsoleLog.h"
+#include "Platform/Desktop/Logging/ConsoleLog.h"
 
 namespace testsupport {
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Desktop/ActivationPolicy.h"
-#include "Platform/Desktop/Clipboard.h"
-#include "Platform/Desktop/LoginItem.h"
+#include "Platform/Desktop/Autostart/LoginItem.h"
+#include "Platform/Desktop/Clipboard/Clipboard.h"
+#include "Platform/Desktop/Windows/ActivationPolicy.h"
 #include "Platform/MainLoop/MainLoop.h"
 #include "Platform/Sound/SoundPlayer.h"
 #include "Sources/Dictation/DictationIndicators.h"

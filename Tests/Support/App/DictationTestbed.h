@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Desktop/SessionType.h"
+#include "Platform/Desktop/Display/SessionType.h"
 #include "Platform/Input/KeyEventPoster.h"
 #include "Platform/MainLoop/ManualMainLoop.h"
 #include "Sources/App/Startup.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Desktop/ConsoleLog.h"
+#include "Platform/Desktop/Logging/ConsoleLog.h"
 #include "Platform/MainLoop/MainLoop.h"
 
 namespace testsupport {

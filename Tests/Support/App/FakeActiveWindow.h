@@ -3,7 +3,7 @@
 #include <optional>
 #include <vector>
 
-#include "Platform/Desktop/ActiveWindow.h"
+#include "Platform/Desktop/Windows/ActiveWindow.h"
 
 namespace testsupport {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/Desktop/Screens.h"
+#include "Platform/Desktop/Screens/Screens.h"
 
 namespace testsupport {
 

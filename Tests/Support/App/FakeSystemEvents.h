@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/Desktop/SystemEvents.h"
+#include "Platform/Desktop/Session/SystemEvents.h"
 
 namespace testsupport {
 

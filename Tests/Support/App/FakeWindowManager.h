@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Desktop/X11Display.h"
+#include "Platform/Desktop/Display/X11Display.h"
 
 namespace testsupport {
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "Platform/Desktop/Clipboard.h"
+#include "Platform/Desktop/Clipboard/Clipboard.h"
 
 namespace testsupport {
 

@@ -3,7 +3,7 @@
 #include <QMap>
 #include <QVariant>
 
-#include "Platform/Desktop/PreferencesStore.h"
+#include "Platform/Desktop/Preferences/PreferencesStore.h"
 
 namespace testsupport {
 

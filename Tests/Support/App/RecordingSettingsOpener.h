@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "Platform/Desktop/SettingsOpener.h"
+#include "Platform/Desktop/Opening/SettingsOpener.h"
 
 namespace testsupport {
 

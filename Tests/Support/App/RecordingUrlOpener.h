@@ -3,7 +3,7 @@
 #include <QList>
 #include <QUrl>
 
-#include "Platform/Desktop/UrlOpener.h"
+#include "Platform/Desktop/Opening/UrlOpener.h"
 
 namespace testsupport {
 

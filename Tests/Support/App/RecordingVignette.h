@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "Sources/Indicators/VignetteDisplay.h"
+#include "Sources/Indicators/Vignette/VignetteDisplay.h"
 
 namespace testsupport {
 

@@ -7,8 +7,8 @@
 #include <chrono>
 #include <thread>
 
-#include "Platform/Desktop/WaylandClipboard.h"
-#include "Platform/Desktop/WaylandConnection.h"
+#include "Platform/Desktop/Clipboard/WaylandClipboard.h"
+#include "Platform/Desktop/Display/WaylandConnection.h"
 #include "Tests/Support/App/ChildProcess.h"
 #include "Tests/Support/App/TestApplication.h"
 #include "Tests/Support/App/WaylandCompositor.h"

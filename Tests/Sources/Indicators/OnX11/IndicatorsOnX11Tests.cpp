@@ -9,16 +9,16 @@
 #include <QTest>
 #include <memory>
 
-#include "Platform/Desktop/QtScreens.h"
+#include "Platform/Desktop/Screens/QtScreens.h"
 #include "Platform/MainLoop/QtMainLoop.h"
-#include "Sources/Indicators/ConfettiWindow.h"
+#include "Sources/Indicators/Bubble/HoldCountdownWindow.h"
+#include "Sources/Indicators/Bubble/ProcessingPillWindow.h"
+#include "Sources/Indicators/Bubble/RecordingBubbleWindow.h"
+#include "Sources/Indicators/Confetti/ConfettiWindow.h"
 #include "Sources/Indicators/CursorManager.h"
-#include "Sources/Indicators/HoldCountdownWindow.h"
-#include "Sources/Indicators/LiveTranscriptPanel.h"
-#include "Sources/Indicators/LiveTranscriptView.h"
+#include "Sources/Indicators/LivePanel/LiveTranscriptPanel.h"
+#include "Sources/Indicators/LivePanel/LiveTranscriptView.h"
 #include "Sources/Indicators/OverlayWindow.h"
-#include "Sources/Indicators/ProcessingPillWindow.h"
-#include "Sources/Indicators/RecordingBubbleWindow.h"
 #include "Sources/Indicators/ScreenArea.h"
 #include "Tests/Sources/Indicators/IndicatorTestSupport.h"
 #include "Tests/Support/App/ChildProcess.h"

@@ -16,9 +16,9 @@
 #include <string>
 
 #include "Platform/Accessibility/AtspiFocusedElement.h"
-#include "Platform/Desktop/QtClipboard.h"
-#include "Platform/Desktop/QtScreens.h"
-#include "Platform/Desktop/X11ActiveWindow.h"
+#include "Platform/Desktop/Clipboard/QtClipboard.h"
+#include "Platform/Desktop/Screens/QtScreens.h"
+#include "Platform/Desktop/Windows/X11ActiveWindow.h"
 #include "Platform/Input/KeyEventPoster.h"
 #include "Platform/Input/XTestSyntheticKeys.h"
 #include "Platform/MainLoop/QtMainLoop.h"

@@ -9,8 +9,8 @@
 #include <QScrollBar>
 #include <QTest>
 
-#include "Sources/Windows/HomePage.h"
-#include "Sources/Windows/HomeSession.h"
+#include "Sources/Windows/Home/HomePage.h"
+#include "Sources/Windows/Home/HomeSession.h"
 #include "Sources/Windows/UI/Animations.h"
 #include "Sources/Windows/UI/ToggleSwitch.h"
 #include "Tests/Sources/Windows/MainWindow/ScriptedHomeDictation.h"

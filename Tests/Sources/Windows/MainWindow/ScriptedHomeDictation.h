@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "Sources/Windows/HomeDictation.h"
+#include "Sources/Windows/Home/HomeDictation.h"
 
 namespace testsupport {
 

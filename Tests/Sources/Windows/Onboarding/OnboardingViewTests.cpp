@@ -10,7 +10,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "Platform/Desktop/DesktopSettingsOpener.h"
+#include "Platform/Desktop/Opening/DesktopSettingsOpener.h"
 #include "Sources/Settings/Settings.h"
 #include "Sources/Settings/VoiceVisualizationStyle.h"
 #include "Sources/Windows/Onboarding/OnboardingView.h"

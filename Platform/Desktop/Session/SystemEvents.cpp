@@ -1,0 +1,3 @@
+#include "Platform/Desktop/Session/SystemEvents.h"
+
+// The interface has no code of its own; this file gives its signals their generated code.

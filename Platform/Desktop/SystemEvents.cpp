@@ -1,3 +1,0 @@
-#include "Platform/Desktop/SystemEvents.h"
-
-// The interface has no code of its own; this file gives its signals their generated code.

@@ -1,3 +1,0 @@
-#include "Sources/Windows/HomeDictation.h"
-
-// The interface has no code of its own; this file gives its signals a home.
