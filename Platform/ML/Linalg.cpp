@@ -2,6 +2,7 @@
 
 #include <immintrin.h>
 #include <omp.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <cmath>
@@ -35,8 +36,18 @@ int64_t ceilDiv(int64_t a, int64_t b) {
   return (a + b - 1) / b;
 }
 
+// The processors this thread may run on: fewer than the machine has under taskset or a cpuset,
+// and more threads than those would only take turns. Threads inherit their creator's set, so
+// each thread asks once.
 int hardwareThreads() {
-  static const int count = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+  thread_local const int count = [] {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+      return std::max(1, CPU_COUNT(&allowed));
+    }
+    return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+  }();
   return count;
 }
 

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
 #include <limits>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "Platform/ML/Linalg.h"
@@ -177,6 +182,46 @@ TEST(LinalgTest, ParallelForRethrowsAFailureAfterTheOtherRangesAndStaysUsable) {
     for (int64_t i = begin; i < end; ++i) sum += i;
   });
   EXPECT_EQ(sum.load(), 4950);
+}
+
+// Under taskset or a cpuset a thread may run on fewer processors than the machine has: the
+// default thread count follows the processors allowed, or the threads would only take turns.
+TEST(LinalgTest, DefaultThreadsFollowTheProcessorsAllowed) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  std::vector<int> processors;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) processors.push_back(cpu);
+  }
+  for (size_t count : {size_t{1}, size_t{2}}) {
+    if (processors.size() < count) continue;
+    SCOPED_TRACE(testing::Message() << count << " processors");
+    std::set<std::thread::id> threads;
+    int ranges = 0;
+    // A thread of its own, so that the restriction and the thread count it caches end with it.
+    std::thread([&] {
+      cpu_set_t restricted;
+      CPU_ZERO(&restricted);
+      for (size_t i = 0; i < count; ++i) CPU_SET(processors[i], &restricted);
+      ASSERT_EQ(::sched_setaffinity(0, sizeof restricted, &restricted), 0);
+      std::mutex mutex;
+      for (int scoped = 0; scoped < 2; ++scoped) {
+        std::optional<ThreadScope> scope;
+        if (scoped == 1) scope.emplace(0);  // 0: one per hardware thread, as without a scope
+        parallelFor(1000, [&](int64_t, int64_t) {
+          const std::lock_guard lock(mutex);
+          threads.insert(std::this_thread::get_id());
+          ++ranges;
+        });
+      }
+    }).join();
+    EXPECT_LE(threads.size(), count);
+    // One processor: no helper at all, the whole loop runs as one range on the caller.
+    if (count == 1) {
+      EXPECT_EQ(ranges, 2);
+    }
+  }
 }
 
 }  // namespace
