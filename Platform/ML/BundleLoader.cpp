@@ -84,17 +84,19 @@ void checkMarker(const fs::path& bundle) {
   }
 }
 
+// The file stays open beside its mapping: tensors that are only read once, at load, are read
+// from it instead of through the mapping.
 BundleLoader::Weights mapReadOnly(const fs::path& file) {
-  const platform::RegularFile opened = openRegular(file);
-  const auto size = static_cast<size_t>(opened.size());
+  auto opened = std::make_shared<const WeightsFile>(WeightsFile{file, openRegular(file)});
+  const auto size = static_cast<size_t>(opened->file.size());
   if (size == 0) return {};
-  void* address = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, opened.descriptor(), 0);
+  void* address = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, opened->file.descriptor(), 0);
   if (address == MAP_FAILED) {
     fail(file, std::string("cannot be mapped (") + std::strerror(errno) + ")");
   }
   std::shared_ptr<void> owner(address, [size](void* mapped) { ::munmap(mapped, size); });
   return {std::span<const std::byte>(static_cast<const std::byte*>(address), size),
-          std::move(owner)};
+          std::move(owner), std::move(opened)};
 }
 
 // ---- strict JSON field readers ----
@@ -222,7 +224,7 @@ float widen(uint16_t bits, StorageType type) {
 class TensorReader {
  public:
   TensorReader(BundleContents& contents, const fs::path& manifestFile,
-               const std::span<const std::byte>* weights, const BundleLoader::Limits& limits)
+               const BundleLoader::Weights* weights, const BundleLoader::Limits& limits)
       : contents_(contents), file_(manifestFile), weights_(weights), limits_(limits) {}
 
   void read(const std::string& name, const json& entry) {
@@ -240,7 +242,11 @@ class TensorReader {
     if (filled == stored) {
       fail(file_, label + " needs either \"offset\" and \"bytes\" or \"fill\"");
     }
-    tensor.data = filled ? readFilled(entry, label, count) : readStored(entry, label, count, type);
+    if (filled) {
+      tensor.data = readFilled(entry, label, count);
+    } else {
+      readStored(entry, label, count, type, tensor);
+    }
     contents_.tensors.emplace(name, std::move(tensor));
   }
 
@@ -287,8 +293,8 @@ class TensorReader {
     return data;
   }
 
-  const float* readStored(const json& entry, const std::string& label, int64_t count,
-                          StorageType type) {
+  void readStored(const json& entry, const std::string& label, int64_t count, StorageType type,
+                  Tensor& tensor) {
     const int64_t offset = readInteger(*findMember(entry, "offset"), file_, label + " \"offset\"");
     const json* bytesField = findMember(entry, "bytes");
     if (bytesField == nullptr) fail(file_, label + " has an \"offset\" but no \"bytes\"");
@@ -303,26 +309,31 @@ class TensorReader {
       fail(weightsFile, label + " has " + std::to_string(bytes) + " bytes, its shape needs " +
                             std::to_string(expectedBytes));
     }
-    const auto available = static_cast<int64_t>(weights_->size());
+    const auto available = static_cast<int64_t>(weights_->bytes.size());
     if (offset > available || bytes > available - offset) {
       fail(weightsFile, label + " at offset " + std::to_string(offset) + " with " +
                             std::to_string(bytes) + " bytes lies past the end of the file (" +
                             std::to_string(available) + " bytes)");
     }
-    const std::byte* start = weights_->data() + offset;
-    if (type == StorageType::float32) return reinterpret_cast<const float*>(start);
+    const std::byte* start = weights_->bytes.data() + offset;
+    if (type == StorageType::float32) {
+      tensor.data = reinterpret_cast<const float*>(start);
+      tensor.file = weights_->file;
+      tensor.fileOffset = offset;
+      return;
+    }
     float* data = allocate(label, count);
     for (int64_t i = 0; i < count; ++i) {
       uint16_t bits = 0;
       std::memcpy(&bits, start + i * 2, sizeof bits);
       data[i] = widen(bits, type);
     }
-    return data;
+    tensor.data = data;
   }
 
   BundleContents& contents_;
   const fs::path& file_;
-  const std::span<const std::byte>* weights_;
+  const BundleLoader::Weights* weights_;
   const BundleLoader::Limits& limits_;
   int64_t allocated_ = 0;
 };
@@ -443,7 +454,7 @@ BundleContents BundleLoader::parse(const fs::path& bundle, std::string_view mani
   if (weights && weights->owner) contents.storage.push_back(weights->owner);
   if (const json* tensors = findMember(manifest, "tensors")) {
     if (!tensors->is_object()) fail(file, "\"tensors\" is not an object");
-    TensorReader reader(contents, file, weights ? &weights->bytes : nullptr, limits);
+    TensorReader reader(contents, file, weights, limits);
     for (const auto& [name, entry] : tensors->items()) reader.read(name, entry);
   }
   return contents;

@@ -29,10 +29,12 @@ class BundleLoader {
 
   static constexpr std::string_view markerLine = "VELNOR-CPU-BUNDLE 1\n";
 
-  // The bytes of "weights.bin" and whatever keeps them alive (the mapping of the file).
+  // The bytes of "weights.bin", whatever keeps them alive (the mapping of the file) and, when
+  // they are a file's mapping, that file open for reads.
   struct Weights {
     std::span<const std::byte> bytes;
     std::shared_ptr<void> owner;
+    std::shared_ptr<const WeightsFile> file;
   };
 
   // Throws MLError: unsupportedFormat when the marker is not ours (for example a compiled Core ML

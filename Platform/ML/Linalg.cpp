@@ -3,11 +3,14 @@
 #include <immintrin.h>
 #include <omp.h>
 #include <sched.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <new>
 #include <oneapi/dnnl/dnnl.hpp>
 #include <thread>
 #include <tuple>
@@ -162,28 +165,35 @@ struct GeneralShape {
   }
 };
 
+// A product or a reorder, with the scratch area each call hands it.
 struct Kernel {
-  dnnl::matmul product;
+  dnnl::primitive primitive;
   memory::desc scratchpad;
 };
 
-// Kernels are made once per shape and shared by every caller of that shape (one cache per kind
-// of shape).
+// Made once per shape and shared by every caller of that shape (one cache per kind of shape and
+// value).
+template <typename Value, typename Shape, typename Make>
+std::shared_ptr<const Value> cached(const Shape& shape, const Make& make) {
+  static auto* mutex = new std::mutex;
+  static auto* cache = new std::map<Shape, std::shared_ptr<const Value>>;
+  const std::lock_guard lock(*mutex);
+  auto& values = *cache;
+  auto found = values.find(shape);
+  if (found != values.end()) return found->second;
+  if (values.size() >= kMaxCachedKernels) values.clear();
+  keepKernelsSingleThreaded();  // a kernel fixes its thread count when it is made
+  auto value = std::make_shared<const Value>(make());
+  values.emplace(shape, value);
+  return value;
+}
+
 template <typename Shape, typename Describe>
 std::shared_ptr<const Kernel> cachedKernel(const Shape& shape, const Describe& describe) {
-  static auto* mutex = new std::mutex;
-  static auto* cache = new std::map<Shape, std::shared_ptr<const Kernel>>;
-  const std::lock_guard lock(*mutex);
-  auto& kernels = *cache;
-  auto found = kernels.find(shape);
-  if (found != kernels.end()) return found->second;
-  if (kernels.size() >= kMaxCachedKernels) kernels.clear();
-  keepKernelsSingleThreaded();  // a kernel fixes its thread count when it is made
-  const dnnl::matmul::primitive_desc description = describe();
-  auto kernel = std::make_shared<const Kernel>(
-      Kernel{dnnl::matmul(description), description.scratchpad_desc()});
-  kernels.emplace(shape, kernel);
-  return kernel;
+  return cached<Kernel>(shape, [&] {
+    const dnnl::matmul::primitive_desc description = describe();
+    return Kernel{dnnl::matmul(description), description.scratchpad_desc()};
+  });
 }
 
 struct GeneralLayouts {
@@ -259,12 +269,15 @@ dnnl::stream& threadStream() {
   return stream;
 }
 
-// Thread-local scratch a call reuses: the quantised input and each task's block result.
+// Thread-local scratch a call reuses: the quantised input and each task's block result; at load,
+// the weight rows of the block being packed.
 struct Scratch {
   std::vector<int8_t> quantised;
   std::vector<float> rowScales;
   std::vector<float> result;
   std::vector<uint8_t> kernelScratch;
+  std::vector<float> weightRows;
+  std::vector<int8_t> quantisedRows;
 };
 
 Scratch& threadScratch() {
@@ -278,7 +291,7 @@ void run(const Kernel& kernel, std::unordered_map<int, memory> arguments) {
   std::vector<uint8_t>& scratch = threadScratch().kernelScratch;
   scratch.resize(std::max(scratch.size(), kernel.scratchpad.get_size()));
   arguments.emplace(DNNL_ARG_SCRATCHPAD, memory(kernel.scratchpad, cpuEngine(), scratch.data()));
-  kernel.product.execute(threadStream(), arguments);
+  kernel.primitive.execute(threadStream(), arguments);
 }
 
 // A strided operand: its first element and the distance between its rows.
@@ -336,6 +349,71 @@ void multiply(const A& a, const B& b, bool transposedB, Out& out, Scaling scalin
             .beta = scaling.beta});
 }
 
+// ---- packed weights: their memory and how a block is packed ----
+
+constexpr size_t kHugePageBytes = size_t{2} << 20;
+
+size_t roundUp(size_t value, size_t multiple) {
+  return (value + multiple - 1) / multiple * multiple;
+}
+
+// Packed weights get a mapping of their own: unmapping it gives the memory back at once, where
+// the allocator would keep large freed blocks (a whole model's worth after an unload). A large
+// one starts on a huge-page boundary and asks for huge pages: filling it at load then takes a
+// fraction of the page faults, and the products' passes over the weights fewer TLB misses.
+std::shared_ptr<std::byte> allocatePacked(size_t bytes) {
+  bytes = roundUp(std::max<size_t>(bytes, 1), static_cast<size_t>(::sysconf(_SC_PAGESIZE)));
+  const bool huge = bytes >= kHugePageBytes;
+  const size_t reserved = huge ? bytes + kHugePageBytes : bytes;
+  void* mapped =
+      ::mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) throw std::bad_alloc();
+  auto* start = static_cast<std::byte*>(mapped);
+  if (huge) {
+    const size_t head = roundUp(reinterpret_cast<uintptr_t>(start), kHugePageBytes) -
+                        reinterpret_cast<uintptr_t>(start);
+    if (head > 0) ::munmap(start, head);
+    if (reserved - head > bytes) ::munmap(start + head + bytes, reserved - head - bytes);
+    start += head;
+    // Only a hint: without transparent huge pages the memory stays in ordinary pages.
+    ::madvise(start, bytes, MADV_HUGEPAGE);
+  }
+  return {start, [bytes](std::byte* memory) { ::munmap(memory, bytes); }};
+}
+
+// Packed blocks of one width and depth: the kernels' layout and the reorder from plain rows
+// into it, made once per shape rather than once per block.
+struct PackingShape {
+  int64_t inputs, width;
+  Precision precision;
+  bool operator<(const PackingShape& other) const {
+    return std::tie(inputs, width, precision) <
+           std::tie(other.inputs, other.width, other.precision);
+  }
+};
+
+struct Packing {
+  memory::desc layout;
+  // The block's [width × inputs] weight rows, contiguous, read as the [inputs × width] factor.
+  memory::desc plain;
+  Kernel reorder;
+};
+
+std::shared_ptr<const Packing> cachedPacking(const PackingShape& shape) {
+  return cached<Packing>(shape, [&] {
+    const auto [inputs, width, precision] = shape;
+    const auto chosen = describeKernel(kPackingRows, inputs, width, precision,
+                                       anyWeightLayout(inputs, width, precision));
+    const memory::desc plain({inputs, width}, kernelInputType(precision), {1, inputs});
+    dnnl::primitive_attr attributes;
+    attributes.set_scratchpad_mode(dnnl::scratchpad_mode::user);
+    const dnnl::reorder::primitive_desc description(cpuEngine(), plain, cpuEngine(),
+                                                    chosen.weights_desc(), attributes);
+    return Packing{chosen.weights_desc(), plain,
+                   Kernel{dnnl::reorder(description), description.scratchpad_desc()}};
+  });
+}
+
 }  // namespace
 
 struct PackedLinear::Packed {
@@ -349,13 +427,15 @@ struct PackedLinear::Packed {
   int64_t outputs = 0;
   int64_t inputs = 0;
   Precision precision = Precision::float32;
-  std::vector<float> bias;           // zeros when the layer has none
-  std::vector<float> channelScales;  // int8: one per output channel
+  std::vector<float> bias;             // zeros when the layer has none
+  std::vector<float> channelScales;    // int8: one per output channel
+  std::shared_ptr<std::byte> storage;  // every block's packed weights
   std::vector<Block> blocks;
 
-  Packed(ConstMatrixMap weight, const float* biasValues, Precision precisionToUse);
-  // weight: [out × in] row-major values in the kernels' input type.
-  Block pack(const void* weight, int64_t begin, int64_t width) const;
+  Packed(int64_t outputCount, int64_t inputCount, const WeightRows& rows, const float* biasValues,
+         Precision precisionToUse);
+  // Reads the block's weight rows and reorders them into its place.
+  void pack(const WeightRows& rows, const Block& block, const Packing& packing);
   // The input of a call, as every block reads it.
   struct Input {
     const memory& values;
@@ -365,44 +445,56 @@ struct PackedLinear::Packed {
   void runBlock(const Block& block, const Input& input, MatrixMap out, Activation activation) const;
 };
 
-PackedLinear::Packed::Packed(ConstMatrixMap weight, const float* biasValues,
-                             Precision precisionToUse)
-    : outputs(weight.rows()), inputs(weight.cols()), precision(precisionToUse) {
+PackedLinear::Packed::Packed(int64_t outputCount, int64_t inputCount, const WeightRows& rows,
+                             const float* biasValues, Precision precisionToUse)
+    : outputs(outputCount), inputs(inputCount), precision(precisionToUse) {
   keepKernelsSingleThreaded();
   if (biasValues != nullptr) {
     bias.assign(biasValues, biasValues + outputs);
   } else {
     bias.assign(static_cast<size_t>(outputs), 0.0f);
   }
-  const void* packedFrom = weight.data();
-  std::vector<int8_t> quantised;
-  if (precision == Precision::int8) {
-    channelScales.resize(static_cast<size_t>(outputs));
-    quantised.resize(static_cast<size_t>(outputs * inputs));
-    for (int64_t o = 0; o < outputs; ++o) {
-      const float* row = weight.data() + o * inputs;
-      channelScales[static_cast<size_t>(o)] = quantisationScale(row, inputs, weightLevels());
-      quantise(row, inputs, channelScales[static_cast<size_t>(o)], quantised.data() + o * inputs);
-    }
-    packedFrom = quantised.data();
-  }
+  if (precision == Precision::int8) channelScales.resize(static_cast<size_t>(outputs));
+  // Every block's place in one allocation, each at a multiple of the kernels' alignment.
+  std::vector<std::shared_ptr<const Packing>> packings;
+  std::vector<size_t> offsets;
+  size_t total = 0;
   for (int64_t begin = 0; begin < outputs; begin += kPackedBlockColumns) {
-    blocks.push_back(pack(packedFrom, begin, std::min(kPackedBlockColumns, outputs - begin)));
+    const int64_t width = std::min(kPackedBlockColumns, outputs - begin);
+    packings.push_back(cachedPacking({inputs, width, precision}));
+    offsets.push_back(total);
+    total += roundUp(packings.back()->layout.get_size(), 64);
+  }
+  storage = allocatePacked(total);
+  for (size_t b = 0; b < packings.size(); ++b) {
+    const auto begin = static_cast<int64_t>(b) * kPackedBlockColumns;
+    const memory::desc& layout = packings[b]->layout;
+    blocks.push_back({begin, std::min(kPackedBlockColumns, outputs - begin), layout,
+                      memory(layout, cpuEngine(), storage.get() + offsets[b])});
+    pack(rows, blocks.back(), *packings[b]);
   }
 }
 
 // Rows [begin, begin + width) of the [out × in] weight are the block's [in × width] factor.
-PackedLinear::Packed::Block PackedLinear::Packed::pack(const void* weight, int64_t begin,
-                                                       int64_t width) const {
-  const auto chosen = describeKernel(kPackingRows, inputs, width, precision,
-                                     anyWeightLayout(inputs, width, precision));
-  const size_t elementSize = precision == Precision::int8 ? sizeof(int8_t) : sizeof(float);
-  void* source = const_cast<char*>(static_cast<const char*>(weight) +
-                                   static_cast<size_t>(begin * inputs) * elementSize);
-  memory plain({{inputs, width}, kernelInputType(precision), {1, inputs}}, cpuEngine(), source);
-  Block block{begin, width, chosen.weights_desc(), memory(chosen.weights_desc(), cpuEngine())};
-  dnnl::reorder(plain, block.weights).execute(threadStream(), plain, block.weights);
-  return block;
+void PackedLinear::Packed::pack(const WeightRows& rows, const Block& block,
+                                const Packing& packing) {
+  Scratch& scratch = threadScratch();
+  const auto values = static_cast<size_t>(block.width * inputs);
+  scratch.weightRows.resize(values);
+  rows(block.begin, block.width, scratch.weightRows.data());
+  void* source = scratch.weightRows.data();
+  if (precision == Precision::int8) {
+    scratch.quantisedRows.resize(values);
+    for (int64_t r = 0; r < block.width; ++r) {
+      const float* row = scratch.weightRows.data() + r * inputs;
+      float& scale = channelScales[static_cast<size_t>(block.begin + r)];
+      scale = quantisationScale(row, inputs, weightLevels());
+      quantise(row, inputs, scale, scratch.quantisedRows.data() + r * inputs);
+    }
+    source = scratch.quantisedRows.data();
+  }
+  const memory plain(packing.plain, cpuEngine(), source);
+  run(packing.reorder, {{DNNL_ARG_FROM, plain}, {DNNL_ARG_TO, block.weights}});
 }
 
 void PackedLinear::Packed::runBlock(const Block& block, const Input& input, MatrixMap out,
@@ -436,7 +528,16 @@ void PackedLinear::Packed::runBlock(const Block& block, const Input& input, Matr
 }
 
 PackedLinear::PackedLinear(ConstMatrixMap weight, const float* bias, Precision precision)
-    : packed_(std::make_shared<const Packed>(weight, bias, precision)) {}
+    : PackedLinear(
+          weight.rows(), weight.cols(),
+          [&](int64_t first, int64_t count, float* into) {
+            std::copy_n(weight.data() + first * weight.cols(), count * weight.cols(), into);
+          },
+          bias, precision) {}
+
+PackedLinear::PackedLinear(int64_t outputs, int64_t inputs, const WeightRows& rows,
+                           const float* bias, Precision precision)
+    : packed_(std::make_shared<const Packed>(outputs, inputs, rows, bias, precision)) {}
 
 int64_t PackedLinear::outputs() const {
   return packed_ ? packed_->outputs : 0;

@@ -41,15 +41,24 @@ enum class Precision {
   int8,
 };
 
+// Copies rows [first, first + count) of a layer's [out × in] weight to `into` (count × in values,
+// row-major).
+using WeightRows = std::function<void(int64_t first, int64_t count, float* into)>;
+
 // A linear layer's weight [out × in] and bias, packed once into the layout the machine's fastest
 // product kernel reads (picked at run time: AVX-512 and VNNI where the processor has them).
 // Apply runs its column blocks on the calling thread's scope like the products above. Copies
-// share the packed data.
+// share the packed data, which lives in memory of its own, given back to the system when the
+// last copy goes.
 class PackedLinear {
  public:
   PackedLinear() = default;
   // bias may be null. The weight and bias are copied; they need not outlive the value.
   PackedLinear(ConstMatrixMap weight, const float* bias, Precision precision);
+  // The [outputs × inputs] weight as `rows` gives it, a few rows at a time: packing never holds
+  // a second whole copy of it.
+  PackedLinear(int64_t outputs, int64_t inputs, const WeightRows& rows, const float* bias,
+               Precision precision);
 
   int64_t outputs() const;
   int64_t inputs() const;

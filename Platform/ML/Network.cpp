@@ -1,5 +1,8 @@
 #include "Platform/ML/Network.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 
@@ -12,6 +15,30 @@ int64_t Tensor::count() const {
   int64_t product = 1;
   for (int64_t size : shape) product *= size;
   return product;
+}
+
+void Tensor::copy(int64_t first, int64_t n, float* out) const {
+  if (n <= 0) return;
+  if (!file) {
+    std::memcpy(out, data + first, static_cast<size_t>(n) * sizeof(float));
+    return;
+  }
+  auto* target = reinterpret_cast<char*>(out);
+  size_t left = static_cast<size_t>(n) * sizeof(float);
+  auto offset = static_cast<off_t>(fileOffset + first * static_cast<int64_t>(sizeof(float)));
+  while (left > 0) {
+    const ssize_t read = ::pread(file->file.descriptor(), target, left, offset);
+    if (read < 0 && errno == EINTR) continue;
+    if (read <= 0) {
+      throw MLError(MLError::Code::modelLoadFailed,
+                    "Weights file " + file->path.string() + " cannot be read at offset " +
+                        std::to_string(offset) + " (" +
+                        (read == 0 ? std::string("it ends there") : std::strerror(errno)) + ")");
+    }
+    target += read;
+    left -= static_cast<size_t>(read);
+    offset += read;
+  }
 }
 
 bool BundleContents::hasTensor(std::string_view name) const {

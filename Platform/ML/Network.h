@@ -11,16 +11,32 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Platform/Foundation/RegularFile.h"
 #include "Platform/ML/MLFeatureProvider.h"
 #include "Platform/ML/MLModel.h"
 
 namespace mlrt {
 
+// A bundle's weights file, open beside its mapping.
+struct WeightsFile {
+  std::filesystem::path path;
+  platform::RegularFile file;
+};
+
 // One weight tensor of a bundle, widened to float32, contiguous row-major.
 struct Tensor {
   std::vector<int64_t> shape;
   const float* data = nullptr;
+  // Set when `data` lies in the mapped weights file: the values' byte offset in that file.
+  std::shared_ptr<const WeightsFile> file;
+  int64_t fileOffset = 0;
+
   int64_t count() const;
+  // Copies elements [first, first + n) to `out`. A tensor in the weights file is read from the
+  // file, not through its mapping: values needed once at load (weights packed for the products)
+  // then never bring the mapped pages into memory. Throws MLError::modelLoadFailed when the file
+  // can no longer be read.
+  void copy(int64_t first, int64_t n, float* out) const;
 };
 
 // What a network kind is built from: the bundle's manifest and its tensors.

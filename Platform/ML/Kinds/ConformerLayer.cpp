@@ -101,29 +101,27 @@ ConformerLayer::Linear ConformerLayer::loadLinear(const BundleContents& contents
                                                   const LinearShape& shape) const {
   const std::vector<int64_t> weightShape =
       shape.weightShape.empty() ? std::vector<int64_t>{shape.out, shape.in} : shape.weightShape;
-  const float* weight = contents.tensor(prefix_ + name + ".weight", weightShape).data;
+  const Tensor& weight = contents.tensor(prefix_ + name + ".weight", weightShape);
   const float* bias =
       shape.hasBias ? contents.tensor(prefix_ + name + ".bias", {shape.out}).data : nullptr;
-  return Linear(ConstMatrixMap(weight, shape.out, shape.in), bias, config_.linearPrecision);
+  return kinds::packStacked({&weight}, shape.in, bias, config_.linearPrecision);
 }
 
 void ConformerLayer::loadAttention(const BundleContents& contents) {
   const int64_t d = config_.modelDim;
   attentionNorm_ = loadNorm(contents, "norm_self_att");
   // One product computes Q, K and V.
-  std::vector<float> weight;
+  std::vector<const Tensor*> weights;
   std::vector<float> bias;
-  weight.reserve(sizeOf(3 * d * d));
   for (const char* name : {"self_attn.linear_q", "self_attn.linear_k", "self_attn.linear_v"}) {
     const std::string key = prefix_ + name;
-    const float* part = contents.tensor(key + ".weight", {d, d}).data;
-    weight.insert(weight.end(), part, part + d * d);
+    weights.push_back(&contents.tensor(key + ".weight", {d, d}));
     if (!config_.useBias) continue;
     const float* partBias = contents.tensor(key + ".bias", {d}).data;
     bias.insert(bias.end(), partBias, partBias + d);
   }
-  queryKeyValue_ = Linear(ConstMatrixMap(weight.data(), 3 * d, d),
-                          bias.empty() ? nullptr : bias.data(), config_.linearPrecision);
+  queryKeyValue_ =
+      kinds::packStacked(weights, d, bias.empty() ? nullptr : bias.data(), config_.linearPrecision);
   positionProjection_ =
       loadLinear(contents, "self_attn.linear_pos", {.out = d, .in = d, .hasBias = false});
   attentionOutput_ =

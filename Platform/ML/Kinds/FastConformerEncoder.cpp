@@ -130,22 +130,32 @@ std::unique_ptr<Network> FastConformerEncoder::create(const BundleContents& cont
     layers =
         std::make_shared<const ConformerLayerStack>(contents, settings.conformer, settings.layers);
   }
-  return std::make_unique<FastConformerEncoder>(settings, weights,
-                                                Resources{.threads = configuration.cpuThreads,
-                                                          .storage = contents.storage,
-                                                          .layers = std::move(layers)});
+  const Tensor& outWeight =
+      contents.tensor("pre_encode.out.weight", {settings.modelWidth, flatWidth(settings)});
+  return std::make_unique<FastConformerEncoder>(
+      settings, weights,
+      Resources{
+          .threads = configuration.cpuThreads,
+          .storage = contents.storage,
+          .layers = std::move(layers),
+          .outputProjection = kinds::packStacked({&outWeight}, flatWidth(settings), weights.outBias,
+                                                 settings.conformer.linearPrecision)});
 }
 
 FastConformerEncoder::FastConformerEncoder(Settings settings, SubsamplingWeights weights,
                                            Resources resources)
     : settings_(settings),
       weights_(weights),
-      outputProjection_(
-          linalg::ConstMatrixMap(weights.outWeight, settings.modelWidth, flatWidth(settings)),
-          weights.outBias, settings.conformer.linearPrecision),
+      outputProjection_(std::move(resources.outputProjection)),
       threads_(resources.threads),
       storage_(std::move(resources.storage)),
-      layers_(std::move(resources.layers)) {}
+      layers_(std::move(resources.layers)) {
+  if (outputProjection_.outputs() == 0) {
+    outputProjection_ = linalg::PackedLinear(
+        linalg::ConstMatrixMap(weights.outWeight, settings.modelWidth, flatWidth(settings)),
+        weights.outBias, settings.conformer.linearPrecision);
+  }
+}
 
 // Conv2d(1→C, 3×3, s2) → ReLU → depthwise Conv2d(C, 3×3, s2) → Conv2d(C→C, 1×1) → ReLU →
 // depthwise Conv2d(C, 3×3, s2) → Conv2d(C→C, 1×1) → ReLU, with frames at or past the running

@@ -60,6 +60,8 @@ class FastConformerEncoder final : public Network {
     int threads = 0;                                    // 0: one per hardware thread
     std::vector<std::shared_ptr<void>> storage;         // keeps the bundle's tensors alive
     std::shared_ptr<const ConformerLayerStack> layers;  // null when settings.layers is 0
+    // The output projection already packed; when empty it is packed from the weights' out.
+    linalg::PackedLinear outputProjection;
   };
 
   FastConformerEncoder(Settings settings, SubsamplingWeights weights, Resources resources);

@@ -117,4 +117,24 @@ float* floatData(const MLMultiArrayRef& array) {
   return static_cast<float*>(array->dataPointer());
 }
 
+linalg::PackedLinear packStacked(const std::vector<const Tensor*>& stacked, int64_t inputs,
+                                 const float* bias, linalg::Precision precision) {
+  int64_t outputs = 0;
+  for (const Tensor* part : stacked) outputs += part->count() / std::max<int64_t>(inputs, 1);
+  const auto rows = [&](int64_t first, int64_t count, float* into) {
+    int64_t partBegin = 0;
+    for (const Tensor* part : stacked) {
+      const int64_t partEnd = partBegin + part->count() / std::max<int64_t>(inputs, 1);
+      const int64_t from = std::max(first, partBegin);
+      const int64_t to = std::min(first + count, partEnd);
+      if (from < to) {
+        part->copy((from - partBegin) * inputs, (to - from) * inputs,
+                   into + (from - first) * inputs);
+      }
+      partBegin = partEnd;
+    }
+  };
+  return linalg::PackedLinear(outputs, inputs, rows, bias, precision);
+}
+
 }  // namespace mlrt::kinds

@@ -54,6 +54,12 @@ inline linalg::MatrixMap view(linalg::Matrix& m) {
   return linalg::MatrixMap(m.data(), m.rows(), m.cols());
 }
 
+// A linear layer packed from the rows of the given tensors stacked in order (Q, K and V make one
+// product), each [rows × inputs]. The rows are read a block at a time, from the weights file
+// where the tensors lie in one: their mapped pages are never touched.
+linalg::PackedLinear packStacked(const std::vector<const Tensor*>& stacked, int64_t inputs,
+                                 const float* bias, linalg::Precision precision);
+
 // A tensor viewed as a row-major matrix of the given size.
 inline linalg::ConstMatrixMap matrixOf(const Tensor& tensor, int64_t rows, int64_t cols) {
   return linalg::ConstMatrixMap(tensor.data, rows, cols);

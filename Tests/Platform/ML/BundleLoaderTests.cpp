@@ -113,6 +113,45 @@ TEST_F(BundleLoaderTest, TensorLookupNamesTheTensorAndTheBundle) {
   }
 }
 
+// Weights packed at load are copied out of their tensors: a stored one is read from the weights
+// file (its mapped pages stay untouched), any other from memory; a file cut short since the load
+// fails the copy with its name instead of a fault on the mapping.
+TEST_F(BundleLoaderTest, TensorCopiesReadTheWeightsFileAndReportAFileCutShort) {
+  ValidBundle valid;
+  testsupport::writeBundle(bundle_, valid.manifest.dump(), valid.weights);
+  const BundleContents contents = BundleLoader::load(bundle_);
+  struct Case {
+    const char* name;
+    int64_t first, count;
+    std::vector<float> expected;
+  };
+  const Case cases[] = {{"w", 1, 4, {-2.5f, 3.25f, 4.0f, 5.0f}},
+                        {"w", 0, 6, {1.0f, -2.5f, 3.25f, 4.0f, 5.0f, 6.0f}},
+                        {"w", 6, 0, {}},
+                        {"h", 1, 2, {-2.0f, 0.5f}},
+                        {"s", 3, 3, {0.0f, 0.5f, 0.0f}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const mlrt::Tensor& tensor = contents.tensors.at(c.name);
+    EXPECT_EQ(tensor.file != nullptr, std::string(c.name) == "w");
+    std::vector<float> copied(c.expected.size(), 99.0f);
+    tensor.copy(c.first, c.count, copied.data());
+    EXPECT_EQ(copied, c.expected);
+  }
+
+  std::filesystem::resize_file(bundle_ / "weights.bin", 8);
+  std::vector<float> copied(4);
+  try {
+    contents.tensors.at("w").copy(1, 4, copied.data());
+    ADD_FAILURE() << "a file cut short was read";
+  } catch (const MLError& error) {
+    EXPECT_EQ(error.code(), MLError::Code::modelLoadFailed);
+    EXPECT_NE(error.localizedDescription().find((bundle_ / "weights.bin").string()),
+              std::string::npos)
+        << error.localizedDescription();
+  }
+}
+
 TEST_F(BundleLoaderTest, BundleWithoutWeightsFileLoadsFilledTensors) {
   const json manifest = {{"kind", "k"},
                          {"inputs", json::array()},

@@ -101,6 +101,38 @@ TEST(LinalgTest, PackedLinearMatchesDoubleSumsInBothPrecisions) {
   }
 }
 
+// A layer packed from rows handed over a block at a time computes exactly what the same layer
+// packed from the whole matrix does; every row is asked for once.
+TEST(LinalgTest, PackedLinearFromRowsMatchesTheWholeMatrix) {
+  const ThreadScope scope(2);
+  const int64_t outputs = 200, inputs = 96, rows = 9;
+  const Matrix a = randomMatrix(rows, inputs, 13);
+  const Matrix weight = randomMatrix(outputs, inputs, 14);
+  const Matrix bias = randomMatrix(1, outputs, 15);
+  for (Precision precision : {Precision::float32, Precision::int8}) {
+    SCOPED_TRACE(precision == Precision::int8 ? "int8" : "float32");
+    std::vector<int> asked(outputs, 0);
+    int64_t largest = 0;
+    const PackedLinear fromRows(
+        outputs, inputs,
+        [&](int64_t first, int64_t count, float* into) {
+          for (int64_t r = first; r < first + count; ++r) asked[static_cast<size_t>(r)]++;
+          largest = std::max(largest, count);
+          std::copy_n(weight.data() + first * inputs, count * inputs, into);
+        },
+        bias.data(), precision);
+    EXPECT_TRUE(std::all_of(asked.begin(), asked.end(), [](int n) { return n == 1; }));
+    EXPECT_LT(largest, outputs);
+    const PackedLinear whole(ConstMatrixMap(weight.data(), outputs, inputs), bias.data(),
+                             precision);
+    Matrix expected(rows, outputs);
+    Matrix actual(rows, outputs);
+    whole.apply(ConstMatrixMap(a.data(), rows, inputs), MatrixMap(expected.data(), rows, outputs));
+    fromRows.apply(ConstMatrixMap(a.data(), rows, inputs), MatrixMap(actual.data(), rows, outputs));
+    EXPECT_TRUE((actual.array() == expected.array()).all());
+  }
+}
+
 TEST(LinalgTest, GemmScalesAndAccumulates) {
   for (const ProductShape& shape : kShapes) {
     SCOPED_TRACE(testing::Message() << shape.m << "x" << shape.k << "x" << shape.n);
