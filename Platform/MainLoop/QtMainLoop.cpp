@@ -1,5 +1,6 @@
 #include "Platform/MainLoop/QtMainLoop.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 #include <QTimer>
 #include <cmath>
@@ -24,7 +25,19 @@ std::chrono::system_clock::time_point QtMainLoop::wallNow() const {
 }
 
 void QtMainLoop::post(std::function<void()> work) {
-  QMetaObject::invokeMethod(&context_, std::move(work), Qt::QueuedConnection);
+  ++pending_;
+  auto run = [this, work = std::move(work)] {
+    --pending_;
+    work();
+  };
+  QMetaObject::invokeMethod(&context_, std::move(run), Qt::QueuedConnection);
+}
+
+void QtMainLoop::runPostedWork() {
+  // Bounded: work that posts itself again must not hold the program's end for ever.
+  for (int round = 0; round < 100 && pending_ > 0; ++round) {
+    QCoreApplication::sendPostedEvents(&context_, QEvent::MetaCall);
+  }
 }
 
 TimerHandle QtMainLoop::after(double seconds, std::function<void()> work) {

@@ -36,6 +36,9 @@ DictationApp::DictationApp(QApplication& application) : application_(application
 // before they go, and queued work never starts.
 DictationApp::~DictationApp() {
   loop_.stopEngineWork();
+  // What waited for the stopped work (a model load awaiting its download) resumes with its error
+  // and ends now, while the objects it uses are still there.
+  loop_.runPostedWork();
   if (exitingApp == this) exitingApp = nullptr;
 }
 

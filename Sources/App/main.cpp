@@ -10,6 +10,14 @@
 #include "Sources/App/ModelImportCommand.h"
 #include "Sources/App/QtPlatformChoice.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// Sanitizer builds only: when the X server goes away, Qt and Xlib end the process with exit(),
+// and what fontconfig allocated for the fonts Qt looked up is still held then. Not ours to free.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
+#endif
+
 int main(int argc, char* argv[]) {
   // A log reader that goes away (`murmel | head`) must not end a running dictation program: a
   // write into the closed pipe fails quietly instead.

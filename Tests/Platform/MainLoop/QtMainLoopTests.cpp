@@ -52,4 +52,17 @@ TEST_F(QtMainLoopTest, WorkPostedFromAWorkerRunsOnTheMainThread) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return onMain; }, 5000));
 }
 
+TEST_F(QtMainLoopTest, PostedWorkRunsOutsideTheEventLoopWithWhatItPostsInTurn) {
+  std::vector<int> ran;
+  std::thread worker([&] {
+    loop.post([&] {
+      ran.push_back(1);
+      loop.post([&] { ran.push_back(2); });
+    });
+  });
+  worker.join();
+  loop.runPostedWork();
+  EXPECT_EQ(ran, (std::vector<int>{1, 2}));
+}
+
 }  // namespace
