@@ -52,14 +52,14 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> parseRange(const std::str
                                                                   std::uint64_t size) {
   const std::string unit = "bytes=";
   if (header.rfind(unit, 0) != 0) return std::nullopt;
-  const std::string spec = header.substr(unit.size());
-  const size_t dash = spec.find('-');
-  if (dash == std::string::npos || dash == 0 || spec.find(',') != std::string::npos) {
+  const std::string rangeText = header.substr(unit.size());
+  const size_t dash = rangeText.find('-');
+  if (dash == std::string::npos || dash == 0 || rangeText.find(',') != std::string::npos) {
     return std::nullopt;
   }
   try {
-    const std::uint64_t first = std::stoull(spec.substr(0, dash));
-    const std::string lastText = spec.substr(dash + 1);
+    const std::uint64_t first = std::stoull(rangeText.substr(0, dash));
+    const std::string lastText = rangeText.substr(dash + 1);
     const std::uint64_t last = lastText.empty() ? size - 1 : std::stoull(lastText);
     if (first >= size || last < first) return std::nullopt;
     return std::make_pair(first, std::min(last, size - 1));

@@ -417,8 +417,8 @@ class SyntheticWeights {
   std::uint64_t index_ = 0;
 };
 
-void addLayer(SyntheticWeights& w, const NemoModelSpec& spec, int layer) {
-  const std::int64_t d = spec.modelWidth;
+void addLayer(SyntheticWeights& w, const NemoModelSpec& modelSpec, int layer) {
+  const std::int64_t d = modelSpec.modelWidth;
   const std::int64_t ff = 4 * d;
   const std::string p = "encoder.layers." + std::to_string(layer) + ".";
   auto norm = [&](const std::string& name) {
@@ -430,18 +430,18 @@ void addLayer(SyntheticWeights& w, const NemoModelSpec& spec, int layer) {
     w.random(p + name + ".weight", std::move(shape));
     if (bias) w.random(p + name + ".bias", {out});
   };
-  const bool b = spec.useBias;
+  const bool b = modelSpec.useBias;
   norm("norm_feed_forward1");
   linear("feed_forward1.linear1", {ff, d}, b);
   linear("feed_forward1.linear2", {d, ff}, b);
   norm("norm_conv");
   linear("conv.pointwise_conv1", {2 * d, d, 1}, b);
-  linear("conv.depthwise_conv", {d, 1, spec.convolutionKernel}, b);
+  linear("conv.depthwise_conv", {d, 1, modelSpec.convolutionKernel}, b);
   w.batchNorm(p + "conv.batch_norm.", d);
   linear("conv.pointwise_conv2", {d, d, 1}, b);
   norm("norm_self_att");
-  w.random(p + "self_attn.pos_bias_u", {spec.heads, d / spec.heads});
-  w.random(p + "self_attn.pos_bias_v", {spec.heads, d / spec.heads});
+  w.random(p + "self_attn.pos_bias_u", {modelSpec.heads, d / modelSpec.heads});
+  w.random(p + "self_attn.pos_bias_v", {modelSpec.heads, d / modelSpec.heads});
   for (const char* name : {"linear_q", "linear_k", "linear_v", "linear_out"}) {
     linear(std::string("self_attn.") + name, {d, d}, b);
   }
@@ -510,14 +510,14 @@ std::string boolean(bool value) {
   return value ? "true" : "false";
 }
 
-std::vector<YamlNode> configTree(const NemoModelSpec& spec, const std::string& tokenizerFile) {
-  const std::string d = std::to_string(spec.modelWidth);
-  const std::string h = std::to_string(spec.predictionHidden);
+std::vector<YamlNode> configTree(const NemoModelSpec& modelSpec, const std::string& tokenizerFile) {
+  const std::string d = std::to_string(modelSpec.modelWidth);
+  const std::string h = std::to_string(modelSpec.predictionHidden);
   const std::vector<std::string> durations = {"0", "1", "2", "3", "4"};
   return {
       scalar("sample_rate", "16000"),
       map("model_defaults", {scalar("enc_hidden", d), scalar("pred_hidden", h),
-                             scalar("joint_hidden", std::to_string(spec.jointHidden)),
+                             scalar("joint_hidden", std::to_string(modelSpec.jointHidden)),
                              list("tdt_durations", durations), scalar("num_tdt_durations", "5")}),
       map("train_ds", {scalar("manifest_filepath", "null"), scalar("sample_rate", "16000"),
                        scalar("batch_size", "16")}),
@@ -525,30 +525,30 @@ std::vector<YamlNode> configTree(const NemoModelSpec& spec, const std::string& t
                         scalar("model_path", "nemo:" + tokenizerFile)}),
       map("preprocessor",
           {scalar("_target_", "nemo.collections.asr.modules.AudioToMelSpectrogramPreprocessor"),
-           scalar("sample_rate", "16000"), scalar("normalize", spec.normalize),
+           scalar("sample_rate", "16000"), scalar("normalize", modelSpec.normalize),
            scalar("window_size", "0.025"), scalar("window_stride", "0.01"),
-           scalar("window", "hann"), scalar("features", std::to_string(spec.features)),
+           scalar("window", "hann"), scalar("features", std::to_string(modelSpec.features)),
            scalar("n_fft", "512"), scalar("log", "true"), scalar("frame_splicing", "1"),
            scalar("dither", "1.0e-05"), scalar("pad_to", "0"), scalar("pad_value", "0.0")}),
       map("encoder", {scalar("_target_", "nemo.collections.asr.modules.ConformerEncoder"),
-                      scalar("feat_in", std::to_string(spec.features)),
+                      scalar("feat_in", std::to_string(modelSpec.features)),
                       scalar("feat_out", "-1"),
-                      scalar("n_layers", std::to_string(spec.layers)),
+                      scalar("n_layers", std::to_string(modelSpec.layers)),
                       scalar("d_model", d),
-                      scalar("use_bias", boolean(spec.useBias)),
+                      scalar("use_bias", boolean(modelSpec.useBias)),
                       scalar("subsampling", "dw_striding"),
                       scalar("subsampling_factor", "8"),
-                      scalar("subsampling_conv_channels", std::to_string(spec.channels)),
+                      scalar("subsampling_conv_channels", std::to_string(modelSpec.channels)),
                       scalar("causal_downsampling", "false"),
                       scalar("ff_expansion_factor", "4"),
                       scalar("self_attention_model", "rel_pos"),
-                      scalar("n_heads", std::to_string(spec.heads)),
+                      scalar("n_heads", std::to_string(modelSpec.heads)),
                       list("att_context_size", {"-1", "-1"}),
                       scalar("att_context_style", "regular"),
-                      scalar("xscaling", boolean(spec.xscaling)),
+                      scalar("xscaling", boolean(modelSpec.xscaling)),
                       scalar("untie_biases", "true"),
                       scalar("pos_emb_max_len", "5000"),
-                      scalar("conv_kernel_size", std::to_string(spec.convolutionKernel)),
+                      scalar("conv_kernel_size", std::to_string(modelSpec.convolutionKernel)),
                       scalar("conv_norm_type", "batch_norm"),
                       scalar("conv_context_size", "null"),
                       scalar("dropout", "0.1")}),
@@ -557,16 +557,16 @@ std::vector<YamlNode> configTree(const NemoModelSpec& spec, const std::string& t
                       scalar("random_state_sampling", "false"), scalar("blank_as_pad", "true"),
                       map("prednet", {scalar("pred_hidden", h), scalar("pred_rnn_layers", "2"),
                                       scalar("t_max", "null"), scalar("dropout", "0.2")}),
-                      scalar("vocab_size", std::to_string(spec.vocabulary))}),
+                      scalar("vocab_size", std::to_string(modelSpec.vocabulary))}),
       map("joint", {scalar("_target_", "nemo.collections.asr.modules.RNNTJoint"),
                     scalar("log_softmax", "null"), scalar("preserve_memory", "false"),
                     scalar("fuse_loss_wer", "true"),
-                    map("jointnet", {scalar("joint_hidden", std::to_string(spec.jointHidden)),
+                    map("jointnet", {scalar("joint_hidden", std::to_string(modelSpec.jointHidden)),
                                      scalar("activation", "relu"),
-                                     scalar("dropout", spec.jointDropout ? "0.2" : "0.0"),
+                                     scalar("dropout", modelSpec.jointDropout ? "0.2" : "0.0"),
                                      scalar("encoder_hidden", d), scalar("pred_hidden", h)}),
                     scalar("num_extra_outputs", "5"),
-                    scalar("num_classes", std::to_string(spec.vocabulary))}),
+                    scalar("num_classes", std::to_string(modelSpec.vocabulary))}),
       map("decoding", {scalar("strategy", "greedy_batch"), scalar("model_type", "tdt"),
                        list("durations", durations), map("greedy", {scalar("max_symbols", "10")})}),
       map("loss", {scalar("loss_name", "tdt"),
@@ -806,10 +806,10 @@ void writeNemo(const std::filesystem::path& file, const NemoParts& parts) {
   if (!out.flush()) throw std::runtime_error("Cannot write " + file.string());
 }
 
-std::string nemoConfigYaml(const NemoModelSpec& spec,
+std::string nemoConfigYaml(const NemoModelSpec& modelSpec,
                            const std::vector<std::pair<std::string, std::string>>& edits) {
   std::vector<YamlNode> tree =
-      configTree(spec, std::string(kSyntheticTokenizerHash) + "_tokenizer.model");
+      configTree(modelSpec, std::string(kSyntheticTokenizerHash) + "_tokenizer.model");
   for (const auto& [path, value] : edits) applyEdit(tree, path, value);
   std::string text;
   for (const YamlNode& node : tree) render(node, 0, text);
@@ -826,11 +826,11 @@ void addPreprocessorBuffers(TorchStateDict& stateDict, int features) {
                       std::vector<float>(fb.data(), fb.data() + fb.size()));
 }
 
-TorchStateDict randomNemoStateDict(const NemoModelSpec& spec, std::uint32_t seed) {
+TorchStateDict randomNemoStateDict(const NemoModelSpec& modelSpec, std::uint32_t seed) {
   TorchStateDict stateDict;
   SyntheticWeights w(stateDict, seed);
-  if (spec.preprocessorBuffers) addPreprocessorBuffers(stateDict, spec.features);
-  const std::int64_t c = spec.channels;
+  if (modelSpec.preprocessorBuffers) addPreprocessorBuffers(stateDict, modelSpec.features);
+  const std::int64_t c = modelSpec.channels;
   for (const char* conv : {"conv.0", "conv.2", "conv.3", "conv.5", "conv.6"}) {
     const bool pointwise = conv == std::string("conv.3") || conv == std::string("conv.6");
     w.random(
@@ -838,12 +838,12 @@ TorchStateDict randomNemoStateDict(const NemoModelSpec& spec, std::uint32_t seed
         pointwise ? std::vector<std::int64_t>{c, c, 1, 1} : std::vector<std::int64_t>{c, 1, 3, 3});
     w.random(std::string("encoder.pre_encode.") + conv + ".bias", {c});
   }
-  const std::int64_t flat = c * ((((spec.features + 1) / 2 + 1) / 2 + 1) / 2);
-  w.random("encoder.pre_encode.out.weight", {spec.modelWidth, flat});
-  w.random("encoder.pre_encode.out.bias", {spec.modelWidth});
-  for (int layer = 0; layer < spec.layers; ++layer) addLayer(w, spec, layer);
-  const std::int64_t h = spec.predictionHidden;
-  w.random("decoder.prediction.embed.weight", {spec.vocabulary + 1, h});
+  const std::int64_t flat = c * ((((modelSpec.features + 1) / 2 + 1) / 2 + 1) / 2);
+  w.random("encoder.pre_encode.out.weight", {modelSpec.modelWidth, flat});
+  w.random("encoder.pre_encode.out.bias", {modelSpec.modelWidth});
+  for (int layer = 0; layer < modelSpec.layers; ++layer) addLayer(w, modelSpec, layer);
+  const std::int64_t h = modelSpec.predictionHidden;
+  w.random("decoder.prediction.embed.weight", {modelSpec.vocabulary + 1, h});
   for (int layer = 0; layer < 2; ++layer) {
     const std::string suffix = "_l" + std::to_string(layer);
     w.random("decoder.prediction.dec_rnn.lstm.weight_ih" + suffix, {4 * h, h});
@@ -851,14 +851,14 @@ TorchStateDict randomNemoStateDict(const NemoModelSpec& spec, std::uint32_t seed
     w.random("decoder.prediction.dec_rnn.lstm.bias_ih" + suffix, {4 * h});
     w.random("decoder.prediction.dec_rnn.lstm.bias_hh" + suffix, {4 * h});
   }
-  const std::int64_t j = spec.jointHidden;
+  const std::int64_t j = modelSpec.jointHidden;
   w.random("joint.pred.weight", {j, h});
   w.random("joint.pred.bias", {j});
-  w.random("joint.enc.weight", {j, spec.modelWidth});
+  w.random("joint.enc.weight", {j, modelSpec.modelWidth});
   w.random("joint.enc.bias", {j});
-  const std::string output = spec.jointDropout ? "joint.joint_net.2" : "joint.joint_net.1";
-  w.random(output + ".weight", {spec.vocabulary + 6, j});
-  w.random(output + ".bias", {spec.vocabulary + 6});
+  const std::string output = modelSpec.jointDropout ? "joint.joint_net.2" : "joint.joint_net.1";
+  w.random(output + ".weight", {modelSpec.vocabulary + 6, j});
+  w.random(output + ".bias", {modelSpec.vocabulary + 6});
   return stateDict;
 }
 
@@ -872,23 +872,23 @@ std::vector<SentencePieceEntry> syntheticPieces(int vocabulary) {
 }
 
 NemoModelSpec fullSizeNemoSpec(int vocabulary) {
-  NemoModelSpec spec;
-  spec.modelWidth = 1024;
-  spec.layers = 24;
-  spec.heads = 8;
-  spec.channels = 256;
-  spec.vocabulary = vocabulary;
-  spec.predictionHidden = 640;
-  spec.jointHidden = 640;
-  spec.useBias = false;
-  return spec;
+  NemoModelSpec modelSpec;
+  modelSpec.modelWidth = 1024;
+  modelSpec.layers = 24;
+  modelSpec.heads = 8;
+  modelSpec.channels = 256;
+  modelSpec.vocabulary = vocabulary;
+  modelSpec.predictionHidden = 640;
+  modelSpec.jointHidden = 640;
+  modelSpec.useBias = false;
+  return modelSpec;
 }
 
-NemoParts syntheticNemo(const NemoModelSpec& spec, std::uint32_t seed) {
+NemoParts syntheticNemo(const NemoModelSpec& modelSpec, std::uint32_t seed) {
   NemoParts parts;
-  parts.config = nemoConfigYaml(spec);
-  parts.weights = torchCheckpoint(randomNemoStateDict(spec, seed));
-  parts.tokenizerModel = sentencePieceModel(syntheticPieces(spec.vocabulary));
+  parts.config = nemoConfigYaml(modelSpec);
+  parts.weights = torchCheckpoint(randomNemoStateDict(modelSpec, seed));
+  parts.tokenizerModel = sentencePieceModel(syntheticPieces(modelSpec.vocabulary));
   parts.tokenizerHash = kSyntheticTokenizerHash;
   return parts;
 }

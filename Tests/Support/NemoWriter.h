@@ -129,7 +129,7 @@ NemoModelSpec fullSizeNemoSpec(int vocabulary);
 // training sections around the ones the import reads). `edits` change it line by line: each
 // pair replaces the first line that starts with "<key>:" at its indentation below the section
 // of the dotted path ("encoder.xscaling" → "false"); a value of "" removes the line.
-std::string nemoConfigYaml(const NemoModelSpec& spec,
+std::string nemoConfigYaml(const NemoModelSpec& modelSpec,
                            const std::vector<std::pair<std::string, std::string>>& edits = {});
 
 // NeMo's preprocessor buffers: preprocessor.featurizer.window (the symmetric Hann window of 400)
@@ -138,12 +138,12 @@ void addPreprocessorBuffers(TorchStateDict& stateDict, int features);
 
 // Every tensor the model's checkpoint holds, with reproducible random values (streamed, so a
 // full-size model needs no memory).
-TorchStateDict randomNemoStateDict(const NemoModelSpec& spec, std::uint32_t seed);
+TorchStateDict randomNemoStateDict(const NemoModelSpec& modelSpec, std::uint32_t seed);
 
 // V pieces: <unk>, then distinct ordinary pieces.
 std::vector<SentencePieceEntry> syntheticPieces(int vocabulary);
 
 // A whole synthetic checkpoint.
-NemoParts syntheticNemo(const NemoModelSpec& spec, std::uint32_t seed = 1);
+NemoParts syntheticNemo(const NemoModelSpec& modelSpec, std::uint32_t seed = 1);
 
 }  // namespace testsupport

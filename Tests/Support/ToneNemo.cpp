@@ -73,10 +73,10 @@ std::vector<ToneWord> toneNemoWords(ToneModelVersion version) {
 }
 
 void writeToneNemo(const ToneModelSpec& toneModel, const std::filesystem::path& file) {
-  ToneModelSpec spec = toneModel;
-  if (spec.words.empty()) spec.words = toneNemoWords(spec.version);
-  const int blank = toneBlankId(spec.version);
-  const ToneTensors tensors = toneTensors(spec);
+  ToneModelSpec modelSpec = toneModel;
+  if (modelSpec.words.empty()) modelSpec.words = toneNemoWords(modelSpec.version);
+  const int blank = toneBlankId(modelSpec.version);
+  const ToneTensors tensors = toneTensors(modelSpec);
 
   TorchStateDict stateDict;
   addPreprocessorBuffers(stateDict, 128);
@@ -86,7 +86,7 @@ void writeToneNemo(const ToneModelSpec& toneModel, const std::filesystem::path& 
 
   NemoModelSpec model;
   model.modelWidth = 1024;
-  model.layers = spec.nLayers;
+  model.layers = modelSpec.nLayers;
   model.heads = 8;
   model.channels = 8;
   model.vocabulary = blank;
@@ -100,7 +100,7 @@ void writeToneNemo(const ToneModelSpec& toneModel, const std::filesystem::path& 
   NemoParts parts;
   parts.config = nemoConfigYaml(model);
   parts.weights = torchCheckpoint(stateDict);
-  parts.tokenizerModel = sentencePieceModel(tonePieces(spec.words, blank));
+  parts.tokenizerModel = sentencePieceModel(tonePieces(modelSpec.words, blank));
   writeNemo(file, parts);
 }
 

@@ -17,8 +17,8 @@ std::vector<ToneWord> toneNemoWords(ToneModelVersion version);
 // layers, d_model 1024, biases, no x-scaling), and a tokenizer of blank-id pieces whose pieces at
 // the table's ids are the table's (the other ids are special pieces, which the vocabulary leaves
 // empty). Imported, it transcribes exactly as the tone model does; its bundles always have the
-// BDT layouts and float weights (the spec's layouts and int8Layers do not apply). An empty word
-// table means toneNemoWords. Throws std::invalid_argument for a table with a repeated piece.
+// BDT layouts and float weights (the modelSpec's layouts and int8Layers do not apply). An empty
+// word table means toneNemoWords. Throws std::invalid_argument for a table with a repeated piece.
 void writeToneNemo(const ToneModelSpec& toneModel, const std::filesystem::path& file);
 
 }  // namespace testsupport

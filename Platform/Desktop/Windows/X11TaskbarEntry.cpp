@@ -51,7 +51,7 @@ void writeState(Display* display, Window window, Atom property, Atom skip, bool 
                   reinterpret_cast<unsigned char*>(atoms.data()), static_cast<int>(atoms.size()));
 }
 
-// The request of the window manager specification: a client message to the root window.
+// The request EWMH defines: a client message to the root window.
 void askWindowManager(Display* display, Window window, Atom property, Atom skip, bool shown) {
   XEvent event{};
   event.xclient.type = ClientMessage;

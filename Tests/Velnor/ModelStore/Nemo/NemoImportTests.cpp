@@ -28,9 +28,9 @@ using testsupport::NemoModelSpec;
 
 // A small model with v2's vocabulary of 1024 pieces (or v3's 8192).
 NemoModelSpec smallModel(int vocabulary = 1024) {
-  NemoModelSpec spec;
-  spec.vocabulary = vocabulary;
-  return spec;
+  NemoModelSpec modelSpec;
+  modelSpec.vocabulary = vocabulary;
+  return modelSpec;
 }
 
 std::string sha256Of(const fs::path& file) {
@@ -59,10 +59,10 @@ nlohmann::json manifestOf(const fs::path& bundle) {
 
 class NemoImportTest : public testing::Test {
  protected:
-  fs::path download(const NemoModelSpec& spec, const std::string& name = "model.nemo") {
+  fs::path download(const NemoModelSpec& modelSpec, const std::string& name = "model.nemo") {
     const fs::path file = directory_.path() / "download" / name;
     fs::create_directories(file.parent_path());
-    testsupport::writeNemo(file, testsupport::syntheticNemo(spec));
+    testsupport::writeNemo(file, testsupport::syntheticNemo(modelSpec));
     return file;
   }
 
@@ -128,9 +128,9 @@ TEST_F(NemoImportTest, InspectionTellsTheVersionAndWritesNothing) {
 // A refused checkpoint leaves no folder behind, neither the repository nor the one it was built in,
 // and stays where it was.
 TEST_F(NemoImportTest, RefusedCheckpointLeavesNothingAndStaysWhereItWas) {
-  NemoModelSpec spec = smallModel();
-  spec.normalize = "all_features";
-  const fs::path file = download(spec);
+  NemoModelSpec modelSpec = smallModel();
+  modelSpec.normalize = "all_features";
+  const fs::path file = download(modelSpec);
   const std::string before = testsupport::contentOf(file);
   EXPECT_THROW(importNemoCheckpoint(file, repository()), NemoImportError);
   EXPECT_EQ(testsupport::contentOf(file), before);
@@ -248,8 +248,8 @@ TEST_F(NemoImportTest, LogsWhatTheFileHolds) {
 // A tensor that cannot be used in place (a strided view, a view at an unaligned offset of a
 // shared storage) makes its bundle a copy; the network computes the same either way.
 TEST_F(NemoImportTest, TensorsThatCannotBeUsedInPlaceAreCopied) {
-  const NemoModelSpec spec = smallModel();
-  auto stateDict = testsupport::randomNemoStateDict(spec, 3);
+  const NemoModelSpec modelSpec = smallModel();
+  auto stateDict = testsupport::randomNemoStateDict(modelSpec, 3);
   auto viewed = stateDict;
   for (auto& tensor : viewed.tensors) {
     auto storage = std::find_if(viewed.storages.begin(), viewed.storages.end(),
@@ -272,7 +272,7 @@ TEST_F(NemoImportTest, TensorsThatCannotBeUsedInPlaceAreCopied) {
       tensor.offset = 1;
     }
   }
-  testsupport::NemoParts parts = testsupport::syntheticNemo(spec);
+  testsupport::NemoParts parts = testsupport::syntheticNemo(modelSpec);
   const fs::path plain = directory_.path() / "plain.nemo";
   parts.weights = testsupport::torchCheckpoint(stateDict);
   testsupport::writeNemo(plain, parts);

@@ -27,11 +27,11 @@ struct Variant {
   std::function<void(std::vector<SentencePieceEntry>&)> editPieces;
   std::function<void(std::string&)> editFile;
   std::vector<std::pair<std::string, std::string>> extraRecords;
-  testsupport::NemoModelSpec spec;
+  testsupport::NemoModelSpec modelSpec;
 };
 
 std::string build(const Variant& variant) {
-  TorchStateDict stateDict = testsupport::randomNemoStateDict(variant.spec, 7);
+  TorchStateDict stateDict = testsupport::randomNemoStateDict(variant.modelSpec, 7);
   if (variant.editStateDict) variant.editStateDict(stateDict);
   std::string pickle = testsupport::torchStateDictPickle(stateDict);
   if (variant.editPickle) variant.editPickle(pickle);
@@ -41,10 +41,10 @@ std::string build(const Variant& variant) {
   std::string weights =
       testsupport::torchCheckpoint(stateDict, "model_weights", pickle, std::move(extra)).bytes();
   if (variant.editWeights) variant.editWeights(weights);
-  auto pieces = testsupport::syntheticPieces(variant.spec.vocabulary);
+  auto pieces = testsupport::syntheticPieces(variant.modelSpec.vocabulary);
   if (variant.editPieces) variant.editPieces(pieces);
   testsupport::NemoParts parts;
-  parts.config = testsupport::nemoConfigYaml(variant.spec, variant.configEdits);
+  parts.config = testsupport::nemoConfigYaml(variant.modelSpec, variant.configEdits);
   parts.weights = NemoBlob::of(std::move(weights));
   parts.tokenizerModel = testsupport::sentencePieceModel(pieces);
   parts.tokenizerHash = "5b1c9e0d2f7a4c3b8e6d1a0f9c2b7e4d";
@@ -175,7 +175,7 @@ std::vector<RefusalCase> refusalCases() {
                 p[1 + byte] = {piece, 0.0f, SentencePieceEntry::byte};
               }
             },
-        .spec = {.vocabulary = 1024}},
+        .modelSpec = {.vocabulary = 1024}},
        Code::unsupportedModel,
        "byte pieces"},
       {"labels of another count",
