@@ -240,6 +240,8 @@ TEST_F(TaskTest, WorkOnItsOwnThreadDoesNotWaitBehindTheEngineWorker) {
   EXPECT_NE(ownThread, std::this_thread::get_id());
   EXPECT_TRUE(gate.hasWaiter()) << "the engine worker's item is still running";
   gate.open();
+  // The worker leaves the gate before the gate goes.
+  loop.stopEngineWork();
 }
 
 // Stopping the engine work asks the running work that takes a stop token to end (a download as
