@@ -84,6 +84,33 @@ class HostileSurroundingsTest : public ::testing::Test {
     return all;
   }
 
+  static constexpr const char* repositoryId = "nvidia/parakeet-tdt-0.6b-v2";
+  static constexpr const char* checkpoint = "parakeet-tdt-0.6b-v2.nemo";
+  std::unique_ptr<testsupport::FakeHub> hub;
+
+  // The v2 tone checkpoint on a fake hub that stops sending part of the way through its body;
+  // where the program keeps what arrived of it.
+  struct StalledDownload {
+    fs::path served;
+    std::string path;
+    fs::path partial;
+  };
+  StalledDownload serveStalledCheckpoint() {
+    StalledDownload download;
+    download.served = home.path() / "hub" / repositoryId / checkpoint;
+    fs::create_directories(download.served.parent_path());
+    testsupport::writeToneNemo({}, download.served);
+    hub = std::make_unique<testsupport::FakeHub>(home.path() / "hub");
+    registry = hub->baseURL();
+    download.path = testsupport::FakeHub::filePath(repositoryId, checkpoint);
+    hub->stallBody(download.path);
+    download.partial = data / "Velnor" / "Models" / ".downloads" / "parakeet-tdt-0.6b-v2" /
+                       (std::to_string(fs::file_size(download.served)) + "-" +
+                        platform::Sha256::ofFile(download.served)) /
+                       (std::string(checkpoint) + ".part");
+    return download;
+  }
+
   // Up and running after its launch, and still so a moment later.
   static void expectRunning(ChildProcess& program) {
     ASSERT_TRUE(program.waitForOutput("📋 Loaded preferences", 30s)) << transcript(program);
@@ -179,21 +206,11 @@ TEST_F(HostileSurroundingsTest, AnOutputNobodyReadsAnyMoreDoesNotEndTheProgram) 
 // A model download killed half-way leaves its partial file beside the model cache, never in the
 // temporary folder, and the next launch's download continues it where it stopped and completes.
 TEST_F(HostileSurroundingsTest, ADownloadKilledHalfWayIsContinuedByTheNextLaunch) {
-  const std::string repositoryId = "nvidia/parakeet-tdt-0.6b-v2";
-  const std::string checkpoint = "parakeet-tdt-0.6b-v2.nemo";
-  const fs::path served = home.path() / "hub" / repositoryId / checkpoint;
-  fs::create_directories(served.parent_path());
-  testsupport::writeToneNemo({}, served);
-  testsupport::FakeHub hub(home.path() / "hub");
-  registry = hub.baseURL();
-  const std::string path = testsupport::FakeHub::filePath(repositoryId, checkpoint);
-  hub.stallBody(path);
-
+  const StalledDownload download = serveStalledCheckpoint();
+  testsupport::FakeHub& hub = *this->hub;
   const fs::path models = data / "Velnor" / "Models";
-  const fs::path partial =
-      models / ".downloads" / "parakeet-tdt-0.6b-v2" /
-      (std::to_string(fs::file_size(served)) + "-" + platform::Sha256::ofFile(served)) /
-      (checkpoint + ".part");
+  const fs::path& partial = download.partial;
+  const std::string& path = download.path;
   auto killed = launch();
   ASSERT_TRUE(becomesTrue([&] { return fs::exists(partial) && fs::file_size(partial) > 0; }))
       << "no partial file at " << partial << "\n"
@@ -210,7 +227,7 @@ TEST_F(HostileSurroundingsTest, ADownloadKilledHalfWayIsContinuedByTheNextLaunch
   EXPECT_FALSE(fs::exists(models / ".downloads"));
   EXPECT_TRUE(fs::is_empty(temporaries));
   EXPECT_EQ(testsupport::contentOf(models / "parakeet-tdt-0.6b-v2" / checkpoint),
-            testsupport::contentOf(served));
+            testsupport::contentOf(download.served));
   const auto requests = hub.requests();
   const auto transfer = std::find_if(requests.begin(), requests.end(),
                                      [&](const auto& request) { return request.path == path; });
@@ -222,19 +239,7 @@ TEST_F(HostileSurroundingsTest, ADownloadKilledHalfWayIsContinuedByTheNextLaunch
 // Quitting while the model downloads (the hub has stopped sending) ends the program at once, as
 // the desktop expects, and keeps what arrived for the next launch to continue.
 TEST_F(HostileSurroundingsTest, QuittingDuringADownloadEndsAtOnceAndKeepsWhatArrived) {
-  const std::string repositoryId = "nvidia/parakeet-tdt-0.6b-v2";
-  const std::string checkpoint = "parakeet-tdt-0.6b-v2.nemo";
-  const fs::path served = home.path() / "hub" / repositoryId / checkpoint;
-  fs::create_directories(served.parent_path());
-  testsupport::writeToneNemo({}, served);
-  testsupport::FakeHub hub(home.path() / "hub");
-  registry = hub.baseURL();
-  hub.stallBody(testsupport::FakeHub::filePath(repositoryId, checkpoint));
-  const fs::path partial =
-      data / "Velnor" / "Models" / ".downloads" / "parakeet-tdt-0.6b-v2" /
-      (std::to_string(fs::file_size(served)) + "-" + platform::Sha256::ofFile(served)) /
-      (checkpoint + ".part");
-
+  const fs::path partial = serveStalledCheckpoint().partial;
   auto program = launch();
   ASSERT_TRUE(becomesTrue([&] { return fs::exists(partial) && fs::file_size(partial) > 0; }))
       << transcript(*program);
