@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QPixmap>
 #include <QTest>
 #include <QWidget>
@@ -91,7 +92,7 @@ class TaskbarEntryOnX11Test : public ::testing::Test {
   }
 
   std::vector<std::string> states() const {
-    XSync(observer_, False);
+    settle();
     return testsupport::atomNames(observer_, native(), "_NET_WM_STATE");
   }
   bool skipsTaskbar() const {
@@ -105,10 +106,21 @@ class TaskbarEntryOnX11Test : public ::testing::Test {
     XSync(observer_, False);
   }
 
+  // The X server takes the requests of two connections in no fixed order: what the program sent
+  // (its state property, its request to the window manager) is certain to have been processed,
+  // and its events queued for the observer, only once a round trip on the program's own
+  // connection has returned. Without it a loaded server can answer the observer first.
+  static void settle() {
+    if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) {
+      XSync(x11->display(), False);
+    }
+    XSync(observer_, False);
+  }
+
   // The state requests that reached the root window so far.
   static std::vector<StateRequest> requests() {
     std::vector<StateRequest> seen;
-    XSync(observer_, False);
+    settle();
     while (XPending(observer_) > 0) {
       XEvent event;
       XNextEvent(observer_, &event);
