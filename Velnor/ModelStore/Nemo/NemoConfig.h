@@ -58,6 +58,9 @@ struct NemoConfig {
   std::vector<int> durations;
   std::string tokenizerModel;  // the file name tokenizer.model_path gives; empty when absent
 
+  // Far above what a checkpoint's configuration takes.
+  static constexpr std::size_t maxBytes = std::size_t{1} << 20;
+
   // Throws NemoImportError: malformedFile for text that is no YAML mapping, unsupportedModel
   // for a setting the runtime cannot run.
   static NemoConfig parse(std::string_view yaml);
