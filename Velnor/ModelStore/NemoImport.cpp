@@ -58,6 +58,8 @@ AsrModelVersion versionOf(const NemoCheckpoint& checkpoint) {
 NemoCheckpointInfo describe(const NemoCheckpoint& checkpoint) {
   NemoCheckpointInfo info;
   info.version = versionOf(checkpoint);
+  // Refused here, before the long read of the whole file, rather than by the writer.
+  nemo::NemoBundleWriter::checkCopies(checkpoint);
   info.fileSize = checkpoint.fileSize();
   info.vocabularySize = static_cast<int>(checkpoint.vocabulary().size());
   info.encoderLayers = checkpoint.config().encoder.layers;
