@@ -11,6 +11,7 @@
 #include <limits>
 #include <sstream>
 
+#include "Velnor/ASR/ASRConstants.h"
 #include "Velnor/ModelStore/NemoImportError.h"
 
 namespace velnor::nemo {
@@ -503,7 +504,23 @@ void checkAgreement(const NemoConfig& config) {
   requireEqual("a hop of", config.preprocessor.hopLength, "the engine's", 160);
 }
 
+// A size the recogniser holds fixed, named by its key.
+void requireRecognizerSize(const std::string& path, int value, int expected) {
+  if (value != expected) {
+    refuse("sets " + path + " to " + std::to_string(value) + "; the recogniser runs only " +
+           std::to_string(expected));
+  }
+}
+
 }  // namespace
+
+void NemoConfig::requireRecognizerSizes() const {
+  requireRecognizerSize("encoder.d_model", encoder.modelWidth, ASRConstants::encoderHiddenSize);
+  requireRecognizerSize("decoder.prednet.pred_hidden", decoder.hidden,
+                        ASRConstants::decoderHiddenSize);
+  requireRecognizerSize("decoder.prednet.pred_rnn_layers", decoder.layers,
+                        ASRConstants::decoderLayers);
+}
 
 NemoConfig NemoConfig::parse(std::string_view yaml) {
   const Tree tree(parseDocument(yaml));

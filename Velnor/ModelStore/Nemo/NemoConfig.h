@@ -65,6 +65,12 @@ struct NemoConfig {
   // for a setting the runtime cannot run.
   static NemoConfig parse(std::string_view yaml);
 
+  // The network kinds run any sizes the tensors agree with, but the recogniser around them keeps
+  // encoder frames of ASRConstants::encoderHiddenSize values and a decoder state of
+  // ASRConstants::decoderLayers × decoderHiddenSize; the encoder's layer count is free (the tone
+  // model has none). Throws NemoImportError (unsupportedModel) naming the key that differs.
+  void requireRecognizerSizes() const;
+
   // The values read, for the import's log line.
   std::string summary() const;
 };
