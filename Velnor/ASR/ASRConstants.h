@@ -19,6 +19,8 @@ struct ASRConstants {
   static constexpr int encoderHiddenSize = 1024;
   // Last dimension of the decoder's [2, 1, 640] recurrent state.
   static constexpr int decoderHiddenSize = 640;
+  // First dimension of that state: the prediction network's LSTM layers.
+  static constexpr int decoderLayers = 2;
 
   // Encoder frames that the samples fill: the count divided by 1280, rounded up.
   static std::int64_t calculateEncoderFrames(std::int64_t samples) {

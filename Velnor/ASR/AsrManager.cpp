@@ -48,7 +48,8 @@ void AsrManager::runBackgroundWork() {
   sharedMLArrayCache().prewarm({
       {{1, ASRConstants::maxModelSamples}, MLMultiArrayDataType::Float32},
       {{1}, MLMultiArrayDataType::Int32},
-      {{2, 1, ASRConstants::decoderHiddenSize}, MLMultiArrayDataType::Float32},
+      {{ASRConstants::decoderLayers, 1, ASRConstants::decoderHiddenSize},
+       MLMultiArrayDataType::Float32},
   });
   progressEmitter_.ensureSession();
 }

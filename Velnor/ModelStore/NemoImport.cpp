@@ -42,9 +42,10 @@ const AppLogger& logger() {
 
 // The version is told by the tokenizer: v2 has 1024 pieces (blank 1024), v3 8192 (blank 8192).
 // That is all the engine's two decoders differ in: their blank id and v3's sentence-end ids.
-// Everything the network kinds take as hyper-parameters (sizes, layers, normalisation,
-// x-scaling, biases, subsampling channels) is read from the configuration and checked against
-// the tensors, so a model of other sizes — the tone model — imports as either version. The
+// Everything the network kinds take as hyper-parameters (layers, heads, normalisation,
+// x-scaling, biases, subsampling channels, the joint's width) is read from the configuration and
+// checked against the tensors, so a model that differs there — the tone model — imports as
+// either version; the widths the recogniser itself holds are checked in `describe`. The
 // configuration must agree with the tokenizer (decoder.vocab_size, joint.num_classes, labels)
 // and describe a TDT transducer; NemoCheckpoint checks both.
 AsrModelVersion versionOf(const NemoCheckpoint& checkpoint) {
@@ -58,6 +59,9 @@ AsrModelVersion versionOf(const NemoCheckpoint& checkpoint) {
 NemoCheckpointInfo describe(const NemoCheckpoint& checkpoint) {
   NemoCheckpointInfo info;
   info.version = versionOf(checkpoint);
+  // Refused here, before the long read of the whole file, rather than by the writer.
+  checkpoint.config().requireRecognizerSizes();
+  nemo::NemoBundleWriter::checkCopies(checkpoint);
   info.fileSize = checkpoint.fileSize();
   info.vocabularySize = static_cast<int>(checkpoint.vocabulary().size());
   info.encoderLayers = checkpoint.config().encoder.layers;

@@ -11,8 +11,9 @@ namespace velnor {
 namespace {
 
 mlrt::MLMultiArrayRef makeMemoryArray() {
-  return ANEOptimizer::createANEAlignedArray({2, 1, ASRConstants::decoderHiddenSize},
-                                             mlrt::MLMultiArrayDataType::Float32);
+  return ANEOptimizer::createANEAlignedArray(
+      {ASRConstants::decoderLayers, 1, ASRConstants::decoderHiddenSize},
+      mlrt::MLMultiArrayDataType::Float32);
 }
 
 }  // namespace

@@ -1,8 +1,15 @@
 #include "Velnor/ModelStore/Nemo/NemoBundleWriter.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
+#include <cstring>
+#include <string_view>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -21,15 +28,71 @@ using Json = nlohmann::ordered_json;
 
 constexpr std::uint64_t kAlignment = 64;
 constexpr std::size_t kCopyChunk = std::size_t{4} << 20;
+constexpr std::size_t kWriteBuffer = std::size_t{1} << 20;
+// A strided view is gathered from the whole stretch of storage it reaches, read at once; the
+// largest tensor of a Parakeet checkpoint takes 21 MB.
+constexpr std::uint64_t kMaxStridedSpan = std::uint64_t{32} << 20;
 
 [[noreturn]] void writeFailed(const fs::path& path, const std::string& why) {
   throw NemoImportError::writeFailed("cannot write " + path.string() + " (" + why + ")");
 }
 
+// A file written through a buffer with every write checked: a full disk stops the import at
+// the write that fails, named, rather than after the last tensor.
+class CheckedFile {
+ public:
+  explicit CheckedFile(fs::path path) : path_(std::move(path)) {
+    descriptor_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (descriptor_ < 0) writeFailed(path_, std::strerror(errno));
+    buffer_.reserve(kWriteBuffer);
+  }
+  ~CheckedFile() {
+    if (descriptor_ >= 0) ::close(descriptor_);
+  }
+  CheckedFile(const CheckedFile&) = delete;
+  CheckedFile& operator=(const CheckedFile&) = delete;
+
+  void append(const char* bytes, std::size_t count) {
+    if (buffer_.size() + count > kWriteBuffer) flush();
+    if (count >= kWriteBuffer) {
+      writeAll(bytes, count);
+    } else {
+      buffer_.insert(buffer_.end(), bytes, bytes + count);
+    }
+  }
+  void append(std::string_view bytes) { append(bytes.data(), bytes.size()); }
+
+  void close() {
+    flush();
+    const int descriptor = std::exchange(descriptor_, -1);
+    if (::close(descriptor) != 0) writeFailed(path_, std::strerror(errno));
+  }
+
+ private:
+  void flush() {
+    writeAll(buffer_.data(), buffer_.size());
+    buffer_.clear();
+  }
+
+  void writeAll(const char* bytes, std::size_t count) {
+    while (count > 0) {
+      const ssize_t written = ::write(descriptor_, bytes, count);
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) writeFailed(path_, written < 0 ? std::strerror(errno) : "nothing written");
+      bytes += written;
+      count -= static_cast<std::size_t>(written);
+    }
+  }
+
+  fs::path path_;
+  int descriptor_ = -1;
+  std::vector<char> buffer_;
+};
+
 void writeText(const fs::path& file, const std::string& text) {
-  std::ofstream stream(file, std::ios::binary | std::ios::trunc);
-  stream.write(text.data(), static_cast<std::streamsize>(text.size()));
-  if (!stream.flush()) writeFailed(file, "the file system refused it");
+  CheckedFile out(file);
+  out.append(text);
+  out.close();
 }
 
 Json feature(const char* name, const char* dataType, std::vector<std::int64_t> shape) {
@@ -40,51 +103,97 @@ bool inPlace(const NemoTensor& tensor) {
   return tensor.contiguous() && tensor.offset % kAlignment == 0;
 }
 
-// Reads single elements of a strided view through a window of the file.
-class ElementReader {
- public:
-  explicit ElementReader(const ByteSource& source) : source_(source) {}
+std::uint64_t tensorBytes(const NemoTensor& tensor) {
+  return tensor.elements() * elementBytes(tensor.type);
+}
 
-  void copy(std::uint64_t offset, std::size_t count, char* into) {
-    if (offset < start_ || offset + count > start_ + window_.size()) {
-      start_ = offset;
-      window_ = source_.read(offset, static_cast<std::size_t>(std::min<std::uint64_t>(
-                                         kCopyChunk, source_.size() - offset)));
-      if (window_.size() < count) window_ = source_.read(offset, count);
-    }
-    std::copy_n(window_.data() + (offset - start_), count, into);
+// The stretch of its storage a view reaches, from its first element to its last. The reader
+// checked that it lies inside the storage, so nothing here overflows.
+std::uint64_t spanBytes(const NemoTensor& tensor) {
+  if (tensor.elements() == 0) return 0;
+  std::uint64_t last = 0;
+  for (std::size_t axis = 0; axis < tensor.shape.size(); ++axis) {
+    last += static_cast<std::uint64_t>(tensor.shape[axis] - 1) *
+            static_cast<std::uint64_t>(tensor.stride[axis]);
   }
+  return (last + 1) * elementBytes(tensor.type);
+}
 
- private:
-  const ByteSource& source_;
-  std::uint64_t start_ = 0;
-  std::string window_;
-};
+std::vector<const NemoTensor*> tensorsOf(const NemoCheckpoint& checkpoint, NemoNetwork network) {
+  std::vector<const NemoTensor*> tensors;
+  for (const NemoTensor& tensor : checkpoint.tensors()) {
+    if (tensor.network == network) tensors.push_back(&tensor);
+  }
+  return tensors;
+}
+
+// A bundle is used in place only when all its tensors can be; otherwise all are copied.
+bool needsCopy(const std::vector<const NemoTensor*>& tensors) {
+  return !std::all_of(tensors.begin(), tensors.end(),
+                      [](const NemoTensor* tensor) { return inPlace(*tensor); });
+}
+
+// What copying reads from the checkpoint: the tensor's bytes, or the stretch a strided view is
+// gathered from.
+std::uint64_t copyCost(const NemoTensor& tensor) {
+  if (tensor.contiguous()) return tensorBytes(tensor);
+  const std::uint64_t span = spanBytes(tensor);
+  if (span > kMaxStridedSpan) {
+    throw NemoImportError::unsupportedModel(
+        tensor.key + " is a strided view over " + std::to_string(span) +
+        " bytes of its storage; strided views are imported up to " +
+        std::to_string(kMaxStridedSpan) + " bytes");
+  }
+  return span;
+}
+
+}  // namespace
+
+// Each tensor of an honest checkpoint is a part of a storage of its own, so the copies read (and
+// write) no more than the file holds. Tensors that view the same weights over and over could
+// make a small file fill the disk; they are refused before anything is written.
+void NemoBundleWriter::checkCopies(const NemoCheckpoint& checkpoint) {
+  const std::uint64_t fileSize = checkpoint.fileSize();
+  std::uint64_t total = 0;
+  for (NemoNetwork network : {NemoNetwork::preprocessor, NemoNetwork::encoder, NemoNetwork::decoder,
+                              NemoNetwork::joint}) {
+    const auto tensors = tensorsOf(checkpoint, network);
+    if (!needsCopy(tensors)) continue;
+    for (const NemoTensor* tensor : tensors) {
+      total += copyCost(*tensor);  // each at most the file's size: the sum cannot overflow
+      if (total > fileSize) {
+        throw NemoImportError::malformedFile(
+            "the checkpoint's tensors view the same weights more than once: copying them would "
+            "read more than the whole file's " +
+            std::to_string(fileSize) + " bytes");
+      }
+    }
+  }
+}
+
+namespace {
 
 // Appends the tensor's elements, row-major and contiguous, to `out`.
-void appendCopy(const NemoTensor& tensor, const ByteSource& source, std::ofstream& out) {
-  const std::size_t width = elementBytes(tensor.type);
+void appendCopy(const NemoTensor& tensor, const ByteSource& source, CheckedFile& out) {
   if (tensor.contiguous()) {
-    std::uint64_t remaining = tensor.elements() * width;
+    std::uint64_t remaining = tensorBytes(tensor);
     for (std::uint64_t at = tensor.offset; remaining > 0;) {
       const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kCopyChunk));
-      const std::string bytes = source.read(at, chunk);
-      out.write(bytes.data(), static_cast<std::streamsize>(chunk));
+      out.append(source.read(at, chunk));
       at += chunk;
       remaining -= chunk;
     }
     return;
   }
-  ElementReader reader(source);
+  const std::size_t width = elementBytes(tensor.type);
+  const std::string span = source.read(tensor.offset, static_cast<std::size_t>(spanBytes(tensor)));
   std::vector<std::int64_t> index(tensor.shape.size(), 0);
-  std::string element(width, '\0');
   for (std::uint64_t n = 0; n < tensor.elements(); ++n) {
-    std::uint64_t offset = tensor.offset;
+    std::uint64_t offset = 0;
     for (std::size_t axis = 0; axis < index.size(); ++axis) {
       offset += static_cast<std::uint64_t>(index[axis] * tensor.stride[axis]) * width;
     }
-    reader.copy(offset, width, element.data());
-    out.write(element.data(), static_cast<std::streamsize>(width));
+    out.append(span.data() + offset, width);
     for (std::size_t axis = index.size(); axis-- > 0;) {  // the next index, row-major
       if (++index[axis] < tensor.shape[axis]) break;
       index[axis] = 0;
@@ -104,14 +213,9 @@ class BundleBuilder {
     std::error_code error;
     fs::create_directories(bundle, error);
     if (error) writeFailed(bundle, error.message());
-    std::vector<const NemoTensor*> tensors;
-    for (const NemoTensor& tensor : checkpoint_.tensors()) {
-      if (tensor.network == network) tensors.push_back(&tensor);
-    }
-    const bool copied = !std::all_of(tensors.begin(), tensors.end(),
-                                     [](const NemoTensor* tensor) { return inPlace(*tensor); });
+    const std::vector<const NemoTensor*> tensors = tensorsOf(checkpoint_, network);
     Json entries = Json::object();
-    if (copied) {
+    if (needsCopy(tensors)) {
       entries = writeCopies(bundle / "weights.bin", tensors);
       result_.tensorsCopied += tensors.size();
     } else {
@@ -146,19 +250,18 @@ class BundleBuilder {
   }
 
   Json writeCopies(const fs::path& file, const std::vector<const NemoTensor*>& tensors) {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    if (!out) writeFailed(file, "it cannot be created");
+    CheckedFile out(file);
     Json entries = Json::object();
     std::uint64_t position = 0;
     for (const NemoTensor* tensor : tensors) {
       const std::uint64_t padding = (kAlignment - position % kAlignment) % kAlignment;
-      out.write(std::string(padding, '\0').data(), static_cast<std::streamsize>(padding));
+      out.append(std::string(padding, '\0'));
       position += padding;
       entries[tensor->name] = entry(*tensor, position);
       appendCopy(*tensor, source_, out);
-      position += tensor->elements() * elementBytes(tensor->type);
+      position += tensorBytes(*tensor);
     }
-    if (!out.flush()) writeFailed(file, "the file system refused it");
+    out.close();
     return entries;
   }
 
@@ -228,6 +331,7 @@ NemoBundleWriter::Result NemoBundleWriter::write(const NemoCheckpoint& checkpoin
   const std::int64_t layers = config.decoder.layers;
   const std::int64_t blank = config.decoder.vocabularySize;
   using ASR = ModelNames::ASR;
+  checkCopies(checkpoint);
   BundleBuilder builder(checkpoint, source, folder, nemoFileName);
   builder.write(ASR::preprocessorFile, NemoNetwork::preprocessor, "mel_preprocessor",
                 {feature(names::preprocessor::audioSignal, "float32", {1, -1}),

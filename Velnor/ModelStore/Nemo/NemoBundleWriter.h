@@ -16,7 +16,10 @@ enum class PaddingBehaviour { current, legacy };
 // also holds (or will hold) the .nemo file itself. A bundle's weights.bin is a relative link to
 // that .nemo and its manifest gives the tensors' absolute offsets in it, so nothing is copied.
 // Only a bundle with a tensor that cannot be used in place (strided, or not on a 64-byte
-// boundary) gets a weights.bin of its own, with its tensors copied from `source`.
+// boundary) gets a weights.bin of its own, with its tensors copied from `source`; copies that
+// would read more than the whole file (tensors viewing the same weights again and again) and
+// strided views over more than 32 MiB are refused before anything is written, and every write
+// is checked.
 class NemoBundleWriter {
  public:
   struct Result {
@@ -24,8 +27,12 @@ class NemoBundleWriter {
     std::size_t tensorsCopied = 0;
   };
 
-  // `nemoFileName`: the name of the .nemo in `folder`. Throws NemoImportError (writeFailed, or
-  // what reading `source` throws).
+  // Refuses, before anything is read or written, the copies `write` would refuse: throws
+  // NemoImportError (malformedFile, unsupportedModel).
+  static void checkCopies(const NemoCheckpoint& checkpoint);
+
+  // `nemoFileName`: the name of the .nemo in `folder`. Throws NemoImportError (writeFailed with
+  // the system's reason, what checkCopies throws, or what reading `source` throws).
   static Result write(const NemoCheckpoint& checkpoint, const ByteSource& source,
                       const std::filesystem::path& folder, const std::string& nemoFileName,
                       PaddingBehaviour padding);

@@ -35,9 +35,11 @@ std::int64_t NemoCheckpoint::parameterCount() const {
 
 namespace {
 
-constexpr std::uint64_t kMaxConfigBytes = std::uint64_t{1} << 20;
-constexpr std::uint64_t kMaxPickleBytes = std::uint64_t{64} << 20;
-constexpr std::uint64_t kMaxTokenizerBytes = std::uint64_t{16} << 20;
+// Each member the import reads whole is read only after its size passed these, set far above
+// what a checkpoint holds (a full-size Parakeet state dict pickles to some 130 kB).
+constexpr std::uint64_t kMaxConfigBytes = NemoConfig::maxBytes;
+constexpr std::uint64_t kMaxPickleBytes = std::uint64_t{8} << 20;
+constexpr std::uint64_t kMaxTokenizerBytes = TokenizerVocabulary::maxModelBytes;
 
 using Shape = std::vector<std::int64_t>;
 

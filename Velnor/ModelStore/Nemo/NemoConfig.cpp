@@ -1,5 +1,8 @@
 #include "Velnor/ModelStore/Nemo/NemoConfig.h"
 
+#include <yaml-cpp/depthguard.h>
+#include <yaml-cpp/eventhandler.h>
+#include <yaml-cpp/parser.h>
 #include <yaml-cpp/yaml.h>
 
 #include <cerrno>
@@ -8,13 +11,16 @@
 #include <limits>
 #include <sstream>
 
+#include "Velnor/ASR/ASRConstants.h"
 #include "Velnor/ModelStore/NemoImportError.h"
 
 namespace velnor::nemo {
 
 namespace {
 
-constexpr std::size_t kMaxYamlBytes = std::size_t{1} << 20;
+// A full-size Parakeet configuration has a few hundred values; yaml-cpp keeps some 500 bytes of
+// memory for each.
+constexpr std::size_t kMaxValues = std::size_t{1} << 16;
 constexpr int kMaxInterpolations = 8;
 constexpr int kMaxSize = 1 << 20;  // no size of a network comes near it
 
@@ -168,14 +174,55 @@ class Tree {
   YAML::Node root_;
 };
 
+// Counts the values of the document from the parser's events, before any is built.
+class ValueCounter final : public YAML::EventHandler {
+ public:
+  void OnDocumentStart(const YAML::Mark&) override {}
+  void OnDocumentEnd() override {}
+  void OnNull(const YAML::Mark& mark, YAML::anchor_t) override { count(mark); }
+  void OnAlias(const YAML::Mark& mark, YAML::anchor_t) override { count(mark); }
+  void OnScalar(const YAML::Mark& mark, const std::string&, YAML::anchor_t,
+                const std::string&) override {
+    count(mark);
+  }
+  void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t,
+                       YAML::EmitterStyle::value) override {
+    count(mark);
+  }
+  void OnSequenceEnd() override {}
+  void OnMapStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t,
+                  YAML::EmitterStyle::value) override {
+    count(mark);
+  }
+  void OnMapEnd() override {}
+
+ private:
+  void count(const YAML::Mark& mark) {
+    if (++values_ > kMaxValues) {
+      throw NemoImportError::malformedFile("model_config.yaml holds more than " +
+                                           std::to_string(kMaxValues) + " values (line " +
+                                           std::to_string(mark.line + 1) + ")");
+    }
+  }
+
+  std::size_t values_ = 0;
+};
+
 YAML::Node parseDocument(std::string_view yaml) {
-  if (yaml.size() > kMaxYamlBytes) {
+  if (yaml.size() > NemoConfig::maxBytes) {
     throw NemoImportError::malformedFile("model_config.yaml is larger than " +
-                                         std::to_string(kMaxYamlBytes) + " bytes");
+                                         std::to_string(NemoConfig::maxBytes) + " bytes");
   }
   YAML::Node root;
   try {
+    std::istringstream counted{std::string(yaml)};
+    ValueCounter counter;
+    YAML::Parser(counted).HandleNextDocument(counter);
     root = YAML::Load(std::string(yaml));
+  } catch (const YAML::DeepRecursion& error) {
+    // yaml-cpp describes this one as "bad file".
+    throw NemoImportError::malformedFile("model_config.yaml nests its values too deeply (line " +
+                                         std::to_string(error.mark.line + 1) + ")");
   } catch (const YAML::Exception& error) {
     throw NemoImportError::malformedFile("model_config.yaml is not valid YAML (line " +
                                          std::to_string(error.mark.line + 1) + ": " +
@@ -457,7 +504,23 @@ void checkAgreement(const NemoConfig& config) {
   requireEqual("a hop of", config.preprocessor.hopLength, "the engine's", 160);
 }
 
+// A size the recogniser holds fixed, named by its key.
+void requireRecognizerSize(const std::string& path, int value, int expected) {
+  if (value != expected) {
+    refuse("sets " + path + " to " + std::to_string(value) + "; the recogniser runs only " +
+           std::to_string(expected));
+  }
+}
+
 }  // namespace
+
+void NemoConfig::requireRecognizerSizes() const {
+  requireRecognizerSize("encoder.d_model", encoder.modelWidth, ASRConstants::encoderHiddenSize);
+  requireRecognizerSize("decoder.prednet.pred_hidden", decoder.hidden,
+                        ASRConstants::decoderHiddenSize);
+  requireRecognizerSize("decoder.prednet.pred_rnn_layers", decoder.layers,
+                        ASRConstants::decoderLayers);
+}
 
 NemoConfig NemoConfig::parse(std::string_view yaml) {
   const Tree tree(parseDocument(yaml));

@@ -58,9 +58,18 @@ struct NemoConfig {
   std::vector<int> durations;
   std::string tokenizerModel;  // the file name tokenizer.model_path gives; empty when absent
 
+  // Far above what a checkpoint's configuration takes.
+  static constexpr std::size_t maxBytes = std::size_t{1} << 20;
+
   // Throws NemoImportError: malformedFile for text that is no YAML mapping, unsupportedModel
   // for a setting the runtime cannot run.
   static NemoConfig parse(std::string_view yaml);
+
+  // The network kinds run any sizes the tensors agree with, but the recogniser around them keeps
+  // encoder frames of ASRConstants::encoderHiddenSize values and a decoder state of
+  // ASRConstants::decoderLayers × decoderHiddenSize; the encoder's layer count is free (the tone
+  // model has none). Throws NemoImportError (unsupportedModel) naming the key that differs.
+  void requireRecognizerSizes() const;
 
   // The values read, for the import's log line.
   std::string summary() const;

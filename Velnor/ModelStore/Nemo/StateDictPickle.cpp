@@ -1,5 +1,6 @@
 #include "Velnor/ModelStore/Nemo/StateDictPickle.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -401,7 +402,7 @@ class Machine {
     std::vector<std::int64_t> values;
     for (std::uint32_t item : list.items) {
       const std::int64_t value = integerAt(item, what);
-      if (value < 0) brokenPickle(std::string("has a negative ") + what);
+      if (value < 0) brokenPickle("has " + std::string(what) + " with a negative value");
       values.push_back(value);
     }
     return values;
@@ -425,16 +426,16 @@ class Machine {
     if (hooks.kind != Kind::orderedDict || !hooks.entries.empty()) {
       refusePickle("rebuilds a tensor with backward hooks");
     }
-    checkExtent(tensor);
     tensors_.push_back(std::move(tensor));
     push(Node{.kind = Kind::tensor, .index = tensors_.size() - 1});
   }
 
-  // Every element the view reaches lies inside its storage; nothing here can overflow.
+  // Every element the view reaches lies inside its storage (the sums are overflow-checked).
   void checkExtent(const PickledTensor& tensor) const {
-    const std::uint64_t storageElements = storages_[tensor.storage].elements;
+    const PickledStorage& storage = storages_[tensor.storage];
     std::uint64_t last = tensor.offset;
     bool empty = false;
+    bool overflow = false;
     for (size_t axis = 0; axis < tensor.shape.size(); ++axis) {
       if (tensor.shape[axis] == 0) empty = true;
       std::uint64_t reach = 0;
@@ -442,13 +443,44 @@ class Machine {
           (__builtin_mul_overflow(static_cast<std::uint64_t>(tensor.shape[axis] - 1),
                                   static_cast<std::uint64_t>(tensor.stride[axis]), &reach) ||
            __builtin_add_overflow(last, reach, &last))) {
-        brokenPickle("holds a tensor past its storage");
+        overflow = true;
       }
     }
-    if (empty ? tensor.offset > storageElements : last >= storageElements) {
-      brokenPickle("holds a tensor past its storage (storage " +
-                   NemoImportError::quoted(storages_[tensor.storage].key) + ")");
+    if (overflow || (empty ? tensor.offset > storage.elements : last >= storage.elements)) {
+      brokenPickle("holds the tensor " + NemoImportError::quoted(tensor.name) +
+                   " past its storage (storage " + NemoImportError::quoted(storage.key) + ")");
     }
+  }
+
+  // No element of the storage is reached twice: with the axes ordered by stride, each steps past
+  // everything the smaller ones reach. Views PyTorch's parameters have (contiguous, transposed,
+  // a part of a larger storage) all pass; a stride of 0 or a view that folds back over itself
+  // would make the import write the same weights over and over.
+  static void checkDistinctElements(const PickledTensor& tensor) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> axes;  // stride, size
+    for (size_t axis = 0; axis < tensor.shape.size(); ++axis) {
+      if (tensor.shape[axis] == 0) return;  // no elements at all
+      if (tensor.shape[axis] > 1) {
+        axes.emplace_back(static_cast<std::uint64_t>(tensor.stride[axis]),
+                          static_cast<std::uint64_t>(tensor.shape[axis]));
+      }
+    }
+    std::sort(axes.begin(), axes.end());
+    std::uint64_t reach = 0;  // inside the storage (checkExtent), so nothing overflows
+    for (const auto& [stride, size] : axes) {
+      if (stride <= reach) {
+        brokenPickle("holds the tensor " + NemoImportError::quoted(tensor.name) + " of strides " +
+                     sizesText(tensor.stride) + ", which reach elements of its storage more " +
+                     "than once");
+      }
+      reach += (size - 1) * stride;
+    }
+  }
+
+  static std::string sizesText(const std::vector<std::int64_t>& values) {
+    std::string text = "(";
+    for (size_t i = 0; i < values.size(); ++i) text += (i ? ", " : "") + std::to_string(values[i]);
+    return text + ")";
   }
 
   const std::string& stringAt(std::uint32_t node, const char* what) const {
@@ -527,6 +559,8 @@ class Machine {
         brokenPickle("names the tensor " + NemoImportError::quoted(name) + " twice");
       PickledTensor tensor = tensors_[nodes_[value].index];
       tensor.name = name;
+      checkExtent(tensor);
+      checkDistinctElements(tensor);
       stateDict.tensors.push_back(std::move(tensor));
     }
     return stateDict;

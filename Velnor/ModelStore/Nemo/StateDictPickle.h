@@ -43,11 +43,13 @@ struct PickledStateDict {
 // torch._utils._rebuild_tensor_v2(storage, offset, size, stride, requires_grad, hooks) with no
 // hooks, the only persistent ids are storages, BUILD is only applied to an OrderedDict (the
 // state dict's `_metadata`, ignored). Everything else is refused. Bounded: operations, memo
-// indices, rank; every tensor lies inside its storage and names are unique.
+// indices, rank; every tensor lies inside its storage, reaches none of its elements twice, and
+// names are unique.
 class StateDictPickle {
  public:
+  // A full-size Parakeet state dict takes some 30 000 operations.
   struct Limits {
-    std::size_t maxOperations = std::size_t{1} << 20;
+    std::size_t maxOperations = std::size_t{1} << 18;
     std::size_t maxMemoIndex = std::size_t{1} << 20;
     std::size_t maxRank = 8;
     std::size_t maxNameBytes = 4096;

@@ -115,6 +115,18 @@ std::string normalisedName(std::string name) {
   return name;
 }
 
+// A name with a ".." part or a leading "/" would lead out of the folder the archive is unpacked
+// into: no tar that NeMo writes has one.
+bool leavesArchive(std::string_view name) {
+  if (name.starts_with('/')) return true;
+  for (size_t start = 0; start <= name.size();) {
+    const size_t slash = std::min(name.find('/', start), name.size());
+    if (name.substr(start, slash - start) == "..") return true;
+    start = slash + 1;
+  }
+  return false;
+}
+
 std::string headerName(std::string_view header) {
   const std::string_view name = cString(header.substr(0, 100));
   const std::string_view prefix = cString(header.substr(345, 155));
@@ -164,11 +176,15 @@ TarArchive TarArchive::read(const ByteSource& source, const Limits& limits) {
   PaxValues pending;
   std::uint64_t position = 0;
   bool ended = false;
-  while (position <= size - kBlock) {
+  for (std::size_t entries = 0; position <= size - kBlock; ++entries) {
     const std::string header = source.read(position, kBlock);
     if (std::all_of(header.begin(), header.end(), [](char c) { return c == '\0'; })) {
       ended = true;
       break;
+    }
+    // Every header costs a read, whatever it holds.
+    if (entries == limits.maxEntries) {
+      brokenTar("has more than " + std::to_string(limits.maxEntries) + " entries");
     }
     if (header.compare(257, 5, "ustar") != 0) {
       brokenTar("has a header without the ustar mark at offset " + std::to_string(position));
@@ -197,6 +213,10 @@ TarArchive TarArchive::read(const ByteSource& source, const Limits& limits) {
       std::string name = normalisedName(pending.path ? *pending.path : headerName(header));
       pending = {};
       if (name.size() > limits.maxNameBytes) brokenTar("has a member with an oversized name");
+      if (leavesArchive(name)) {
+        brokenTar("holds the member " + NemoImportError::quoted(name) +
+                  ", whose name leads out of the archive's folder");
+      }
       if (type == '5' || name.empty() || name == ".") {
         position = next;
         continue;

@@ -19,11 +19,13 @@ struct TarMember {
 // The outer layer of a .nemo file: an uncompressed POSIX tar (ustar with PAX headers, as Python's
 // tarfile writes it). Only the headers are read; members are recorded, never extracted.
 // Accepted entries: regular files, directories, PAX extended and global headers, each with a
-// valid checksum. Links, devices, sparse files, GNU extensions, repeated names and data past the
-// end of the file are refused, as is a gzip-compressed archive (what NeMo wrote before 1.7).
+// valid checksum. Links, devices, sparse files, GNU extensions, repeated names, names that lead
+// out of the archive's folder ("../", "/") and data past the end of the file are refused, as is a
+// gzip-compressed archive (what NeMo wrote before 1.7).
 class TarArchive {
  public:
   struct Limits {
+    std::size_t maxEntries = 16384;  // headers of any kind
     std::size_t maxMembers = 4096;
     std::size_t maxExtendedHeaderBytes = std::size_t{1} << 20;
     std::size_t maxNameBytes = 4096;

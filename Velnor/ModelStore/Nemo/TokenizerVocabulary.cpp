@@ -8,8 +8,6 @@ namespace velnor::nemo {
 
 namespace {
 
-constexpr std::size_t kMaxModelBytes = std::size_t{16} << 20;
-
 bool isLanguageTag(std::string_view piece) {
   auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
   auto upper = [](char c) { return c >= 'A' && c <= 'Z'; };
@@ -25,9 +23,9 @@ bool isSpecial(std::string_view piece) {
 }  // namespace
 
 std::vector<std::string> TokenizerVocabulary::read(std::string_view model) {
-  if (model.size() > kMaxModelBytes) {
+  if (model.size() > maxModelBytes) {
     throw NemoImportError::malformedFile("the tokenizer model is larger than " +
-                                         std::to_string(kMaxModelBytes) + " bytes");
+                                         std::to_string(maxModelBytes) + " bytes");
   }
   sentencepiece::SentencePieceProcessor processor;
   const auto status = processor.LoadFromSerializedProto(model);

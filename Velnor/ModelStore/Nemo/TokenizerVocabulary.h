@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,10 @@ namespace velnor::nemo {
 // text and cannot assemble bytes.
 class TokenizerVocabulary {
  public:
+  // A model of 8192 pieces with NeMo's normaliser takes well under 1 MB; SentencePiece needs
+  // some 25 bytes of memory for each byte it reads.
+  static constexpr std::size_t maxModelBytes = std::size_t{2} << 20;
+
   // Throws NemoImportError.
   static std::vector<std::string> read(std::string_view model);
 };

@@ -1,7 +1,6 @@
 #include "Velnor/ModelStore/Nemo/TorchZipArchive.h"
 
 #include <algorithm>
-#include <optional>
 #include <set>
 
 #include "Velnor/ModelStore/NemoImportError.h"
@@ -29,6 +28,51 @@ std::uint64_t little(std::string_view bytes, size_t at, size_t width) {
   }
   return value;
 }
+
+// The central directory, read a window at a time: what it claims to hold is read only as far as
+// its entries prove to be there, so a directory that claims gigabytes fails at its first broken
+// entry instead of after reading them.
+class DirectoryCursor {
+ public:
+  // `offset` is absolute in the source; the directory lies inside the archive.
+  DirectoryCursor(const ByteSource& source, std::uint64_t offset, std::uint64_t size)
+      : source_(source), offset_(offset), size_(size) {}
+
+  bool atEnd() const { return position_ == size_; }
+  std::uint64_t remaining() const { return size_ - position_; }
+
+  // The next `count` bytes (at most `remaining()`), valid until the next call.
+  std::string_view take(std::uint64_t count) {
+    if (position_ + count > windowStart_ + window_.size()) {
+      windowStart_ = position_;
+      window_ = source_.read(offset_ + position_,
+                             static_cast<size_t>(std::min(remaining(), std::max(count, kWindow))));
+    }
+    const std::string_view taken = std::string_view(window_).substr(
+        static_cast<size_t>(position_ - windowStart_), static_cast<size_t>(count));
+    position_ += count;
+    return taken;
+  }
+
+ private:
+  // PyTorch's directory holds one short entry per storage (some 70 bytes each): a real one is
+  // read at once.
+  static constexpr std::uint64_t kWindow = std::uint64_t{1} << 20;
+
+  const ByteSource& source_;
+  std::uint64_t offset_;
+  std::uint64_t size_;
+  std::uint64_t position_ = 0;
+  std::uint64_t windowStart_ = 0;
+  std::string window_;
+};
+
+// Where a record lies in its archive, from its local header to the end of its data.
+struct RecordSpan {
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  std::string name;
+};
 
 class ZipReader {
  public:
@@ -132,11 +176,10 @@ class ZipReader {
     }
   }
 
-  ZipRecord readEntry(std::string_view directory, std::uint64_t& at, const Directory& layout) {
-    if (directory.size() - at < kCentralHeaderBytes || little(directory, at, 4) != kCentralHeader) {
-      malformed("has a broken central directory");
-    }
-    const std::string_view entry = directory.substr(at, kCentralHeaderBytes);
+  ZipRecord readEntry(DirectoryCursor& directory, const Directory& layout) {
+    if (directory.remaining() < kCentralHeaderBytes) malformed("has a broken central directory");
+    const std::string entry(directory.take(kCentralHeaderBytes));
+    if (little(entry, 0, 4) != kCentralHeader) malformed("has a broken central directory");
     const std::uint64_t flags = little(entry, 8, 2);
     const std::uint64_t method = little(entry, 10, 2);
     std::uint64_t compressed = little(entry, 20, 4);
@@ -146,13 +189,10 @@ class ZipReader {
     const std::uint64_t commentLength = little(entry, 32, 2);
     std::uint64_t localOffset = little(entry, 42, 4);
     const std::uint64_t variable = nameLength + extraLength + commentLength;
-    if (directory.size() - at - kCentralHeaderBytes < variable) {
-      malformed("has a broken central directory");
-    }
-    const std::string name(directory.substr(at + kCentralHeaderBytes, nameLength));
-    const std::string_view extra =
-        directory.substr(at + kCentralHeaderBytes + nameLength, extraLength);
-    at += kCentralHeaderBytes + variable;
+    if (directory.remaining() < variable) malformed("has a broken central directory");
+    const std::string_view fields = directory.take(variable);
+    const std::string name(fields.substr(0, nameLength));
+    const std::string_view extra = fields.substr(nameLength, extraLength);
     if (name.size() > limits_.maxNameBytes) malformed("has a record with an oversized name");
     const std::string quoted = NemoImportError::quoted(name);
     applyZip64Extra(extra, size, compressed, localOffset, quoted);
@@ -169,8 +209,22 @@ class ZipReader {
     if (dataOffset > layout.offset || size > layout.offset - dataOffset) {
       malformed("has the record " + quoted + " overlapping its central directory");
     }
+    spans_.push_back({localOffset, dataOffset + size, name});
     return {
         name, {range_.offset + dataOffset, size}, static_cast<std::uint32_t>(little(entry, 16, 4))};
+  }
+
+  // No two records share a byte: a record read through another's data (or its header) is no
+  // archive PyTorch writes.
+  void checkDisjoint() {
+    std::sort(spans_.begin(), spans_.end(),
+              [](const RecordSpan& a, const RecordSpan& b) { return a.start < b.start; });
+    for (size_t i = 1; i < spans_.size(); ++i) {
+      if (spans_[i].start < spans_[i - 1].end) {
+        malformed("has the records " + NemoImportError::quoted(spans_[i - 1].name) + " and " +
+                  NemoImportError::quoted(spans_[i].name) + " overlapping");
+      }
+    }
   }
 
   std::uint64_t localDataOffset(std::uint64_t localOffset, const std::string& name,
@@ -197,6 +251,7 @@ class ZipReader {
   ByteRange range_;
   const std::string& label_;
   const TorchZipArchive::Limits& limits_;
+  std::vector<RecordSpan> spans_;
 };
 
 }  // namespace
@@ -211,15 +266,15 @@ TorchZipArchive TorchZipArchive::read(const ByteSource& source, ByteRange range,
   if (directory.offset > directory.end || directory.size != directory.end - directory.offset) {
     reader.malformed("has its central directory in the wrong place");
   }
-  if (directory.size > directory.entries * (kCentralHeaderBytes + 3 * 0xFFFF)) {
+  if (directory.size > limits.maxDirectoryBytes ||
+      directory.size > directory.entries * (kCentralHeaderBytes + 3 * 0xFFFF)) {
     reader.malformed("has an oversized central directory");
   }
-  const std::string bytes = reader.bytesAt(directory.offset, directory.size, "its directory");
+  DirectoryCursor cursor(source, range.offset + directory.offset, directory.size);
   TorchZipArchive archive;
   std::set<std::string, std::less<>> seen;
-  std::uint64_t at = 0;
   for (std::uint64_t i = 0; i < directory.entries; ++i) {
-    ZipRecord record = reader.readEntry(bytes, at, directory);
+    ZipRecord record = reader.readEntry(cursor, directory);
     const size_t slash = record.name.find('/');
     if (slash == std::string::npos || slash == 0) {
       reader.malformed("has the record " + NemoImportError::quoted(record.name) +
@@ -238,7 +293,8 @@ TorchZipArchive TorchZipArchive::read(const ByteSource& source, ByteRange range,
     }
     archive.records_.push_back(std::move(record));
   }
-  if (at != bytes.size()) reader.malformed("has a broken central directory");
+  if (!cursor.atEnd()) reader.malformed("has a broken central directory");
+  reader.checkDisjoint();
   return archive;
 }
 

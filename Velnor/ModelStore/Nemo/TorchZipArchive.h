@@ -23,12 +23,15 @@ struct ZipRecord {
 // sizes and offsets come from the central directory; a ZIP64 end record (always written by
 // PyTorch) is read when present. Reads only the directory and the local headers of a range of
 // the source, records where each record's bytes lie, and refuses compressed, encrypted or
-// split archives, records outside the range and names outside the one top folder.
+// split archives, records outside the range or overlapping one another, and names outside the
+// one top folder. A size the archive claims is read only as far as its bytes prove to be there.
 class TorchZipArchive {
  public:
+  // Far above what a checkpoint holds (a record per storage, some 70 bytes of directory each).
   struct Limits {
-    std::size_t maxRecords = std::size_t{1} << 20;
+    std::size_t maxRecords = std::size_t{1} << 16;
     std::size_t maxNameBytes = 4096;
+    std::uint64_t maxDirectoryBytes = std::uint64_t{16} << 20;
   };
 
   // `label` names the archive in messages ("model_weights.ckpt"). Throws NemoImportError.

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,10 +27,14 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::NemoModelSpec;
 
-// A small model with v2's vocabulary of 1024 pieces (or v3's 8192).
+// The smallest model the recogniser runs, with v2's vocabulary of 1024 pieces (or v3's 8192):
+// its widths (encoder 1024, two prediction layers of 640), no conformer layer, a narrow joint.
 NemoModelSpec smallModel(int vocabulary = 1024) {
   NemoModelSpec modelSpec;
   modelSpec.vocabulary = vocabulary;
+  modelSpec.modelWidth = 1024;
+  modelSpec.layers = 0;
+  modelSpec.predictionHidden = 640;
   return modelSpec;
 }
 
@@ -112,8 +117,8 @@ TEST_F(NemoImportTest, InspectionTellsTheVersionAndWritesNothing) {
   EXPECT_EQ(inspectNemoCheckpoint(v2).version, AsrModelVersion::v2);
   const NemoCheckpointInfo info = inspectNemoCheckpoint(v3);
   EXPECT_EQ(info.version, AsrModelVersion::v3);
-  EXPECT_EQ(info.encoderLayers, 2);
-  EXPECT_EQ(info.modelWidth, 16);
+  EXPECT_EQ(info.encoderLayers, 0);
+  EXPECT_EQ(info.modelWidth, 1024);
   EXPECT_TRUE(info.sha256.empty());
   EXPECT_EQ(entriesOf(v2.parent_path()), before);
   try {
@@ -249,24 +254,27 @@ TEST_F(NemoImportTest, LogsWhatTheFileHolds) {
 // shared storage) makes its bundle a copy; the network computes the same either way.
 TEST_F(NemoImportTest, TensorsThatCannotBeUsedInPlaceAreCopied) {
   const NemoModelSpec modelSpec = smallModel();
+  const int joint = modelSpec.jointHidden;
+  const int width = modelSpec.modelWidth;
   auto stateDict = testsupport::randomNemoStateDict(modelSpec, 3);
   auto viewed = stateDict;
   for (auto& tensor : viewed.tensors) {
     auto storage = std::find_if(viewed.storages.begin(), viewed.storages.end(),
                                 [&](const auto& s) { return s.key == tensor.storage; });
     if (tensor.name == "joint.enc.weight") {
-      // Stored transposed: [16, 8] values, viewed as [8, 16] with strides (1, 8).
+      // Stored transposed: [width, joint] values, viewed as [joint, width] with strides (1, joint).
       const std::string bytes = storage->data.bytes();
       std::string transposed(bytes.size(), '\0');
-      for (int r = 0; r < 8; ++r) {
-        for (int c = 0; c < 16; ++c) {
-          std::copy_n(bytes.data() + (r * 16 + c) * 4, 4, transposed.data() + (c * 8 + r) * 4);
+      for (int r = 0; r < joint; ++r) {
+        for (int c = 0; c < width; ++c) {
+          std::copy_n(bytes.data() + (r * width + c) * 4, 4,
+                      transposed.data() + (c * joint + r) * 4);
         }
       }
       storage->data = testsupport::NemoBlob::of(transposed);
-      tensor.stride = {1, 8};
+      tensor.stride = {1, joint};
     } else if (tensor.name == "joint.enc.bias") {
-      // The last 8 of 9 values of a storage: 4 bytes past a 64-byte boundary.
+      // The last values of a storage one longer: 4 bytes past a 64-byte boundary.
       storage->data = testsupport::NemoBlob::of(std::string(4, '\0') + storage->data.bytes());
       storage->elements += 1;
       tensor.offset = 1;
@@ -286,22 +294,83 @@ TEST_F(NemoImportTest, TensorsThatCannotBeUsedInPlaceAreCopied) {
   EXPECT_FALSE(fs::is_symlink(copiedJoint / "weights.bin"));
   EXPECT_TRUE(
       fs::is_symlink(directory_.path() / "Models" / "copied" / "Encoder.mlmodelc" / "weights.bin"));
-  auto decide = [](const fs::path& bundle) {
+  auto decide = [&](const fs::path& bundle) {
     auto model = mlrt::MLModel::load(bundle, std::make_shared<mlrt::MLModelConfiguration>());
-    std::vector<float> frame(16), prediction(8);
-    for (size_t i = 0; i < frame.size(); ++i) frame[i] = 0.1f * static_cast<float>(i) - 0.7f;
-    for (size_t i = 0; i < prediction.size(); ++i) prediction[i] = 0.2f - 0.05f * i;
+    std::vector<float> frame(width), prediction(modelSpec.predictionHidden);
+    for (size_t i = 0; i < frame.size(); ++i) frame[i] = 0.01f * static_cast<float>(i % 97) - 0.4f;
+    for (size_t i = 0; i < prediction.size(); ++i) prediction[i] = 0.2f - 0.003f * (i % 131);
     const auto output = model->prediction(mlrt::MLDictionaryFeatureProvider(
         {{"encoder_step",
-          mlrt::MLFeatureValue::multiArray(testsupport::floatArray({1, 16, 1}, frame))},
-         {"decoder_step",
-          mlrt::MLFeatureValue::multiArray(testsupport::floatArray({1, 8, 1}, prediction))}}));
+          mlrt::MLFeatureValue::multiArray(testsupport::floatArray({1, width, 1}, frame))},
+         {"decoder_step", mlrt::MLFeatureValue::multiArray(testsupport::floatArray(
+                              {1, modelSpec.predictionHidden, 1}, prediction))}}));
     return std::make_pair(output->featureValue("token_id")->multiArrayValue()->number(0),
                           output->featureValue("token_prob")->multiArrayValue()->number(0));
   };
   EXPECT_EQ(decide(copiedJoint),
             decide(directory_.path() / "Models" / "plain" / "JointDecision.mlmodelc"));
 }
+
+struct RecognizerSizeCase {
+  const char* name;
+  std::function<void(NemoModelSpec&, testsupport::NemoParts&)> edit;
+  const char* fragment;
+};
+
+void PrintTo(const RecognizerSizeCase& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class RecognizerSizeTest : public NemoImportTest,
+                           public testing::WithParamInterface<RecognizerSizeCase> {};
+
+// Sizes the network kinds compute but the recogniser around them does not hold are refused by
+// the inspection and the import, naming the key and the value, and leave nothing behind.
+TEST_P(RecognizerSizeTest, IsRefusedNamingTheKey) {
+  NemoModelSpec modelSpec = smallModel();
+  testsupport::NemoParts parts;
+  GetParam().edit(modelSpec, parts);
+  if (parts.config.empty()) parts = testsupport::syntheticNemo(modelSpec);
+  const fs::path file = directory_.path() / "download" / "model.nemo";
+  fs::create_directories(file.parent_path());
+  testsupport::writeNemo(file, parts);
+  for (const bool import : {false, true}) {
+    try {
+      import ? importNemoCheckpoint(file, repository()) : inspectNemoCheckpoint(file);
+      FAIL() << "accepted";
+    } catch (const NemoImportError& error) {
+      EXPECT_EQ(error.code(), NemoImportErrorCode::unsupportedModel);
+      EXPECT_NE(error.description().find(GetParam().fragment), std::string::npos)
+          << error.description();
+    }
+  }
+  EXPECT_TRUE(fs::exists(file));
+  EXPECT_TRUE(entriesOf(directory_.path() / "Models").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, RecognizerSizeTest,
+    testing::Values(
+        RecognizerSizeCase{"encoder_width",
+                           [](NemoModelSpec& m, testsupport::NemoParts&) { m.modelWidth = 512; },
+                           "sets encoder.d_model to 512; the recogniser runs only 1024"},
+        RecognizerSizeCase{
+            "prediction_width",
+            [](NemoModelSpec& m, testsupport::NemoParts&) { m.predictionHidden = 320; },
+            "sets decoder.prednet.pred_hidden to 320; the recogniser runs only 640"},
+        RecognizerSizeCase{
+            "prediction_layers",
+            [](NemoModelSpec& m, testsupport::NemoParts& parts) {
+              parts = testsupport::syntheticNemo(m);
+              auto stateDict = testsupport::randomNemoStateDict(m, 1);
+              std::erase_if(stateDict.tensors,
+                            [](const auto& tensor) { return tensor.name.ends_with("_l1"); });
+              parts.weights = testsupport::torchCheckpoint(stateDict);
+              parts.config =
+                  testsupport::nemoConfigYaml(m, {{"decoder.prednet.pred_rnn_layers", "1"}});
+            },
+            "sets decoder.prednet.pred_rnn_layers to 1; the recogniser runs only 2"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace velnor

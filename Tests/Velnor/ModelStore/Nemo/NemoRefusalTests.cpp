@@ -9,6 +9,7 @@
 #include "Tests/Support/NemoWriter.h"
 #include "Velnor/ModelStore/Nemo/ByteSource.h"
 #include "Velnor/ModelStore/Nemo/NemoCheckpoint.h"
+#include "Velnor/ModelStore/Nemo/TorchZipArchive.h"
 #include "Velnor/ModelStore/NemoImportError.h"
 
 namespace velnor::nemo {
@@ -21,6 +22,7 @@ using testsupport::TorchStateDict;
 // A tiny synthetic checkpoint, wrong in the one place a case changes.
 struct Variant {
   std::vector<std::pair<std::string, std::string>> configEdits;
+  std::function<void(std::string&)> editConfig;  // model_config.yaml, after the edits
   std::function<void(TorchStateDict&)> editStateDict;
   std::function<void(std::string&)> editPickle;
   std::function<void(std::string&)> editWeights;  // model_weights.ckpt
@@ -45,6 +47,7 @@ std::string build(const Variant& variant) {
   if (variant.editPieces) variant.editPieces(pieces);
   testsupport::NemoParts parts;
   parts.config = testsupport::nemoConfigYaml(variant.modelSpec, variant.configEdits);
+  if (variant.editConfig) variant.editConfig(parts.config);
   parts.weights = NemoBlob::of(std::move(weights));
   parts.tokenizerModel = testsupport::sentencePieceModel(pieces);
   parts.tokenizerHash = "5b1c9e0d2f7a4c3b8e6d1a0f9c2b7e4d";
@@ -63,9 +66,74 @@ void putLittle32(std::string& bytes, size_t at, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
 }
 
+std::uint32_t little32(const std::string& bytes, size_t at) {
+  std::uint32_t value = 0;
+  for (int i = 0; i < 4; ++i)
+    value |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
+  return value;
+}
+
 // The central directory entry of data.pkl: the first one.
 size_t centralEntry(const std::string& zip) {
   return zip.find(std::string("PK\x01\x02", 4));
+}
+
+// The central directory entry of the record of that name (below the top folder).
+size_t centralEntry(const std::string& zip, const std::string& name) {
+  const std::string mark("PK\x01\x02", 4);
+  for (size_t at = zip.find(mark); at != std::string::npos; at = zip.find(mark, at + 4)) {
+    const size_t length = little32(zip, at + 28) & 0xFFFF;
+    if (zip.compare(at + 46, length, "model_weights/" + name) == 0) return at;
+  }
+  ADD_FAILURE() << name;
+  return 0;
+}
+
+// Where the data of a record starts, from its local header.
+size_t dataStart(const std::string& zip, size_t entry) {
+  const size_t local = little32(zip, entry + 42);
+  return local + 30 + (little32(zip, local + 26) & 0xFFFF) + (little32(zip, local + 28) & 0xFFFF);
+}
+
+// Makes the record `grown` reach over the whole of `covered`, which follows it, with a matching
+// checksum: two records that share bytes, each well formed on its own.
+void growOver(std::string& zip, const std::string& grown, const std::string& covered) {
+  const size_t entry = centralEntry(zip, grown);
+  const size_t start = dataStart(zip, entry);
+  const size_t coveredEntry = centralEntry(zip, covered);
+  const size_t size = dataStart(zip, coveredEntry) + little32(zip, coveredEntry + 24) - start;
+  putLittle32(zip, entry + 20, static_cast<std::uint32_t>(size));
+  putLittle32(zip, entry + 24, static_cast<std::uint32_t>(size));
+  putLittle32(zip, entry + 16,
+              static_cast<std::uint32_t>(crc32(
+                  0, reinterpret_cast<const Bytef*>(zip.data() + start), static_cast<uInt>(size))));
+}
+
+// Renames a member in its ustar header and sets the header's checksum again.
+void renameTarMember(std::string& tar, const std::string& from, const std::string& to) {
+  size_t header = 0;
+  while (tar.compare(header, from.size() + 1, from + '\0') != 0) {
+    header += 512;
+    ASSERT_LT(header, tar.size()) << from;
+  }
+  tar.replace(header, 100, to + std::string(100 - to.size(), '\0'));
+  unsigned sum = 0;
+  for (size_t i = 0; i < 512; ++i) {
+    sum += (i >= 148 && i < 156) ? ' ' : static_cast<unsigned char>(tar[header + i]);
+  }
+  char digits[8];
+  std::snprintf(digits, sizeof digits, "%06o", sum);
+  tar.replace(header + 148, 6, digits);
+}
+
+// Sets the strides of the named tensor.
+std::function<void(TorchStateDict&)> strides(const std::string& name,
+                                             std::vector<std::int64_t> stride) {
+  return [name, stride](TorchStateDict& d) {
+    for (auto& tensor : d.tensors) {
+      if (tensor.name == name) tensor.stride = stride;
+    }
+  };
 }
 
 std::string gzipped(const std::string& bytes) {
@@ -112,6 +180,55 @@ std::vector<RefusalCase> refusalCases() {
        {.editStateDict = [](TorchStateDict& d) { d.tensors[3].offset = 1; }},
        Code::malformedFile,
        "past its storage"},
+      {"tensor of stride 0",
+       {.editStateDict = strides("encoder.pre_encode.out.weight", {0, 0})},
+       Code::malformedFile,
+       "\"encoder.pre_encode.out.weight\" of strides (0, 0), which reach elements of its "
+       "storage more than once"},
+      {"tensor folding back over itself",
+       {.editStateDict = strides("encoder.pre_encode.out.weight", {1, 1})},
+       Code::malformedFile,
+       "of strides (1, 1), which reach elements of its storage more than once"},
+      {"negative stride",
+       {.editStateDict = strides("encoder.pre_encode.out.weight", {-1, 1})},
+       Code::malformedFile,
+       "data.pkl has a tensor stride with a negative value"},
+      {"overlapping zip records",
+       {.editWeights = [](std::string& zip) { growOver(zip, "version", "extra"); },
+        .extraRecords = {{"extra", std::string(100, 'x')}}},
+       Code::malformedFile,
+       "has the records \"model_weights/version\" and \"model_weights/extra\" overlapping"},
+      {"tar member named out of the archive",
+       {.editFile =
+            [](std::string& f) {
+              renameTarMember(f, "./model_config.yaml", "../model_config.yaml");
+            }},
+       Code::malformedFile,
+       "holds the member \"../model_config.yaml\", whose name leads out of the archive's "
+       "folder"},
+      {"tar member named from the root",
+       {.editFile =
+            [](std::string& f) {
+              renameTarMember(f, "./model_config.yaml", "/model_config.yaml");
+            }},
+       Code::malformedFile,
+       "holds the member \"/model_config.yaml\", whose name leads out"},
+      {"deeply nested configuration",
+       {.editConfig =
+            [](std::string& yaml) {
+              yaml = "deep: " + std::string(3000, '[') + std::string(3000, ']') + "\n" + yaml;
+            }},
+       Code::malformedFile,
+       "model_config.yaml nests its values too deeply (line 1)"},
+      {"configuration of too many values",
+       {.editConfig =
+            [](std::string& yaml) {
+              std::string list = "many: [0";
+              for (int i = 0; i < 70000; ++i) list += ",0";
+              yaml = list + "]\n" + yaml;
+            }},
+       Code::malformedFile,
+       "model_config.yaml holds more than 65536 values (line 1)"},
       {"compressed zip entry",
        {.editWeights = [](std::string& zip) { zip[centralEntry(zip) + 10] = 8; }},
        Code::unsupportedModel,
@@ -365,6 +482,74 @@ TEST(NemoRefusalBaselineTest, HostileNamesStayOnOneShortLine) {
     EXPECT_EQ(error.description().find('\x1b'), std::string::npos);
     EXPECT_LT(error.description().size(), 300u);
     EXPECT_NE(error.description().find("evil\\nname"), std::string::npos) << error.description();
+  }
+}
+
+// A file of `size` bytes, zeros but for the bytes at its end, as a sparse file reads: a few
+// kilobytes on disk. A read larger than the bytes a real checkpoint's header could take is
+// refused, as running out of memory would.
+class SparseTailSource final : public ByteSource {
+ public:
+  SparseTailSource(std::uint64_t size, std::string tail) : size_(size), tail_(std::move(tail)) {}
+  std::uint64_t size() const override { return size_; }
+  std::string read(std::uint64_t offset, std::size_t count) const override {
+    if (count > kLargestRead) {
+      throw NemoImportError::unreadableFile("asked for " + std::to_string(count) + " bytes");
+    }
+    std::string bytes(count, '\0');
+    const std::uint64_t tailStart = size_ - tail_.size();
+    for (std::size_t i = 0; i < count; ++i) {
+      if (offset + i >= tailStart) bytes[i] = tail_[offset + i - tailStart];
+    }
+    return bytes;
+  }
+
+  static constexpr std::size_t kLargestRead = std::size_t{4} << 20;
+
+ private:
+  std::uint64_t size_;
+  std::string tail_;
+};
+
+std::string little(std::uint64_t value, int width) {
+  std::string bytes;
+  for (int i = 0; i < width; ++i) bytes += static_cast<char>((value >> (8 * i)) & 0xFF);
+  return bytes;
+}
+
+// The end of a zip whose end records claim a central directory of `directory` bytes just before
+// them, over a hole, with enough entries for the size to look plausible.
+std::string zipTailClaiming(std::uint64_t directory) {
+  const std::uint64_t end = 4096 + directory;  // where the ZIP64 end record lies
+  const std::string zip64End = little(0x06064b50, 4) + little(44, 8) + little(45, 2) +
+                               little(45, 2) + little(0, 4) + little(0, 4) + little(20000, 8) +
+                               little(20000, 8) + little(directory, 8) + little(4096, 8);
+  const std::string locator = little(0x07064b50, 4) + little(0, 4) + little(end, 8) + little(1, 4);
+  const std::string endRecord = little(0x06054b50, 4) + little(0, 4) + little(0xFFFF, 2) +
+                                little(0xFFFF, 2) + little(0xFFFFFFFF, 4) + little(0xFFFFFFFF, 4) +
+                                little(0, 2);
+  return zip64End + locator + endRecord;
+}
+
+// What a zip's end records claim is read only as far as its bytes prove to be there: the
+// directory a window at a time, refused at its first broken entry; one larger than any
+// checkpoint's is refused unread.
+TEST(NemoClaimedSizeTest, AZipDirectoryIsReadOnlyAsFarAsItsEntriesGo) {
+  struct Claim {
+    std::uint64_t directory;
+    const char* refusal;
+  };
+  for (const Claim& claim : {Claim{std::uint64_t{15} << 20, "has a broken central directory"},
+                             Claim{std::uint64_t{2} << 30, "has an oversized central directory"}}) {
+    SCOPED_TRACE(claim.directory);
+    const std::string tail = zipTailClaiming(claim.directory);
+    const SparseTailSource source(4096 + claim.directory + tail.size(), tail);
+    try {
+      TorchZipArchive::read(source, source.whole(), "model_weights.ckpt");
+      FAIL() << "accepted";
+    } catch (const NemoImportError& error) {
+      EXPECT_EQ(error.description(), std::string("model_weights.ckpt ") + claim.refusal);
+    }
   }
 }
 
