@@ -3,7 +3,8 @@
 // pipe microphone is fed tone speech, the tone model served by the fake hub, and the dictation
 // key read from a keyboard's event stream (a named pipe standing for the device node). Under
 // sway the text goes in through the compositor's virtual keyboard and the clipboard that
-// wl-copy set comes back, also when sway runs without XWayland (murmel then on Qt's Wayland
+// wl-copy set comes back; an xterm on XWayland gets its own paste keys through the same virtual
+// keyboard; also when sway runs without XWayland (murmel then on Qt's Wayland
 // platform, where it shows no indicator, since each would take the focus); under weston, which
 // offers no virtual keyboard, the paste fails and the text stays on murmel's clipboard.
 
@@ -30,6 +31,7 @@
 #include "Tests/Support/App/PulseAudioServer.h"
 #include "Tests/Support/App/SessionBus.h"
 #include "Tests/Support/App/WaylandCompositor.h"
+#include "Tests/Support/App/XtermReader.h"
 #include "Tests/Support/FakeHub.h"
 #include "Tests/Support/TemporaryDirectory.h"
 #include "Tests/Support/ToneAsrModels.h"
@@ -298,6 +300,31 @@ TEST_F(WaylandEndToEndTest, UnderSwayTheVirtualKeyboardPastesIntoAWaylandProgram
       << "the clipboard holds \"" << waylandClipboard().value_or("<nothing>") << "\"\n"
       << transcript();
   EXPECT_TRUE(murmel->waitForOutput("Original clipboard restored", 5s)) << transcript();
+}
+
+// A terminal on XWayland is told by its X11 class, as in an X11 session: xterm pastes only the
+// primary selection, with Shift+Insert, which the virtual keyboard presses.
+TEST_F(WaylandEndToEndTest, UnderSwayXtermOnXWaylandGetsItsOwnPasteKeys) {
+  startServices(WaylandCompositor::Kind::sway);
+  if (IsSkipped()) return;
+  startMurmel();
+  testsupport::TemporaryDirectory folder("murmel-wayland-xterm");
+  testsupport::XtermReader xterm(session(), folder.path());
+  ASSERT_NE(xterm.window(), 0u) << "xterm did not come up: " << xterm.failure();
+  ASSERT_TRUE(compositor->swaymsg({"[class=XTerm]", "focus"}));
+  ASSERT_TRUE(waitUntil([&] { return focusedApp() == "XTerm"; }, 10s))
+      << "focused: " << focusedApp();
+  copyElsewhere("earlier clipboard");
+
+  auto [spoken, expected] = utterance();
+  dictate(spoken);
+  EXPECT_TRUE(waitUntil([&] { return xterm.received() == expected; }, 180s))
+      << "expected \"" << expected << "\", xterm received \"" << xterm.received() << "\"\n"
+      << transcript();
+  EXPECT_TRUE(hasOutputLine("Simulating Shift+Insert paste")) << transcript();
+  EXPECT_TRUE(waitUntil([&] { return waylandClipboard() == "earlier clipboard"; }, 10s))
+      << "the clipboard holds \"" << waylandClipboard().value_or("<nothing>") << "\"\n"
+      << transcript();
 }
 
 // Without XWayland murmel's windows are Wayland windows, which sway manages like any other: an

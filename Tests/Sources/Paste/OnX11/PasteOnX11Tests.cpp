@@ -30,8 +30,8 @@
 #include "Tests/Support/App/PasteTarget.h"
 #include "Tests/Support/App/SessionBus.h"
 #include "Tests/Support/App/TestApplication.h"
+#include "Tests/Support/App/XtermReader.h"
 #include "Tests/Support/App/XvfbServer.h"
-#include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryDirectory.h"
 
 namespace {
@@ -66,35 +66,6 @@ QByteArray readSelectionElsewhere(const std::string& display, const QString& sel
   (void)QTest::qWaitFor([&] { return xclip.state() == QProcess::NotRunning; }, 10000);
   return xclip.readAllStandardOutput();
 }
-
-// A real xterm whose shell writes every byte typed into it to a file at once (no line editing,
-// no echo), and tells the id of its terminal window.
-class XtermReader {
- public:
-  XtermReader(const std::string& display, const std::filesystem::path& folder)
-      : received_(folder / "received"), windowFile_(folder / "window") {
-    std::string shell = "stty -icanon -echo min 1 time 0; printf %s \"$WINDOWID\" > " +
-                        windowFile_.string() + "; exec cat > " + received_.string();
-    started_ =
-        xterm_.start({.command = {"xterm", "-geometry", "80x10+0+0", "-e", "sh", "-c", shell},
-                      .environment = {{"DISPLAY", display}, {"LC_ALL", "C.UTF-8"}}});
-  }
-
-  // The terminal window once its shell runs; 0 when it did not come up.
-  unsigned long window() {
-    if (!started_) return 0;
-    (void)QTest::qWaitFor([&] { return !testsupport::contentOf(windowFile_).empty(); }, 20000);
-    return std::strtoul(testsupport::contentOf(windowFile_).c_str(), nullptr, 10);
-  }
-  std::string failure() const { return xterm_.failure(); }
-  std::string received() const { return testsupport::contentOf(received_); }
-
- private:
-  std::filesystem::path received_;
-  std::filesystem::path windowFile_;
-  testsupport::ChildProcess xterm_;
-  bool started_ = false;
-};
 
 class PasteOnX11Test : public ::testing::Test {
  protected:
@@ -342,7 +313,7 @@ TEST_F(PasteOnX11Test, WithAWindowManagerFollowsAndAsksItForTheActiveWindow) {
 // there for the paste, and the user's own selection comes back once xterm has fetched it.
 TEST_F(PasteOnX11Test, PastesIntoXtermThroughThePrimarySelection) {
   testsupport::TemporaryDirectory folder("murmel-xterm");
-  XtermReader xterm(xvfb.display(), folder.path());
+  testsupport::XtermReader xterm(xvfb.environment(), folder.path());
   const unsigned long terminal = xterm.window();
   ASSERT_NE(terminal, 0u) << "xterm did not come up: " << xterm.failure();
   testsupport::ChildProcess selectionOwner;  // another program's selection, made before
