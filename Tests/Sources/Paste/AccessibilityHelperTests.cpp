@@ -211,7 +211,7 @@ TEST_F(AccessibilityHelperTest, PressesTheFocusedTerminalsOwnPasteKeys) {
     focused.setTerminal(c.terminalRole);
     auto accessibility = helper();
     auto paste = accessibility.pasteText("dictated");
-    loop.advance(0.1);
+    loop.advance(3);  // and past the primary selection's wait for the terminal's fetch
     ASSERT_TRUE(paste.isDone());
     EXPECT_TRUE(paste.await_resume());
     EXPECT_EQ(postedKeys(before), c.keys);
