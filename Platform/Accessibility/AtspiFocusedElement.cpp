@@ -154,6 +154,17 @@ bool sessionBusConfigured() {
   return !runtime.isEmpty() && QFileInfo::exists(QDir(runtime).filePath("bus"));
 }
 
+// The focused object of the program whose window is active.
+Accessible focusedObject(ActiveWindow& activeWindow) {
+  auto active = activeWindow.current();
+  // Our own objects are answered by this very thread, which would be waiting for the answer.
+  if (!active || active->pid == 0 || active->pid == getpid()) return nullptr;
+  Accessible application = applicationOf(active->pid);
+  if (!application) return nullptr;
+  int budget = AtspiFocusedElement::searchLimit;
+  return findFocused(application.get(), budget, true);
+}
+
 }  // namespace
 
 bool AtspiFocusedElement::connect() {
@@ -166,16 +177,19 @@ bool AtspiFocusedElement::connect() {
 
 std::optional<FocusedElementGeometry> AtspiFocusedElement::geometry() {
   if (!connect()) return std::nullopt;
-  auto active = activeWindow_.current();
-  // Our own objects are answered by this very thread, which would be waiting for the answer.
-  if (!active || active->pid == 0 || active->pid == getpid()) return std::nullopt;
-  Accessible application = applicationOf(active->pid);
-  if (!application) return std::nullopt;
-  int budget = searchLimit;
-  Accessible focused = findFocused(application.get(), budget, true);
+  Accessible focused = focusedObject(activeWindow_);
   if (!focused) return std::nullopt;
   return FocusedElementGeometry{.caret = caretExtents(focused.get()),
                                 .frame = componentExtents(focused.get())};
+}
+
+bool AtspiFocusedElement::isTerminal() {
+  if (!connect()) return false;
+  Accessible focused = focusedObject(activeWindow_);
+  if (!focused) return false;
+  AtspiRole role = ATSPI_ROLE_INVALID;
+  return succeeded([&](GError** e) { role = atspi_accessible_get_role(focused.get(), e); }) &&
+         role == ATSPI_ROLE_TERMINAL;
 }
 
 }  // namespace platform

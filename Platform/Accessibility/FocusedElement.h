@@ -18,6 +18,8 @@ class FocusedElement {
   virtual ~FocusedElement() = default;
   // Nothing when there is no accessibility bus, no active program or no focused element.
   virtual std::optional<FocusedElementGeometry> geometry() = 0;
+  // Whether the focused element is a terminal (its role says so); false when none is found.
+  virtual bool isTerminal() = 0;
 };
 
 }  // namespace platform

@@ -1,6 +1,6 @@
 #include "Platform/Input/KeyEventPoster.h"
 
-#include <array>
+#include <string>
 #include <vector>
 
 #include "Platform/Desktop/Logging/ConsoleLog.h"
@@ -9,27 +9,72 @@
 namespace platform {
 
 namespace {
+
+// The shortcut's keys, modifiers first.
+std::vector<SyntheticKey> keysOf(PasteShortcut shortcut) {
+  switch (shortcut) {
+    case PasteShortcut::ctrlV:
+      break;
+    case PasteShortcut::ctrlShiftV:
+      return {SyntheticKey::control, SyntheticKey::shift, SyntheticKey::v};
+    case PasteShortcut::shiftInsert:
+      return {SyntheticKey::shift, SyntheticKey::insert};
+  }
+  return {SyntheticKey::control, SyntheticKey::v};
+}
+
+const char* keyName(SyntheticKey key) {
+  switch (key) {
+    case SyntheticKey::control:
+      return "Control";
+    case SyntheticKey::shift:
+      return "Shift";
+    case SyntheticKey::insert:
+      return "Insert";
+    case SyntheticKey::v:
+      break;
+  }
+  return "V";
+}
+
 struct PasteEvent {
   SyntheticKey key;
   bool down;
-  const char* failure;
 };
-constexpr std::array<PasteEvent, 4> pasteEvents{{
-    {SyntheticKey::control, true, "❌ Failed to create Control down event"},
-    {SyntheticKey::v, true, "❌ Failed to create V down event"},
-    {SyntheticKey::v, false, "❌ Failed to create V up event"},
-    {SyntheticKey::control, false, "❌ Failed to create Control up event"},
-}};
+
+// Each key down in order, then each key up in reverse order.
+std::vector<PasteEvent> eventsOf(PasteShortcut shortcut) {
+  std::vector<SyntheticKey> keys = keysOf(shortcut);
+  std::vector<PasteEvent> events;
+  for (SyntheticKey key : keys) events.push_back({key, true});
+  for (auto key = keys.rbegin(); key != keys.rend(); ++key) events.push_back({*key, false});
+  return events;
+}
+
 }  // namespace
 
-Task<bool> KeyEventPoster::postPaste() {
-  ConsoleLog::out("⌨️  Simulating Ctrl+V paste...");
-  // Every event is made before the first is posted, so that a failure never leaves Control held.
+const char* shortcutName(PasteShortcut shortcut) {
+  switch (shortcut) {
+    case PasteShortcut::ctrlV:
+      break;
+    case PasteShortcut::ctrlShiftV:
+      return "Ctrl+Shift+V";
+    case PasteShortcut::shiftInsert:
+      return "Shift+Insert";
+  }
+  return "Ctrl+V";
+}
+
+Task<bool> KeyEventPoster::postPaste(PasteShortcut shortcut) {
+  const std::string name = shortcutName(shortcut);
+  ConsoleLog::out("⌨️  Simulating " + name + " paste...");
+  // Every event is made before the first is posted, so that a failure never leaves a key held.
   std::vector<SyntheticKeyEvent> events;
-  for (const auto& wanted : pasteEvents) {
+  for (const PasteEvent& wanted : eventsOf(shortcut)) {
     auto event = keys_.createEvent(wanted.key, wanted.down);
     if (!event) {
-      ConsoleLog::out(wanted.failure);
+      ConsoleLog::out(std::string("❌ Failed to create ") + keyName(wanted.key) +
+                      (wanted.down ? " down" : " up") + " event");
       co_return false;
     }
     events.push_back(*event);
@@ -38,7 +83,7 @@ Task<bool> KeyEventPoster::postPaste() {
     if (i > 0) co_await after(loop_, pauseBetweenEvents);
     keys_.post(events[i]);
   }
-  ConsoleLog::out("✅ Ctrl+V sequence posted (4 events)");
+  ConsoleLog::out("✅ " + name + " sequence posted (" + std::to_string(events.size()) + " events)");
   co_return true;
 }
 

@@ -1,11 +1,28 @@
 #pragma once
 
+#include <xkbcommon/xkbcommon-keysyms.h>
+
 #include <optional>
 
 namespace platform {
 
-// The keys the program presses on the user's behalf.
-enum class SyntheticKey { control, v };
+// The keys the program presses on the user's behalf: the paste shortcuts' keys.
+enum class SyntheticKey { control, shift, insert, v };
+
+// The key symbol a key is found by in the keymap in force (X11 and xkbcommon share the values).
+constexpr unsigned keysymOf(SyntheticKey key) {
+  switch (key) {
+    case SyntheticKey::control:
+      return XKB_KEY_Control_L;
+    case SyntheticKey::shift:
+      return XKB_KEY_Shift_L;
+    case SyntheticKey::insert:
+      return XKB_KEY_Insert;
+    case SyntheticKey::v:
+      break;
+  }
+  return XKB_KEY_v;
+}
 
 // One key event, ready to be posted: the key's code in the current keymap and its direction.
 struct SyntheticKeyEvent {

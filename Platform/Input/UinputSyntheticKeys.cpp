@@ -1,7 +1,6 @@
 #include "Platform/Input/UinputSyntheticKeys.h"
 
 #include <linux/input.h>
-#include <xkbcommon/xkbcommon.h>
 
 namespace platform {
 
@@ -17,7 +16,7 @@ std::optional<SyntheticKeyEvent> UinputSyntheticKeys::createEvent(SyntheticKey k
     keymapSource_ = seatText;
   }
   if (!keymap_) return std::nullopt;
-  auto code = keymap_->kernelCodeFor(key == SyntheticKey::control ? XKB_KEY_Control_L : XKB_KEY_v);
+  auto code = keymap_->kernelCodeFor(keysymOf(key));
   if (!code) return std::nullopt;
   return SyntheticKeyEvent{.key = key, .down = down, .keycode = static_cast<unsigned>(*code)};
 }

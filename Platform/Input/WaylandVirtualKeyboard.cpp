@@ -36,7 +36,7 @@ WaylandVirtualKeyboard::~WaylandVirtualKeyboard() {
 
 std::optional<SyntheticKeyEvent> WaylandVirtualKeyboard::createEvent(SyntheticKey key, bool down) {
   if (!ready()) return std::nullopt;
-  auto code = keymap_->kernelCodeFor(key == SyntheticKey::control ? XKB_KEY_Control_L : XKB_KEY_v);
+  auto code = keymap_->kernelCodeFor(keysymOf(key));
   if (!code) return std::nullopt;
   return SyntheticKeyEvent{.key = key, .down = down, .keycode = static_cast<unsigned>(*code)};
 }
@@ -47,9 +47,13 @@ void WaylandVirtualKeyboard::post(const SyntheticKeyEvent& event) {
       keyboard_, milliseconds(), event.keycode,
       event.down ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED);
   // The compositor takes a virtual keyboard's modifier state from us, not from its keys.
-  if (event.key == SyntheticKey::control) {
-    unsigned held = event.down ? keymap_->modifierMask(XKB_MOD_NAME_CTRL) : 0;
-    zwp_virtual_keyboard_v1_modifiers(keyboard_, held, 0, 0, 0);
+  const char* modifier = event.key == SyntheticKey::control ? XKB_MOD_NAME_CTRL
+                         : event.key == SyntheticKey::shift ? XKB_MOD_NAME_SHIFT
+                                                            : nullptr;
+  if (modifier) {
+    unsigned mask = keymap_->modifierMask(modifier);
+    heldModifiers_ = event.down ? heldModifiers_ | mask : heldModifiers_ & ~mask;
+    zwp_virtual_keyboard_v1_modifiers(keyboard_, heldModifiers_, 0, 0, 0);
   }
   connection_->flush();
 }

@@ -48,6 +48,7 @@ class WaylandVirtualKeyboard final : public SyntheticKeys {
   zwp_virtual_keyboard_manager_v1* manager_ = nullptr;
   zwp_virtual_keyboard_v1* keyboard_ = nullptr;
   std::optional<XkbKeymap> keymap_;  // the one the virtual keyboard carries
+  unsigned heldModifiers_ = 0;       // of the keys we hold down
 };
 
 }  // namespace platform

@@ -2,7 +2,6 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
 
 namespace platform {
 
@@ -15,9 +14,8 @@ XTestSyntheticKeys::XTestSyntheticKeys(std::shared_ptr<X11Display> display)
 
 std::optional<SyntheticKeyEvent> XTestSyntheticKeys::createEvent(SyntheticKey key, bool down) {
   if (!display_ || !hasXTest_) return std::nullopt;
-  KeySym symbol = key == SyntheticKey::control ? XK_Control_L : XK_v;
   // The keycode comes from the keymap in force, so that the layout decides which key carries v.
-  KeyCode keycode = XKeysymToKeycode(display_->handle(), symbol);
+  KeyCode keycode = XKeysymToKeycode(display_->handle(), keysymOf(key));
   if (keycode == 0) return std::nullopt;
   return SyntheticKeyEvent{.key = key, .down = down, .keycode = keycode};
 }

@@ -7,7 +7,7 @@
 
 namespace platform {
 
-// Synthetic keys through the XTest extension: Control_L and v looked up in the server's keymap.
+// Synthetic keys through the XTest extension: the keys' symbols looked up in the server's keymap.
 // Without a display (a null connection) or without XTest, no event can be made.
 class XTestSyntheticKeys final : public SyntheticKeys {
  public:

@@ -1,5 +1,6 @@
 #include "Sources/App/ApplicationObjects.h"
 
+#include <QGuiApplication>
 #include <QIcon>
 #include <QMessageBox>
 #include <optional>
@@ -121,6 +122,11 @@ struct ApplicationObjects::Parts {
   platform::QtScreens screens;
   platform::DBusSystemEvents systemEvents;
   std::unique_ptr<platform::Clipboard> clipboard = sessionClipboard(display, wayland);
+  // What xterm and rxvt paste with their paste key; only X11 programs (XWayland's too) read it.
+  std::unique_ptr<platform::Clipboard> primarySelection =
+      display ? std::make_unique<platform::QtClipboard>(display,
+                                                        platform::QtClipboard::Selection::primary)
+              : nullptr;
   platform::X11ActiveWindow activeWindow{display};
   platform::QtUrlOpener urls;
 
@@ -173,10 +179,15 @@ struct ApplicationObjects::Parts {
   PasteKeys pasteKeys{{.type = session, .x11 = display, .wayland = wayland}};
   platform::KeyEventPoster keyPoster{pasteKeys.keys(), loop};
   platform::AtspiFocusedElement focusedElement{activeWindow};
-  AccessibilityHelper accessibility{{.keys = keyPoster,
-                                     .focusedElement = focusedElement,
-                                     .screens = screens,
-                                     .noPasteKeys = pasteKeys.unavailableReason()}};
+  AccessibilityHelper accessibility{
+      {.keys = keyPoster,
+       .focusedElement = focusedElement,
+       .screens = screens,
+       .noPasteKeys = pasteKeys.unavailableReason(),
+       .activeWindow = &activeWindow,
+       .primarySelection = primarySelection.get(),
+       .loop = &loop,
+       .ownWindowHasFocus = [] { return QGuiApplication::focusWindow() != nullptr; }}};
 
   // The program's place on the desktop.
   platform::XdgAutostart loginItem = platform::XdgAutostart::forThisProgram(

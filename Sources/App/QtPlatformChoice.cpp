@@ -15,7 +15,8 @@ QtPlatformChoice chooseQtPlatform(const platform::EnvironmentLookup& environment
   return {.platform = "wayland",
           .line =
               "⚠️  No XWayland in this Wayland session: murmel's windows use the Wayland "
-              "platform, where the desktop places the indicators where it likes"};
+              "platform, where an indicator would take the focus from the window you dictate "
+              "into, so no indicators are shown"};
 }
 
 void applyQtPlatformChoice() {

@@ -285,7 +285,7 @@ platform::Task<> AppState::paste(std::shared_ptr<Dictation> dictation, QString t
   bool pasted = false;
   if (!target || c_.activeWindow.isActive(*target)) {
     handoff->expectPaste();
-    pasted = co_await c_.accessibility.pasteText();
+    pasted = co_await c_.accessibility.pasteText(text);
     if (!alive.lock()) co_return;
   }
   co_await platform::after(c_.loop, delayAfterPaste);

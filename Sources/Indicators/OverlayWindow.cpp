@@ -48,6 +48,7 @@ OverlayWindow::OverlayWindow(platform::SystemEvents& systemEvents, QWidget* pare
 
 void OverlayWindow::setVisible(bool visible) {
   wanted_ = visible;
+  if (visible && !canStayOutOfFocus()) return;
   if (visible && systemEvents_.isScreenLocked()) {
     if (isVisible()) QWidget::setVisible(false);
     return;
@@ -58,7 +59,7 @@ void OverlayWindow::setVisible(bool visible) {
 }
 
 void OverlayWindow::onScreenLockedChanged(bool locked) {
-  if (!wanted_) return;
+  if (!wanted_ || !canStayOutOfFocus()) return;
   if (locked) {
     QWidget::setVisible(false);
   } else {
@@ -85,6 +86,10 @@ void OverlayWindow::applyDesktopHints() {
   XChangeProperty(display, window, atom(display, "_NET_WM_STATE"), XA_ATOM, 32, PropModeReplace,
                   reinterpret_cast<unsigned char*>(states), std::size(states));
   XFlush(display);
+}
+
+bool OverlayWindow::canStayOutOfFocus() {
+  return !QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
 }
 
 bool OverlayWindow::translucencyAvailable() {

@@ -24,7 +24,7 @@ struct ClipboardHandoffSettings {
 //   ClipboardHandoff handoff(clipboard, loop, transcript);   // keep what was there, put the text
 //   ... activate the target, wait ...
 //   handoff.expectPaste();                                    // right before Ctrl+V
-//   bool pasted = co_await accessibility.pasteText();
+//   bool pasted = co_await accessibility.pasteText(transcript);
 //   ... when pasted:
 //   co_await handoff.waitForPasteFetch();                     // fetched, or the limit passed
 //   bool restored = handoff.restore();                        // only while the text is still ours

@@ -56,9 +56,11 @@ class QtClipboard::FetchFilter final : public QAbstractNativeEventFilter {
   unsigned long clipboardAtom_;
 };
 
-QtClipboard::QtClipboard(std::shared_ptr<X11Display> display) : display_(std::move(display)) {
+QtClipboard::QtClipboard(std::shared_ptr<X11Display> display, Selection selection)
+    : display_(std::move(display)), selection_(selection) {
   if (display_ && QGuiApplication::platformName() == "xcb") {
-    filter_ = std::make_unique<FetchFilter>(*this, display_->atom("CLIPBOARD"));
+    filter_ = std::make_unique<FetchFilter>(
+        *this, display_->atom(selection_ == Selection::primary ? "PRIMARY" : "CLIPBOARD"));
     QCoreApplication::instance()->installNativeEventFilter(filter_.get());
   }
 }
@@ -71,7 +73,7 @@ QtClipboard::~QtClipboard() {
 
 ClipboardContents QtClipboard::contents() {
   ClipboardContents copy;
-  const QMimeData* data = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+  const QMimeData* data = QGuiApplication::clipboard()->mimeData(mode());
   if (!data) return copy;
   // Each format is fetched from the owner now: once we put our own text there, the owner lets go.
   for (const QString& format : data->formats()) {
@@ -87,7 +89,7 @@ void QtClipboard::setContents(const ClipboardContents& contents) {
   servedTargets_.clear();
   if (contents.isEmpty()) {
     generation_ = 0;
-    QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
+    QGuiApplication::clipboard()->clear(mode());
     return;
   }
   auto* data = new QMimeData;
@@ -101,14 +103,14 @@ void QtClipboard::setContents(const ClipboardContents& contents) {
       }
     }
   }
-  QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
+  QGuiApplication::clipboard()->setMimeData(data, mode());
 }
 
 bool QtClipboard::holdsOurContents() {
   if (generation_ == 0) return false;
   // On X11 Qt asks the server who owns the selection now, and gives its own data only when that
   // is still Qt's window.
-  const QMimeData* data = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+  const QMimeData* data = QGuiApplication::clipboard()->mimeData(mode());
   return data && data->property(generationProperty).toULongLong() == generation_;
 }
 
@@ -120,6 +122,10 @@ bool QtClipboard::watchFetches(std::function<void()> fetched) {
 
 void QtClipboard::stopWatchingFetches() {
   fetched_ = nullptr;
+}
+
+QClipboard::Mode QtClipboard::mode() const {
+  return selection_ == Selection::primary ? QClipboard::Selection : QClipboard::Clipboard;
 }
 
 void QtClipboard::noteFetch(quint64 generation) {

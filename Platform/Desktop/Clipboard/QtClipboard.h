@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QClipboard>
 #include <QObject>
 #include <memory>
 #include <set>
@@ -9,12 +10,16 @@
 
 namespace platform {
 
-// The clipboard through QClipboard. On Qt's xcb platform, with a display connection of our own to
-// name atoms, it also sees another program fetch what we put there: Qt answers each selection
-// request right after the application's native event filters have seen it.
+// The clipboard through QClipboard, or X11's primary selection (the text last selected, which a
+// middle click pastes) in the same way. On Qt's xcb platform, with a display connection of our
+// own to name atoms, it also sees another program fetch what we put there: Qt answers each
+// selection request right after the application's native event filters have seen it.
 class QtClipboard final : public Clipboard {
  public:
-  explicit QtClipboard(std::shared_ptr<X11Display> display);
+  enum class Selection { clipboard, primary };
+
+  explicit QtClipboard(std::shared_ptr<X11Display> display,
+                       Selection selection = Selection::clipboard);
   ~QtClipboard() override;
   QtClipboard(const QtClipboard&) = delete;
   QtClipboard& operator=(const QtClipboard&) = delete;
@@ -28,8 +33,10 @@ class QtClipboard final : public Clipboard {
  private:
   class FetchFilter;
   void noteFetch(quint64 generation);
+  QClipboard::Mode mode() const;
 
   std::shared_ptr<X11Display> display_;
+  Selection selection_;
   std::unique_ptr<FetchFilter> filter_;  // only on the xcb platform with a display
   QObject context_;                      // drops fetch notices still queued when we go
   quint64 lastGeneration_ = 0;

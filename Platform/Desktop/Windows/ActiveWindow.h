@@ -2,6 +2,8 @@
 
 #include <QtGlobal>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace platform {
 
@@ -24,6 +26,9 @@ class ActiveWindow {
   // process ended) or there is no display. Activation through a window manager completes a moment
   // later.
   virtual bool activate(const WindowRef& window) = 0;
+  // The names the window gives itself for its kind (X11's WM_CLASS: instance, then class); empty
+  // when it gives none or has gone.
+  virtual std::vector<std::string> classNames(const WindowRef& window) = 0;
 };
 
 }  // namespace platform

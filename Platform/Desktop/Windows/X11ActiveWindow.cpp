@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <algorithm>
 #include <vector>
@@ -67,6 +68,21 @@ bool X11ActiveWindow::activate(const WindowRef& window) {
     XSetInputFocus(display, window.id, RevertToParent, CurrentTime);
   }
   return trap.sync();
+}
+
+std::vector<std::string> X11ActiveWindow::classNames(const WindowRef& window) {
+  if (!display_) return {};
+  X11ErrorTrap trap(display_->handle());
+  XClassHint hint{};
+  std::vector<std::string> names;
+  if (XGetClassHint(display_->handle(), window.id, &hint) && trap.sync()) {
+    for (char* name : {hint.res_name, hint.res_class}) {
+      if (name && *name) names.emplace_back(name);
+    }
+  }
+  if (hint.res_name) XFree(hint.res_name);
+  if (hint.res_class) XFree(hint.res_class);
+  return names;
 }
 
 bool X11ActiveWindow::windowManagerSupportsActivation() {

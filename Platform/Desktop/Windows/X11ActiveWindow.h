@@ -19,6 +19,7 @@ class X11ActiveWindow final : public ActiveWindow {
   std::optional<WindowRef> current() override;
   bool isActive(const WindowRef& window) override;
   bool activate(const WindowRef& window) override;
+  std::vector<std::string> classNames(const WindowRef& window) override;
 
  private:
   bool windowManagerSupportsActivation();

@@ -48,6 +48,60 @@ TEST_F(KeyEventPosterTest, PostsFourEventsInOrderTwentyMillisecondsApart) {
                                                           "✅ Ctrl+V sequence posted (4 events)"}));
 }
 
+// Terminals paste with keys of their own: modifiers down in order, the key, modifiers up in
+// reverse order, each 0.02 s after the one before.
+TEST_F(KeyEventPosterTest, PostsATerminalsPasteShortcutInTheSameWay) {
+  struct Case {
+    platform::PasteShortcut shortcut;
+    std::vector<std::pair<SyntheticKey, bool>> events;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {platform::PasteShortcut::ctrlShiftV,
+       {{SyntheticKey::control, true},
+        {SyntheticKey::shift, true},
+        {SyntheticKey::v, true},
+        {SyntheticKey::v, false},
+        {SyntheticKey::shift, false},
+        {SyntheticKey::control, false}},
+       {"⌨️  Simulating Ctrl+Shift+V paste...", "✅ Ctrl+Shift+V sequence posted (6 events)"}},
+      {platform::PasteShortcut::shiftInsert,
+       {{SyntheticKey::shift, true},
+        {SyntheticKey::insert, true},
+        {SyntheticKey::insert, false},
+        {SyntheticKey::shift, false}},
+       {"⌨️  Simulating Shift+Insert paste...", "✅ Shift+Insert sequence posted (4 events)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::shortcutName(c.shortcut));
+    console.clear();
+    const size_t before = keys.posted().size();
+    const double start = loop.now();
+    auto paste = poster.postPaste(c.shortcut);
+    loop.advance(1);
+    ASSERT_TRUE(paste.isDone());
+    EXPECT_TRUE(paste.await_resume());
+    ASSERT_EQ(keys.posted().size() - before, c.events.size());
+    for (size_t i = 0; i < c.events.size(); ++i) {
+      const auto& [event, time] = keys.posted()[before + i];
+      EXPECT_EQ(std::make_pair(event.key, event.down), c.events[i]) << i;
+      EXPECT_NEAR(time - start, 0.02 * static_cast<double>(i), 1e-9) << i;
+    }
+    EXPECT_EQ(console.outLines(), c.lines);
+  }
+}
+
+TEST_F(KeyEventPosterTest, AKeyOfATerminalsShortcutThatCannotBeMadeGivesItsLine) {
+  keys.failKey(SyntheticKey::insert);
+  auto paste = poster.postPaste(platform::PasteShortcut::shiftInsert);
+  ASSERT_TRUE(paste.isDone());
+  EXPECT_FALSE(paste.await_resume());
+  EXPECT_TRUE(keys.posted().empty());
+  EXPECT_EQ(console.outLines(),
+            (std::vector<std::string>{"⌨️  Simulating Shift+Insert paste...",
+                                      "❌ Failed to create Insert down event"}));
+}
+
 struct FailureCase {
   const char* name;
   std::function<void(testsupport::RecordingSyntheticKeys&)> arrange;

@@ -45,12 +45,13 @@ std::vector<Event> ctrlV(unsigned v) {
 
 class UinputSyntheticKeysTest : public testsupport::ManualLoopTest {
  protected:
-  std::vector<Event> paste(platform::UinputSyntheticKeys::SeatKeymap seatKeymap) {
+  std::vector<Event> paste(platform::UinputSyntheticKeys::SeatKeymap seatKeymap,
+                           platform::PasteShortcut shortcut = platform::PasteShortcut::ctrlV) {
     events.clear();
     platform::UinputSyntheticKeys keys(std::make_unique<RecordingUinputDevice>(loop, events),
                                        std::move(seatKeymap));
     platform::KeyEventPoster poster(keys, loop);
-    auto pasted = poster.postPaste();
+    auto pasted = poster.postPaste(shortcut);
     loop.advance(1);
     EXPECT_TRUE(pasted.isDone() && pasted.await_resume());
     std::vector<Event> written;
@@ -76,6 +77,20 @@ TEST_F(UinputSyntheticKeysTest, PressesTheKeyThatTypesVInTheSeatsLayout) {
   EXPECT_EQ(paste([&] { return std::optional<std::string>(dvorak->text()); }), ctrlV(KEY_DOT));
   // A seat that tells no keymap: the default layout's key.
   EXPECT_EQ(paste([] { return std::optional<std::string>(); }), ctrlV(KEY_V));
+}
+
+TEST_F(UinputSyntheticKeysTest, WritesATerminalsPasteKeysAsAKeyboardDoes) {
+  const std::vector<Event> ctrlShiftV{
+      {EV_KEY, KEY_LEFTCTRL, 1}, {EV_SYN, SYN_REPORT, 0},   {EV_KEY, KEY_LEFTSHIFT, 1},
+      {EV_SYN, SYN_REPORT, 0},   {EV_KEY, KEY_V, 1},        {EV_SYN, SYN_REPORT, 0},
+      {EV_KEY, KEY_V, 0},        {EV_SYN, SYN_REPORT, 0},   {EV_KEY, KEY_LEFTSHIFT, 0},
+      {EV_SYN, SYN_REPORT, 0},   {EV_KEY, KEY_LEFTCTRL, 0}, {EV_SYN, SYN_REPORT, 0}};
+  EXPECT_EQ(paste({}, platform::PasteShortcut::ctrlShiftV), ctrlShiftV);
+  const std::vector<Event> shiftInsert{{EV_KEY, KEY_LEFTSHIFT, 1}, {EV_SYN, SYN_REPORT, 0},
+                                       {EV_KEY, KEY_INSERT, 1},    {EV_SYN, SYN_REPORT, 0},
+                                       {EV_KEY, KEY_INSERT, 0},    {EV_SYN, SYN_REPORT, 0},
+                                       {EV_KEY, KEY_LEFTSHIFT, 0}, {EV_SYN, SYN_REPORT, 0}};
+  EXPECT_EQ(paste({}, platform::PasteShortcut::shiftInsert), shiftInsert);
 }
 
 TEST_F(UinputSyntheticKeysTest, WithoutADeviceNoEventCanBeMade) {

@@ -48,6 +48,7 @@ TEST(QtPlatformChoiceTest, AWaylandSessionGoesThroughXWaylandWhereThereIsOne) {
     EXPECT_EQ(choice.line.has_value(), c.explains);
     if (choice.line) {
       EXPECT_NE(choice.line->find("No XWayland"), std::string::npos);
+      EXPECT_NE(choice.line->find("no indicators are shown"), std::string::npos);
     }
   }
 }

@@ -3,8 +3,10 @@
 // pipe microphone is fed tone speech, the tone model served by the fake hub, and the dictation
 // key read from a keyboard's event stream (a named pipe standing for the device node). Under
 // sway the text goes in through the compositor's virtual keyboard and the clipboard that
-// wl-copy set comes back; under weston, which offers no virtual keyboard, the paste fails and
-// the text stays on murmel's clipboard.
+// wl-copy set comes back; an xterm on XWayland gets its own paste keys through the same virtual
+// keyboard; also when sway runs without XWayland (murmel then on Qt's Wayland
+// platform, where it shows no indicator, since each would take the focus); under weston, which
+// offers no virtual keyboard, the paste fails and the text stays on murmel's clipboard.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -29,6 +31,7 @@
 #include "Tests/Support/App/PulseAudioServer.h"
 #include "Tests/Support/App/SessionBus.h"
 #include "Tests/Support/App/WaylandCompositor.h"
+#include "Tests/Support/App/XtermReader.h"
 #include "Tests/Support/FakeHub.h"
 #include "Tests/Support/TemporaryDirectory.h"
 #include "Tests/Support/ToneAsrModels.h"
@@ -203,12 +206,15 @@ class WaylandEndToEndTest : public ::testing::Test {
     return streams && !streams->empty();
   }
 
-  // Dictates the utterance: the key, the speech into the microphone, the key again.
-  void dictate(const testsupport::ToneUtterance& utterance) {
+  // Dictates the utterance: the key, the speech into the microphone, the key again;
+  // `whileRecording` runs once the recording has begun.
+  void dictate(const testsupport::ToneUtterance& utterance,
+               const std::function<void()>& whileRecording = {}) {
     keyboard.press(KEY_F20);
     ASSERT_TRUE(murmel->waitForOutput("Dictation key pressed - starting recording", 10s))
         << transcript();
     ASSERT_TRUE(waitUntil([&] { return isRecordingFromPipe(); }, 10s)) << "nothing records";
+    if (whileRecording) whileRecording();
     std::vector<int16_t> samples;
     for (float sample : utterance.samples) {
       samples.push_back(static_cast<int16_t>(std::lround(std::clamp(sample, -1.0f, 1.0f) * 32767)));
@@ -294,6 +300,78 @@ TEST_F(WaylandEndToEndTest, UnderSwayTheVirtualKeyboardPastesIntoAWaylandProgram
       << "the clipboard holds \"" << waylandClipboard().value_or("<nothing>") << "\"\n"
       << transcript();
   EXPECT_TRUE(murmel->waitForOutput("Original clipboard restored", 5s)) << transcript();
+}
+
+// A terminal on XWayland is told by its X11 class, as in an X11 session: xterm pastes only the
+// primary selection, with Shift+Insert, which the virtual keyboard presses.
+TEST_F(WaylandEndToEndTest, UnderSwayXtermOnXWaylandGetsItsOwnPasteKeys) {
+  startServices(WaylandCompositor::Kind::sway);
+  if (IsSkipped()) return;
+  startMurmel();
+  testsupport::TemporaryDirectory folder("murmel-wayland-xterm");
+  testsupport::XtermReader xterm(session(), folder.path());
+  ASSERT_NE(xterm.window(), 0u) << "xterm did not come up: " << xterm.failure();
+  ASSERT_TRUE(compositor->swaymsg({"[class=XTerm]", "focus"}));
+  ASSERT_TRUE(waitUntil([&] { return focusedApp() == "XTerm"; }, 10s))
+      << "focused: " << focusedApp();
+  copyElsewhere("earlier clipboard");
+
+  auto [spoken, expected] = utterance();
+  dictate(spoken);
+  EXPECT_TRUE(waitUntil([&] { return xterm.received() == expected; }, 180s))
+      << "expected \"" << expected << "\", xterm received \"" << xterm.received() << "\"\n"
+      << transcript();
+  EXPECT_TRUE(hasOutputLine("Simulating Shift+Insert paste")) << transcript();
+  EXPECT_TRUE(waitUntil([&] { return waylandClipboard() == "earlier clipboard"; }, 10s))
+      << "the clipboard holds \"" << waylandClipboard().value_or("<nothing>") << "\"\n"
+      << transcript();
+}
+
+// Without XWayland murmel's windows are Wayland windows, which sway manages like any other: an
+// indicator shown there would be tiled and take the focus, and Ctrl+V would go into it. None is
+// shown, and the text arrives in the field.
+TEST_F(WaylandEndToEndTest, WithoutXWaylandNoIndicatorTakesTheFocusFromTheField) {
+  startServices(WaylandCompositor::Kind::sway, /*xwayland=*/false);
+  if (IsSkipped()) return;
+  startMurmel();
+  EXPECT_TRUE(hasOutputLine("⚠️  No XWayland in this Wayland session")) << transcript();
+  EXPECT_TRUE(hasOutputLine("no indicators are shown")) << transcript();
+  EXPECT_TRUE(murmel->waitForOutput("Ctrl+V is sent through the compositor's virtual keyboard", 5s))
+      << transcript();
+  startTextField();
+  copyElsewhere("earlier clipboard");
+
+  auto [spoken, expected] = utterance();
+  dictate(spoken);
+  EXPECT_EQ(focusedWhileRecording, "TextFieldProgram");
+  ASSERT_TRUE(field->waitForOutput("text " + expected, 180s)) << "expected \"" << expected << "\"\n"
+                                                              << fieldLines() << transcript();
+  EXPECT_TRUE(murmel->waitForOutput("Paste completed successfully", 10s)) << transcript();
+  EXPECT_TRUE(waitUntil([&] { return waylandClipboard() == "earlier clipboard"; }, 10s))
+      << "the clipboard holds \"" << waylandClipboard().value_or("<nothing>") << "\"\n"
+      << transcript();
+}
+
+// The user (or anything else) puts murmel's own window in front while it records: Ctrl+V would
+// land there, so none is sent, the paste is not reported as done, and the text stays on the
+// clipboard.
+TEST_F(WaylandEndToEndTest, WithoutXWaylandAPasteIntoItsOwnWindowIsNeverReportedAsDone) {
+  startServices(WaylandCompositor::Kind::sway, /*xwayland=*/false);
+  if (IsSkipped()) return;
+  startMurmel();
+  startTextField();
+
+  auto [spoken, expected] = utterance();
+  const std::string murmelWindow = "[pid=" + std::to_string(murmel->pid()) + "]";
+  dictate(spoken, [&] {
+    ASSERT_TRUE(compositor->swaymsg({murmelWindow, "focus"})) << "murmel shows no window";
+    ASSERT_TRUE(waitUntil([&] { return focusedApp() != "TextFieldProgram"; }, 10s));
+  });
+  EXPECT_TRUE(murmel->waitForOutput("Paste failed - text is still in clipboard", 180s))
+      << transcript();
+  EXPECT_TRUE(hasOutputLine("murmel's own window has the keyboard focus")) << transcript();
+  EXPECT_FALSE(hasOutputLine("Paste completed successfully")) << transcript();
+  EXPECT_EQ(waylandClipboard(), expected) << transcript();
 }
 
 // Headless weston offers no virtual keyboard, no XWayland that survives a clipboard change

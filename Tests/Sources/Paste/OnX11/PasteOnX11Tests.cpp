@@ -1,5 +1,5 @@
 // The paste with the real backends on a private X server: XTest keys, the Qt clipboard on xcb,
-// the active window, and the AT-SPI caret of a line edit in another process.
+// the active window, the AT-SPI caret of a line edit in another process, and a real xterm.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -24,11 +24,13 @@
 #include "Platform/MainLoop/QtMainLoop.h"
 #include "Sources/Paste/AccessibilityHelper.h"
 #include "Sources/Paste/ClipboardHandoff.h"
+#include "Tests/Support/App/ChildProcess.h"
 #include "Tests/Support/App/FakeFocusedElement.h"
 #include "Tests/Support/App/FakeWindowManager.h"
 #include "Tests/Support/App/PasteTarget.h"
 #include "Tests/Support/App/SessionBus.h"
 #include "Tests/Support/App/TestApplication.h"
+#include "Tests/Support/App/XtermReader.h"
 #include "Tests/Support/App/XvfbServer.h"
 #include "Tests/Support/TemporaryDirectory.h"
 
@@ -53,6 +55,18 @@ QByteArray readClipboardElsewhere(const std::string& display, const QString& tar
   return xclip.readAllStandardOutput();
 }
 
+// Reads a selection ("clipboard" or "primary") as another program does.
+QByteArray readSelectionElsewhere(const std::string& display, const QString& selection) {
+  QProcess xclip;
+  auto environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("DISPLAY", QString::fromStdString(display));
+  xclip.setProcessEnvironment(environment);
+  xclip.start("xclip", {"-selection", selection, "-o"});
+  if (!xclip.waitForStarted(5000)) return "(xclip did not start)";
+  (void)QTest::qWaitFor([&] { return xclip.state() == QProcess::NotRunning; }, 10000);
+  return xclip.readAllStandardOutput();
+}
+
 class PasteOnX11Test : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -64,6 +78,8 @@ class PasteOnX11Test : public ::testing::Test {
     keys = std::make_unique<platform::XTestSyntheticKeys>(display);
     poster = std::make_unique<platform::KeyEventPoster>(*keys, loop);
     clipboard = std::make_unique<platform::QtClipboard>(display);
+    primary =
+        std::make_unique<platform::QtClipboard>(display, platform::QtClipboard::Selection::primary);
     windows = std::make_unique<platform::X11ActiveWindow>(display);
   }
 
@@ -87,8 +103,12 @@ class PasteOnX11Test : public ::testing::Test {
   }
 
   murmel::AccessibilityHelper helper(platform::FocusedElement& focused) {
-    return murmel::AccessibilityHelper(
-        {.keys = *poster, .focusedElement = focused, .screens = *screens});
+    return murmel::AccessibilityHelper({.keys = *poster,
+                                        .focusedElement = focused,
+                                        .screens = *screens,
+                                        .activeWindow = windows.get(),
+                                        .primarySelection = primary.get(),
+                                        .loop = &loop});
   }
 
   // Puts the text on the clipboard, presses Ctrl+V, and waits for the target to show it.
@@ -97,7 +117,7 @@ class PasteOnX11Test : public ::testing::Test {
     testsupport::FakeFocusedElement noFocus;
     auto accessibility = helper(noFocus);
     handoff.expectPaste();
-    auto pasting = accessibility.pasteText();
+    auto pasting = accessibility.pasteText(expectedText);
     EXPECT_TRUE(finish(pasting));
     EXPECT_TRUE(pasting.await_resume());
     return target.waitForText(expectedText);
@@ -111,6 +131,7 @@ class PasteOnX11Test : public ::testing::Test {
   std::unique_ptr<platform::XTestSyntheticKeys> keys;
   std::unique_ptr<platform::KeyEventPoster> poster;
   std::unique_ptr<platform::QtClipboard> clipboard;
+  std::unique_ptr<platform::QtClipboard> primary;
   std::unique_ptr<platform::X11ActiveWindow> windows;
 };
 
@@ -285,6 +306,44 @@ TEST_F(PasteOnX11Test, WithAWindowManagerFollowsAndAsksItForTheActiveWindow) {
 
   murmel::ClipboardHandoff handoff(*clipboard, loop, "through the window manager");
   EXPECT_TRUE(paste(handoff, *target, "through the window manager"));
+}
+
+// xterm pastes neither with Ctrl+V (a key for the program in it) nor from the clipboard at all
+// by default: its paste key, Shift+Insert, inserts the primary selection. The dictated text goes
+// there for the paste, and the user's own selection comes back once xterm has fetched it.
+TEST_F(PasteOnX11Test, PastesIntoXtermThroughThePrimarySelection) {
+  testsupport::TemporaryDirectory folder("murmel-xterm");
+  testsupport::XtermReader xterm(xvfb.environment(), folder.path());
+  const unsigned long terminal = xterm.window();
+  ASSERT_NE(terminal, 0u) << "xterm did not come up: " << xterm.failure();
+  testsupport::ChildProcess selectionOwner;  // another program's selection, made before
+  ASSERT_TRUE(selectionOwner.start({.command = {"sh", "-c",
+                                                "printf 'selected before' | xclip -quiet "
+                                                "-selection primary -i"},
+                                    .environment = xvfb.environment()}));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return readSelectionElsewhere(xvfb.display(), "primary") == "selected before"; },
+      10000));
+  // Without a window manager the input focus stands for the active window.
+  ASSERT_TRUE(windows->activate({.id = terminal, .pid = 0}));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return windows->current().has_value(); }, 5000));
+  EXPECT_EQ(windows->classNames(*windows->current()), (std::vector<std::string>{"xterm", "XTerm"}));
+
+  testsupport::FakeFocusedElement noFocus;
+  auto accessibility = helper(noFocus);
+  EXPECT_EQ(accessibility.pasteShortcut(), platform::PasteShortcut::shiftInsert);
+  murmel::ClipboardHandoff handoff(*clipboard, loop, "dictated into xterm");
+  handoff.expectPaste();
+  auto pasting = accessibility.pasteText("dictated into xterm");
+  ASSERT_TRUE(finish(pasting));
+  EXPECT_TRUE(pasting.await_resume());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return xterm.received() == "dictated into xterm"; }, 20000))
+      << "xterm received \"" << xterm.received() << "\"";
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return readSelectionElsewhere(xvfb.display(), "primary") == "selected before"; },
+      10000))
+      << "the primary selection was not given back";
+  EXPECT_EQ(xterm.received(), "dictated into xterm");  // nothing more arrived
 }
 
 }  // namespace
