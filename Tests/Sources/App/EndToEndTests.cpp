@@ -353,6 +353,28 @@ TEST_F(EndToEndTest, AStopRightAfterTheLastWordPastesItWhole) {
   dictateIntoTheField("stop-at-once", Ending::rightAfterTheLastWord);
 }
 
+// SIGTERM as soon as the text is on the clipboard, before Ctrl+V: murmel finishes the paste and
+// gives the earlier clipboard back before it ends, as Ctrl+Q and the tray's Quit would.
+TEST_F(EndToEndTest, QuittingRightAfterTheStopFinishesThePasteFirst) {
+  writePreferences(R"({"hasCompletedOnboarding": true})");
+  startMurmel();
+  startTextField();
+  copyElsewhere("earlier clipboard");
+  focusTextField();
+  auto utterance = testsupport::synthesize(words, {11, 1, 8, 6, 14, 9}, {8, 8, 6, 17, 24});
+  dictate(utterance, "");
+  ASSERT_TRUE(murmel->waitForOutput("📋 Preparing to paste transcription", 180s)) << transcript();
+  ASSERT_EQ(::kill(murmel->pid(), SIGTERM), 0);
+
+  auto ended = murmel->waitForExit(30s);
+  ASSERT_TRUE(ended) << "SIGTERM did not end murmel\n" << transcript();
+  EXPECT_TRUE(ended->exitedWith(0)) << ended->describe();
+  EXPECT_TRUE(field->waitForOutput("text " + expectedText(utterance), 10s))
+      << fieldLines() << transcript();
+  EXPECT_TRUE(murmel->waitForOutput("♻️  Original clipboard restored", 1s)) << transcript();
+  EXPECT_FALSE(std::filesystem::exists(runtime / "murmel-recording"));
+}
+
 // The X server goes away while a dictation has the output dimmed: Qt ends the program then,
 // and the volume must come back all the same, as it does on SIGTERM.
 TEST_F(EndToEndTest, TheVolumeComesBackWhenTheXServerGoesAwayWhileItIsDimmed) {
