@@ -285,6 +285,8 @@ platform::Task<> AppState::paste(std::shared_ptr<Dictation> dictation, QString t
   std::weak_ptr<bool> alive = alive_;
   co_await platform::after(c_.loop, delay);
   if (!alive.lock()) co_return;
+  // A quit that could not wait has given the clipboard back: Ctrl+V would paste that instead.
+  if (handoff->isGivenBack()) co_return;
 
   // Ctrl+V goes to whatever window has the focus: when the dictation's own window is gone (or
   // would not come back), the text stays on the clipboard instead of landing somewhere else.

@@ -52,6 +52,7 @@ class ClipboardHandoff {
   // meanwhile is never overwritten. With nothing saved there is nothing to give back and the text
   // stays. True when the contents were given back; they are given back once.
   bool restore();
+  bool isGivenBack() const { return restored_; }
 
  private:
   struct FetchAwaiter;

@@ -486,7 +486,13 @@ TEST_F(AppStateTest, AQuitWaitsForTheStopNoLongerThanItsGracePeriod) {
     EXPECT_EQ(bed.log.contains("📋 Preparing to paste transcription: \"hello\""), row.clipboardLent);
     EXPECT_EQ(bed.log.contains("♻️  Original clipboard restored"), row.clipboardLent);
     EXPECT_EQ(bed.clipboard.text(), "abc");
-    EXPECT_TRUE(bed.syntheticKeys.posted().empty()) << "no Ctrl+V";
+    EXPECT_TRUE(bed.syntheticKeys.posted().empty());
+    // The stop flow ends (the program would have ended already); the clipboard given back is not
+    // pasted.
+    bed.advance(10.0);
+    if (row.clipboardLent) {
+      EXPECT_TRUE(bed.syntheticKeys.posted().empty());
+    }
   }
 }
 
@@ -505,6 +511,8 @@ TEST_F(AppStateTest, ASecondQuitEndsTheWaitAtOnce) {
   EXPECT_NEAR(*mayEndAt, 1.65, 1e-6);
   EXPECT_EQ(bed.clipboard.text(), "abc");
   EXPECT_TRUE(bed.log.contains("♻️  Original clipboard restored"));
+  bed.advance(2.0);  // the stop flow ends (the program would have ended already)
+  EXPECT_TRUE(bed.syntheticKeys.posted().empty()) << "no Ctrl+V of the earlier clipboard";
 }
 
 TEST_F(AppStateTest, HoldingTheKeyShowsTheCountdownAndFiveSecondsThrowConfetti) {
