@@ -24,8 +24,8 @@ class PulseAudioCapture final : public AudioCapture {
   static constexpr double sampleRate = 16000;
   static constexpr uint32_t channelCount = 1;
   // The server sends what the device captured in pieces of this many frames (20 ms), which also
-  // bounds the latency it asks of the device: what was said just before a stop has reached us by
-  // the time the stream is corked, rather than waiting in the device for a whole buffer's time.
+  // sets the latency it asks of the device: when the stream is corked at a stop, at most this much
+  // of what was said last can still be on its way, rather than a whole buffer's time (256 ms).
   static constexpr uint32_t fragmentFrames = 320;
 
   PulseAudioCapture(std::shared_ptr<PulseConnection> connection, MainLoop& loop);
