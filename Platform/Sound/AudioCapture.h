@@ -22,14 +22,15 @@ class AudioCaptureError : public std::runtime_error {
 // at the end stop and remove the tap. All calls come from the main thread.
 class AudioCapture {
  public:
-  // Every buffer holds exactly this many frames.
+  // Every buffer holds exactly this many frames, but for the last one that stop() hands on.
   static constexpr uint32_t framesPerBuffer = 4096;
 
-  // Called on the capture's own thread for every captured buffer, in capture order. The buffer is
-  // the receiver's own (the samples were copied out of the sound system's memory): non-interleaved
-  // 32-bit float, one sample array per channel, frameLength() == framesPerBuffer, in the format
-  // that inputFormat() reported when the tap was installed. The block must return quickly and must
-  // not call back into the capture: hand the buffer to the main loop and return.
+  // Called on the capture's own thread for every captured buffer, in capture order (for the last
+  // one, from stop() on the calling thread). The buffer is the receiver's own (the samples were
+  // copied out of the sound system's memory): non-interleaved 32-bit float, one sample array per
+  // channel, frameLength() == framesPerBuffer (the last one may be shorter), in the format that
+  // inputFormat() reported when the tap was installed. The block must return quickly and must not
+  // call back into the capture: hand the buffer to the main loop and return.
   using TapBlock = std::function<void(std::shared_ptr<const PcmBuffer> buffer)>;
 
   virtual ~AudioCapture() = default;
@@ -41,12 +42,15 @@ class AudioCapture {
   // Puts a tap in place on the default input device, replacing an older one; buffers flow once
   // start() has been called. Throws AudioCaptureError when no tap can be put in place.
   virtual void installTap(TapBlock block) = 0;
-  // Removes the tap; no buffer is delivered after it returns. Harmless without a tap.
+  // Removes the tap; no buffer is delivered after it returns, and samples of an unfinished buffer
+  // are dropped (stop() first hands them on). Harmless without a tap.
   virtual void removeTap() = 0;
 
   // Starts capturing into the tap. Throws AudioCaptureError when the capture cannot start.
   virtual void start() = 0;
-  // Stops capturing; the tap stays until removeTap(). Harmless when not started.
+  // Stops capturing. Before it returns, what was captured up to the call and not yet handed on
+  // reaches the tap, the samples of an unfinished buffer as a last, shorter buffer: everything
+  // said before a stop is heard. The tap stays until removeTap(). Harmless when not started.
   virtual void stop() = 0;
   // Drops the capture's connection state, so that the next installTap() begins afresh (after the
   // sound server went away, for example). Stops and removes a tap in place.

@@ -59,12 +59,16 @@ struct PulseAudioCapture::Shared {
       }
       gathering->setFrameLength(length + static_cast<uint32_t>(taken));
       count -= taken;
-      if (gathering->frameLength() == framesPerBuffer) {
-        auto full = std::move(gathering);
-        gathering.reset();
-        if (tap) tap(std::move(full));
-      }
+      if (gathering->frameLength() == framesPerBuffer) handOnGathered();
     }
+  }
+
+  // Hands on what has been gathered: a full buffer, or at the stop the last, shorter one.
+  void handOnGathered() {
+    if (!gathering || gathering->frameLength() == 0) return;
+    auto gathered = std::move(gathering);
+    gathering.reset();
+    if (tap) tap(std::move(gathered));
   }
 };
 
@@ -129,12 +133,11 @@ void PulseAudioCapture::installTap(TapBlock block) {
   pa_stream_set_read_callback(stream_, &PulseAudioCapture::streamReadable, shared_.get());
   pa_stream_set_moved_callback(stream_, &PulseAudioCapture::streamMoved, shared_.get());
 
-  // Fragments of one buffer: the data arrives in the pieces it is handed on in.
   pa_buffer_attr attributes{.maxlength = static_cast<uint32_t>(-1),
                             .tlength = static_cast<uint32_t>(-1),
                             .prebuf = static_cast<uint32_t>(-1),
                             .minreq = static_cast<uint32_t>(-1),
-                            .fragsize = framesPerBuffer * sizeof(float)};
+                            .fragsize = fragmentFrames * sizeof(float)};
   auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
   if (pa_stream_connect_record(stream_, nullptr, &attributes, flags) >= 0) {
     pa_stream* creating = stream_;
@@ -165,7 +168,12 @@ void PulseAudioCapture::start() {
 
 void PulseAudioCapture::stop() {
   PulseConnection::Lock lock(*connection_);
-  if (stream_) cork(true);
+  if (!stream_) return;
+  // The server's answers come in order with its data: what it sent before it took the cork has
+  // been gathered once the answer is here. A second question brings what it still had on its way
+  // from the device's thread when the cork came.
+  if (cork(true)) askForTimingInfo();
+  shared_->handOnGathered();
 }
 
 void PulseAudioCapture::reset() {
@@ -201,6 +209,13 @@ bool PulseAudioCapture::cork(bool corked) {
   pa_operation* corking =
       pa_stream_cork(stream_, corked ? 1 : 0, &PulseConnection::streamSucceeded, &result);
   return connection_->wait(corking) && result.success;
+}
+
+bool PulseAudioCapture::askForTimingInfo() {
+  PulseConnection::SuccessResult result{connection_.get()};
+  pa_operation* asking =
+      pa_stream_update_timing_info(stream_, &PulseConnection::streamSucceeded, &result);
+  return connection_->wait(asking) && result.success;
 }
 
 void PulseAudioCapture::streamStateChanged(pa_stream* stream, void* target) {

@@ -15,7 +15,7 @@ namespace platform {
 // The microphone over PulseAudio: a record stream on the default source. The server is asked for
 // 16 kHz mono 32-bit float, so its resampler (which filters properly) does the rate conversion.
 // The stream's data is gathered into buffers of exactly framesPerBuffer frames, copied out of the
-// server's memory before they are handed on.
+// server's memory before they are handed on; stop() hands on the rest as a shorter buffer.
 //
 // A change of the default source, and a running stream that the server moved or that failed,
 // raise the configuration change, posted to the main loop.
@@ -23,6 +23,10 @@ class PulseAudioCapture final : public AudioCapture {
  public:
   static constexpr double sampleRate = 16000;
   static constexpr uint32_t channelCount = 1;
+  // The server sends what the device captured in pieces of this many frames (20 ms), which also
+  // sets the latency it asks of the device: when the stream is corked at a stop, at most this much
+  // of what was said last can still be on its way, rather than a whole buffer's time (256 ms).
+  static constexpr uint32_t fragmentFrames = 320;
 
   PulseAudioCapture(std::shared_ptr<PulseConnection> connection, MainLoop& loop);
   ~PulseAudioCapture() override;
@@ -44,6 +48,7 @@ class PulseAudioCapture final : public AudioCapture {
 
   void dropStream();
   bool cork(bool corked);
+  bool askForTimingInfo();
   std::optional<std::string> defaultSourceName();
   static void streamStateChanged(pa_stream* stream, void* shared);
   static void streamReadable(pa_stream* stream, size_t bytes, void* shared);

@@ -316,6 +316,14 @@ void ApplicationObjects::showMainWindow() {
   parts_->showWindow();
 }
 
+platform::Task<> ApplicationObjects::finishPastesBeforeQuit() {
+  return parts_->appState.finishPastesBeforeQuit();
+}
+
+void ApplicationObjects::hurryQuit() {
+  parts_->appState.hurryQuit();
+}
+
 void ApplicationObjects::prepareForQuit() {
   if (preparedForQuit_) return;
   preparedForQuit_ = true;

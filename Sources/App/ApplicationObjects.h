@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "Platform/MainLoop/MainLoop.h"
+#include "Platform/MainLoop/Task.h"
 
 namespace murmel {
 
@@ -24,6 +25,11 @@ class ApplicationObjects final {
   MainWindow& mainWindow();
   // Shows the main window and brings it forward.
   void showMainWindow();
+  // When the user quits: a dictation being transcribed or pasted is let finish, within a limit,
+  // and the earlier clipboard is given back (AppState::finishPastesBeforeQuit).
+  platform::Task<> finishPastesBeforeQuit();
+  // Quit asked for again: that wait ends now.
+  void hurryQuit();
   // Before the program ends: the volume back, the marker gone. Only the first call does it.
   void prepareForQuit();
 

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <cstdlib>
 #include <thread>
+#include <utility>
 
 #include "Platform/Desktop/Logging/ConsoleLog.h"
 #include "Platform/Desktop/Session/RuntimeFolder.h"
@@ -105,9 +106,9 @@ void DictationApp::startServices() {
   // Closing the window leaves the program running in the background, as a dictation utility;
   // launching it again (or the tray icon) brings the window back.
   application_.setQuitOnLastWindowClosed(false);
-  // One way to end: SIGTERM, SIGINT, the tray menu and Ctrl+Q all quit the event loop, and
-  // the clean-up runs once, just before it returns.
-  auto quit = [this] { application_.quit(); };
+  // One way to end: SIGTERM, SIGINT, the tray menu and Ctrl+Q all quit the event loop (once a
+  // dictation being pasted is done), and the clean-up runs once, just before it returns.
+  auto quit = [this] { requestQuit(); };
   // Taken over before anything starts, so that a SIGTERM during start-up also ends cleanly (it
   // is acted on once the event loop runs).
   termination_ = std::make_unique<platform::TerminationSignals>([quit](int) { quit(); });
@@ -118,6 +119,23 @@ void DictationApp::startServices() {
     mainThread = std::this_thread::get_id();
     exitingApp = this;
   }
+}
+
+void DictationApp::requestQuit() {
+  if (!objects_) {
+    application_.quit();
+    return;
+  }
+  if (std::exchange(quitRequested_, true)) {
+    objects_->hurryQuit();
+    return;
+  }
+  (void)quitWhenPastesAreDone();
+}
+
+platform::Task<> DictationApp::quitWhenPastesAreDone() {
+  co_await objects_->finishPastesBeforeQuit();
+  application_.quit();
 }
 
 void DictationApp::prepareForQuit() {

@@ -7,6 +7,7 @@
 
 #include "Platform/Desktop/Session/TerminationSignals.h"
 #include "Platform/MainLoop/QtMainLoop.h"
+#include "Platform/MainLoop/Task.h"
 #include "Sources/App/ApplicationObjects.h"
 #include "Sources/App/SingleInstanceGuard.h"
 
@@ -38,12 +39,17 @@ class DictationApp final : public QObject {
   void listenForLaterLaunches();
   void startServices();
   void showMainWindow();
+  // Every way of quitting comes here: a dictation being pasted may finish first (within a limit);
+  // asked again, the program ends at once.
+  void requestQuit();
+  platform::Task<> quitWhenPastesAreDone();
 
   QApplication& application_;
   platform::QtMainLoop loop_;
   std::unique_ptr<SingleInstanceGuard> guard_;
   std::unique_ptr<ApplicationObjects> objects_;
   std::unique_ptr<platform::TerminationSignals> termination_;
+  bool quitRequested_ = false;
 };
 
 }  // namespace murmel

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "Platform/Desktop/Logging/ConsoleLog.h"
 #include "Platform/MainLoop/Await.h"
@@ -65,6 +66,7 @@ AppState::~AppState() {
   c_.trackpadGesture.onDismissed = nullptr;
   c_.volume.setSavedVolumeStore(nullptr);
   if (current_) current_->dim.cancel();
+  quitLimit_.cancel();
 }
 
 // ---- wiring ----
@@ -216,6 +218,7 @@ void AppState::handleLongPress() {
 // ---- stopping ----
 
 platform::Task<> AppState::stopGlobalRecording() {
+  beginWorkBeforeQuit();
   // A recording that no trigger started (the main window's) gets a dictation of its own, with
   // nothing to paste into but the window in front.
   if (!current_ || current_->ended) {
@@ -244,6 +247,7 @@ platform::Task<> AppState::stopGlobalRecording() {
   }
   clearPastedTranscript();
   cleanUp(dictation);
+  endWorkBeforeQuit();
 }
 
 QString AppState::textToPaste(const std::shared_ptr<Dictation>& dictation, const QString& ownText) {
@@ -269,6 +273,8 @@ QString AppState::textToPaste(const std::shared_ptr<Dictation>& dictation, const
 platform::Task<> AppState::paste(std::shared_ptr<Dictation> dictation, QString text) {
   ConsoleLog::out("📋 Preparing to paste transcription: \"" + DictatedText::forLog(text) + "\"");
   auto handoff = std::make_shared<ClipboardHandoff>(c_.clipboard, c_.loop, text);
+  std::erase_if(lentClipboards_, [](const auto& lent) { return lent.expired(); });
+  lentClipboards_.push_back(handoff);
 
   const std::optional<platform::WindowRef>& target = dictation->target;
   double delay = pasteDelay;
@@ -279,6 +285,8 @@ platform::Task<> AppState::paste(std::shared_ptr<Dictation> dictation, QString t
   std::weak_ptr<bool> alive = alive_;
   co_await platform::after(c_.loop, delay);
   if (!alive.lock()) co_return;
+  // A quit that could not wait has given the clipboard back: Ctrl+V would paste that instead.
+  if (handoff->isGivenBack()) co_return;
 
   // Ctrl+V goes to whatever window has the focus: when the dictation's own window is gone (or
   // would not come back), the text stays on the clipboard instead of landing somewhere else.
@@ -296,8 +304,11 @@ platform::Task<> AppState::paste(std::shared_ptr<Dictation> dictation, QString t
 }
 
 platform::Task<> AppState::restoreClipboardLater(std::shared_ptr<ClipboardHandoff> handoff) {
+  std::weak_ptr<bool> alive = alive_;
+  beginWorkBeforeQuit();
   co_await handoff->waitForPasteFetch();
   if (handoff->restore()) log("♻️  Original clipboard restored");
+  if (alive.lock()) endWorkBeforeQuit();
 }
 
 void AppState::clearPastedTranscript() {
@@ -325,6 +336,51 @@ void AppState::cleanUp(const std::shared_ptr<Dictation>& dictation) {
 
 bool AppState::ownsTheStage(const std::shared_ptr<Dictation>& dictation) const {
   return !current_ || current_ == dictation;
+}
+
+// ---- quitting ----
+
+// Resumes once no stop flow or clipboard return is under way, when the grace period has passed,
+// or when the quit is hurried.
+struct AppState::QuitWait {
+  AppState& state;
+  bool await_ready() const noexcept { return state.workBeforeQuit_ == 0; }
+  void await_suspend(std::coroutine_handle<> handle) {
+    state.quitWaiter_ = handle;
+    state.quitLimit_ = state.c_.loop.after(quitGracePeriod, [&state = state] {
+      log("⚠️  The dictation did not finish in time; quitting without it");
+      state.endQuitWait();
+    });
+  }
+  void await_resume() const noexcept {}
+};
+
+platform::Task<> AppState::finishPastesBeforeQuit() {
+  if (workBeforeQuit_ > 0) {
+    log("⏳ Finishing the dictation before quitting");
+    co_await QuitWait{*this};
+  }
+  giveLentClipboardsBack();
+}
+
+void AppState::hurryQuit() {
+  endQuitWait();
+}
+
+void AppState::endWorkBeforeQuit() {
+  if (--workBeforeQuit_ == 0) endQuitWait();
+}
+
+void AppState::endQuitWait() {
+  quitLimit_.cancel();
+  if (auto waiter = std::exchange(quitWaiter_, nullptr)) waiter.resume();
+}
+
+void AppState::giveLentClipboardsBack() {
+  for (const std::weak_ptr<ClipboardHandoff>& lent : std::exchange(lentClipboards_, {})) {
+    std::shared_ptr<ClipboardHandoff> handoff = lent.lock();
+    if (handoff && handoff->restore()) log("♻️  Original clipboard restored");
+  }
 }
 
 void AppState::prepareForQuit() {

@@ -2,8 +2,10 @@
 
 #include <QObject>
 #include <QString>
+#include <coroutine>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "Platform/Desktop/Clipboard/Clipboard.h"
 #include "Platform/Desktop/Windows/ActiveWindow.h"
@@ -53,6 +55,8 @@ class AppState final : public QObject {
 
   static constexpr double dimDelay = 0.4;
   static constexpr float dimFactor = 0.01f;
+  // The longest a quit waits for a dictation that is being transcribed or pasted.
+  static constexpr double quitGracePeriod = 5.0;
 
   // Wires the triggers; starting them is the launch's (Startup).
   explicit AppState(Collaborators collaborators, QObject* parent = nullptr);
@@ -68,6 +72,12 @@ class AppState final : public QObject {
   // The end of a dictation: the text pasted into the program it was started in.
   platform::Task<> stopGlobalRecording();
 
+  // When the user quits: a dictation whose stop has begun is let finish its paste and give the
+  // earlier clipboard back, for at most quitGracePeriod or until hurryQuit(); a clipboard still
+  // lent to a paste then is given back at once. A recording not yet stopped is not waited for.
+  platform::Task<> finishPastesBeforeQuit();
+  // Quit asked for again: the wait of finishPastesBeforeQuit() ends now.
+  void hurryQuit();
   // Before the program ends (quit, or a termination signal): the volume is put back and the
   // marker removed, so the next launch finds nothing to clean up.
   void prepareForQuit();
@@ -77,6 +87,7 @@ class AppState final : public QObject {
 
  private:
   struct Dictation;
+  struct QuitWait;
 
   void setupMediaKeyMonitor();
   void setupTrackpadGesture();
@@ -96,6 +107,11 @@ class AppState final : public QObject {
   QString textToPaste(const std::shared_ptr<Dictation>& dictation, const QString& ownText);
   platform::Task<> paste(std::shared_ptr<Dictation> dictation, QString text);
   platform::Task<> restoreClipboardLater(std::shared_ptr<ClipboardHandoff> handoff);
+  // A stop flow or a clipboard return, which a quit waits for.
+  void beginWorkBeforeQuit() { ++workBeforeQuit_; }
+  void endWorkBeforeQuit();
+  void endQuitWait();
+  void giveLentClipboardsBack();
   void clearPastedTranscript();
   void cleanUp(const std::shared_ptr<Dictation>& dictation);
   // No newer dictation holds the flag, the indicators, the vignette and the marker.
@@ -113,6 +129,12 @@ class AppState final : public QObject {
   // Text that a stop overtaken by a newer dictation pasted, and that the recognizer may have added
   // to the newer dictation's transcript; the newer stop leaves it out.
   QString pastedByEarlierStop_;
+  // Stop flows and clipboard returns under way, and a quit waiting for them to end.
+  int workBeforeQuit_ = 0;
+  std::coroutine_handle<> quitWaiter_;
+  platform::TimerHandle quitLimit_;
+  // The clipboards lent to pastes that have not given them back yet.
+  std::vector<std::weak_ptr<ClipboardHandoff>> lentClipboards_;
   // Tasks resumed after the flow is gone touch nothing.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -37,8 +37,9 @@ platform::Task<void> ClipboardHandoff::waitForPasteFetch() {
 bool ClipboardHandoff::restore() {
   if (watching_) clipboard_.stopWatchingFetches();
   watching_ = false;
-  if (saved_.isEmpty() || !clipboard_.holdsOurContents()) return false;
+  if (restored_ || saved_.isEmpty() || !clipboard_.holdsOurContents()) return false;
   clipboard_.setContents(saved_);
+  restored_ = true;
   return true;
 }
 

@@ -50,8 +50,9 @@ class ClipboardHandoff {
 
   // Gives the saved contents back, only while the clipboard still holds our text: a copy made
   // meanwhile is never overwritten. With nothing saved there is nothing to give back and the text
-  // stays. True when the contents were given back.
+  // stays. True when the contents were given back; they are given back once.
   bool restore();
+  bool isGivenBack() const { return restored_; }
 
  private:
   struct FetchAwaiter;
@@ -64,6 +65,7 @@ class ClipboardHandoff {
   platform::ClipboardContents saved_;
   bool watching_ = false;
   bool fetched_ = false;
+  bool restored_ = false;
   std::coroutine_handle<> waiter_;
   platform::TimerHandle limit_;
 };

@@ -1,6 +1,8 @@
 #include "Sources/Recognition/MicrophoneRecorder.h"
 
+#include <deque>
 #include <exception>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -24,11 +26,36 @@ const char* const kSwitchReason = "microphone switched";
 
 }  // namespace
 
+class MicrophoneRecorder::Inbox {
+ public:
+  struct Delivery {
+    std::shared_ptr<const platform::PcmBuffer> buffer;
+    double sampleRate = 0;
+    Recording recording = 0;
+  };
+
+  // On the capture thread.
+  void put(Delivery delivery) {
+    std::lock_guard lock(mutex_);
+    deliveries_.push_back(std::move(delivery));
+  }
+  // On the main thread: everything queued so far, in capture order.
+  std::deque<Delivery> takeAll() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(deliveries_, {});
+  }
+
+ private:
+  std::mutex mutex_;
+  std::deque<Delivery> deliveries_;
+};
+
 MicrophoneRecorder::MicrophoneRecorder(Services services, Reports reports)
     : loop_(services.loop),
       capture_(services.capture),
       levels_(services.levels),
       reports_(std::move(reports)),
+      inbox_(std::make_shared<Inbox>()),
       self_(std::make_shared<MicrophoneRecorder*>(this)) {
   std::weak_ptr<MicrophoneRecorder*> self = self_;
   capture_.setConfigurationChangeHandler([self] {
@@ -63,10 +90,13 @@ void MicrophoneRecorder::abandon() {
 }
 
 void MicrophoneRecorder::stop() {
-  capture_.removeTap();
+  // The capture hands on what it still holds before the tap goes, and this recording takes in
+  // every buffer queued for it before it ends: the last words are in the samples.
   capture_.stop();
+  capture_.removeTap();
   captureRunning_ = false;
   restartFailed_ = false;
+  takeInQueuedBuffers();
   ++recording_;
   setRecording(false);
 }
@@ -118,21 +148,26 @@ bool MicrophoneRecorder::safeInstallTap() {
   std::shared_ptr<platform::PostTarget> target = loop_.postTarget();
   const Recording recording = recording_;
   try {
-    // The capture thread only hands each buffer to the main loop.
-    capture_.installTap(
-        [self, target, sampleRate, recording](std::shared_ptr<const platform::PcmBuffer> buffer) {
-          target->post([self, buffer = std::move(buffer), sampleRate, recording] {
-            if (auto recorder = self.lock()) {
-              (*recorder)->processAudioBuffer(buffer, sampleRate, recording);
-            }
-          });
-        });
+    // The capture thread only queues each buffer and asks the main loop to take it in.
+    capture_.installTap([self, target, inbox = inbox_, sampleRate,
+                         recording](std::shared_ptr<const platform::PcmBuffer> buffer) {
+      inbox->put({.buffer = std::move(buffer), .sampleRate = sampleRate, .recording = recording});
+      target->post([self] {
+        if (auto recorder = self.lock()) (*recorder)->takeInQueuedBuffers();
+      });
+    });
     return true;
   } catch (const std::exception& error) {
     std::string reason = error.what();
     ConsoleLog::out("⚠️  installTap ObjC exception: " +
                     (reason.empty() ? "Unknown ObjC exception" : reason));
     return false;
+  }
+}
+
+void MicrophoneRecorder::takeInQueuedBuffers() {
+  for (Inbox::Delivery& delivery : inbox_->takeAll()) {
+    processAudioBuffer(delivery.buffer, delivery.sampleRate, delivery.recording);
   }
 }
 

@@ -18,11 +18,12 @@ class AudioLevelSink;
 
 // Records the microphone for the recognizer. A recording begins when a start asks for it (the
 // start may first wait for the model) and ends at its stop or when its start fails; the
-// microphone is open in between once the start opens it. The capture thread only hands each
-// buffer to the main loop, tagged with the recording it belongs to: buffers of an earlier
-// recording are dropped. Every buffer's level goes to the indicator; a batch recording collects
-// the buffers as 16 kHz samples, a live one hands them on. After the input device changes, the
-// capture is brought back on the new one.
+// microphone is open in between once the start opens it. The capture thread only queues each
+// buffer, tagged with the recording it belongs to, and asks the main loop to take the queue in;
+// the stop takes in what is still queued at once, so that everything captured before it belongs
+// to the recording, and buffers of an earlier recording are dropped. Every buffer's level goes to
+// the indicator; a batch recording collects the buffers as 16 kHz samples, a live one hands them
+// on. After the input device changes, the capture is brought back on the new one.
 class MicrophoneRecorder {
  public:
   struct Services {
@@ -61,7 +62,8 @@ class MicrophoneRecorder {
   bool open();
   // Ends a recording whose start failed before the microphone was opened.
   void abandon();
-  // Closes the microphone and ends the recording.
+  // Closes the microphone and ends the recording. Every sample captured before the call has then
+  // been collected (batch) or handed on (live).
   void stop();
 
   // The 16 kHz samples collected so far, handed over; the recorder keeps none.
@@ -70,10 +72,14 @@ class MicrophoneRecorder {
   void clearSamples() { sampleBuffer_.clear(); }
 
  private:
+  // Buffers from the capture thread that the main thread has not taken in yet.
+  class Inbox;
+
   enum class OnTapFailure { endRecording, keepRecordingOpen };
   bool installTap(OnTapFailure onFailure);
   bool safeInstallTap();
   bool startCapture();
+  void takeInQueuedBuffers();
   void processAudioBuffer(const std::shared_ptr<const platform::PcmBuffer>& buffer,
                           double sourceSampleRate, Recording recording);
   void handleConfigurationChange();
@@ -93,6 +99,7 @@ class MicrophoneRecorder {
   // The capture could not come back after a device switch; the recording is still open.
   bool restartFailed_ = false;
   std::vector<float> sampleBuffer_;
+  std::shared_ptr<Inbox> inbox_;
 
   // Tap blocks and the configuration-change handler reach the recorder through this, and only
   // while it exists.

@@ -65,11 +65,31 @@ TEST(FakeAudioCaptureTest, DeliversNothingWithoutAStartedTapAndDropsTheRestWithT
   capture.installTap(received.block());
   EXPECT_EQ(capture.deliverSamples(ramp(100, 0)), 0);  // the 4000 went with the old tap
   EXPECT_TRUE(capture.deliverOnCaptureThread(buffer));
-  capture.stop();
+  capture.stop();  // hands on the 100
   EXPECT_FALSE(capture.deliver(buffer));
 
-  ASSERT_EQ(received.buffers.size(), 1u);
+  ASSERT_EQ(received.buffers.size(), 2u);
   EXPECT_EQ(received.buffers[0], buffer);
+  EXPECT_EQ(received.buffers[1]->frameLength(), 100u);
+}
+
+// Everything captured before the stop reaches the tap: the rest of an unfinished buffer comes as a
+// last, shorter one, and only once.
+TEST(FakeAudioCaptureTest, StopHandsOnTheRestAsALastShorterBuffer) {
+  FakeAudioCapture capture;
+  Received received;
+  capture.installTap(received.block());
+  capture.start();
+  EXPECT_EQ(capture.deliverSamples(ramp(5000, 0)), 1);
+  capture.stop();
+  capture.stop();
+
+  ASSERT_EQ(received.buffers.size(), 2u);
+  const PcmBuffer& rest = *received.buffers[1];
+  ASSERT_EQ(rest.frameLength(), 904u);
+  EXPECT_EQ(rest.floatChannelData()[0][0], 4096.0f);
+  EXPECT_EQ(rest.floatChannelData()[0][903], 4999.0f);
+  EXPECT_EQ(capture.deliveredCount(), 2);
 }
 
 TEST(FakeAudioCaptureTest, FailsTheScriptedNumberOfTimesAndLogsEveryCall) {

@@ -114,7 +114,12 @@ TEST_F(PulseAudioTest, CapturesToneAudioFromThePipeSourceThatTheEngineTranscribe
     std::lock_guard lock(collector.mutex);
     captured = collector.samples;
     EXPECT_EQ(collector.sampleRate, 16000);
-    for (uint32_t length : collector.frameLengths) EXPECT_EQ(length, 4096u);
+    // Whole buffers, but for the last one, which the stop handed on.
+    ASSERT_FALSE(collector.frameLengths.empty());
+    for (size_t index = 0; index + 1 < collector.frameLengths.size(); ++index) {
+      EXPECT_EQ(collector.frameLengths[index], 4096u);
+    }
+    EXPECT_LE(collector.frameLengths.back(), 4096u);
   }
   // The pipe source hands the samples on unchanged (16-bit to float): find where they begin.
   auto firstSound = [](const auto& samples, double threshold) {
@@ -136,6 +141,37 @@ TEST_F(PulseAudioTest, CapturesToneAudioFromThePipeSourceThatTheEngineTranscribe
                                                 testsupport::ToneLayout::BDT,
                                                 testsupport::ToneLayout::BDT));
   EXPECT_EQ(manager.transcribe(heard).text, testsupport::toneText(table, utterance.tokens));
+}
+
+// The user stops right after the last sound: every sample the server read from the microphone
+// before the stop reaches the tap, bit for bit, the unfinished buffer as a last, shorter one.
+TEST_F(PulseAudioTest, EverySampleCapturedBeforeTheStopReachesTheTap) {
+  ASSERT_TRUE(pactl({"set-default-source", "pipe_mic"}));
+  platform::PulseAudioCapture capture(connection, loop);
+  Collector collector;
+  capture.installTap(collector.block());
+  capture.start();
+  // No sample is 0, so silence cannot pass for one.
+  std::vector<int16_t> written(3 * 4096 + 1000);
+  for (size_t index = 0; index < written.size(); ++index) {
+    written[index] = static_cast<int16_t>(1 + index % 30000);
+  }
+  FifoWriter writer(pulse.fifoPath(), written, /*keepOpen=*/true);
+  ASSERT_TRUE(collector.waitFor(3 * 4096));
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!writer.isDrained() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(writer.isDrained()) << "the sound server did not read the microphone";
+  capture.stop();
+  capture.removeTap();
+
+  std::lock_guard lock(collector.mutex);
+  EXPECT_EQ(collector.frameLengths, (std::vector<uint32_t>{4096, 4096, 4096, 1000}));
+  ASSERT_EQ(collector.samples.size(), written.size());
+  for (size_t index = 0; index < written.size(); ++index) {
+    ASSERT_EQ(collector.samples[index], written[index] / 32768.0f) << index;
+  }
 }
 
 TEST_F(PulseAudioTest, ReportsASwitchOfTheDefaultSourceWhileCapturing) {

@@ -226,19 +226,39 @@ class EndToEndTest : public ::testing::Test {
     screen.save(path);
   }
 
+  // How the speech ends before the key is pressed again.
+  enum class Ending {
+    // Silence, then a pause.
+    silenceAndPause,
+    // The key comes 80 ms after the last word, once the sound server has read it; the
+    // microphone delivers nothing more meanwhile.
+    rightAfterTheLastWord,
+  };
+
   // Dictates the utterance: the key, the speech into the microphone, the key again.
-  void dictate(const testsupport::ToneUtterance& utterance, const QString& shotDuring) {
+  void dictate(const testsupport::ToneUtterance& utterance, const QString& shotDuring,
+               Ending ending = Ending::silenceAndPause) {
     pressDictationKey();
     ASSERT_TRUE(murmel->waitForOutput("Dictation key pressed - starting recording", 10s))
         << transcript();
     ASSERT_TRUE(waitUntil([&] { return isRecordingFromPipe(); }, 10s)) << "nothing records";
     // The first sample written is the recording's first, so the words stay on the model's frame
-    // grid. Silence follows in whole buffers, more than the pipe holds: once all is written, the
-    // sound server has read every word.
+    // grid.
     std::vector<int16_t> samples;
     for (float sample : utterance.samples) {
       samples.push_back(static_cast<int16_t>(std::lround(std::clamp(sample, -1.0f, 1.0f) * 32767)));
     }
+    if (ending == Ending::rightAfterTheLastWord) {
+      const int lastWordEnd = utterance.onsets.back() + testsupport::kToneWordFrames;
+      samples.resize(size_t(lastWordEnd + 1) * testsupport::kToneSamplesPerFrame);
+      testsupport::FifoWriter writer(pulse.fifoPath(), samples, /*keepOpen=*/true);
+      ASSERT_TRUE(waitUntil([&] { return writer.isDrained(); }, 30s))
+          << "the microphone was not read";
+      pressDictationKey();
+      return;
+    }
+    // Silence follows in whole buffers, more than the pipe holds: once all is written, the
+    // sound server has read every word.
     const size_t frames = platform::AudioCapture::framesPerBuffer;
     samples.resize(((samples.size() + 48000) / frames + 1) * frames, 0);
     testsupport::FifoWriter writer(pulse.fifoPath(), samples);
@@ -250,7 +270,15 @@ class EndToEndTest : public ::testing::Test {
     pressDictationKey();
   }
 
-  void dictateIntoTheField(const char* shots);
+  void dictateIntoTheField(const char* shots, Ending ending = Ending::silenceAndPause);
+
+  // The text the key's dictation of the utterance pastes (in small letters).
+  std::string expectedText(const testsupport::ToneUtterance& utterance) const {
+    std::string expected = testsupport::toneText(words, utterance.tokens);
+    std::transform(expected.begin(), expected.end(), expected.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return expected;
+  }
 
   testsupport::XvfbServer x{{.compositor = true}};
   testsupport::PulseAudioServer pulse;
@@ -270,16 +298,14 @@ class EndToEndTest : public ::testing::Test {
 
 // The dictation that the key starts and ends, with the text expected in the field (the key's
 // dictations come in small letters).
-void EndToEndTest::dictateIntoTheField(const char* shots) {
+void EndToEndTest::dictateIntoTheField(const char* shots, Ending ending) {
   startTextField();
   copyElsewhere("earlier clipboard");
   focusTextField();
 
   auto utterance = testsupport::synthesize(words, {11, 1, 8, 6, 14, 9}, {8, 8, 6, 17, 24});
-  std::string expected = testsupport::toneText(words, utterance.tokens);
-  std::transform(expected.begin(), expected.end(), expected.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  dictate(utterance, QString("end-to-end/%1-recording").arg(shots));
+  std::string expected = expectedText(utterance);
+  dictate(utterance, QString("end-to-end/%1-recording").arg(shots), ending);
   // Live recognition under a sanitizer on a busy machine runs slower than the speech.
   ASSERT_TRUE(field->waitForOutput("text " + expected, 180s)) << "expected \"" << expected << "\"\n"
                                                               << fieldLines() << transcript();
@@ -317,6 +343,36 @@ TEST_F(EndToEndTest, LiveDictationPutsTheSameTextIntoAnotherProgram) {
                                    std::abs(w.centreX() - 640) <= 1 && w.y > 400;
                           }))
       << "no live panel at the bottom centre of the screen";
+}
+
+// The key comes 80 ms after the last word, while that word is still in the capture's unfinished
+// buffer: it is pasted whole.
+TEST_F(EndToEndTest, AStopRightAfterTheLastWordPastesItWhole) {
+  writePreferences(R"({"hasCompletedOnboarding": true})");
+  startMurmel();
+  dictateIntoTheField("stop-at-once", Ending::rightAfterTheLastWord);
+}
+
+// SIGTERM as soon as the text is on the clipboard, before Ctrl+V: murmel finishes the paste and
+// gives the earlier clipboard back before it ends, as Ctrl+Q and the tray's Quit would.
+TEST_F(EndToEndTest, QuittingRightAfterTheStopFinishesThePasteFirst) {
+  writePreferences(R"({"hasCompletedOnboarding": true})");
+  startMurmel();
+  startTextField();
+  copyElsewhere("earlier clipboard");
+  focusTextField();
+  auto utterance = testsupport::synthesize(words, {11, 1, 8, 6, 14, 9}, {8, 8, 6, 17, 24});
+  dictate(utterance, "");
+  ASSERT_TRUE(murmel->waitForOutput("📋 Preparing to paste transcription", 180s)) << transcript();
+  ASSERT_EQ(::kill(murmel->pid(), SIGTERM), 0);
+
+  auto ended = murmel->waitForExit(30s);
+  ASSERT_TRUE(ended) << "SIGTERM did not end murmel\n" << transcript();
+  EXPECT_TRUE(ended->exitedWith(0)) << ended->describe();
+  EXPECT_TRUE(field->waitForOutput("text " + expectedText(utterance), 10s))
+      << fieldLines() << transcript();
+  EXPECT_TRUE(murmel->waitForOutput("♻️  Original clipboard restored", 1s)) << transcript();
+  EXPECT_FALSE(std::filesystem::exists(runtime / "murmel-recording"));
 }
 
 // The X server goes away while a dictation has the output dimmed: Qt ends the program then,

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 #include "Tests/Support/App/DictationTestbed.h"
 
@@ -401,6 +402,117 @@ TEST_F(AppStateTest, QuittingWhileTheSoundServerDoesNotAnswerLeavesTheLevelForTh
   appState().prepareForQuit();
   EXPECT_TRUE(bed.marker.exists());
   EXPECT_EQ(bed.marker.savedVolume().value().level(), 0.6f);
+}
+
+// The user quits at the given time; the time at which the program may end is noted.
+platform::Task<> quitAt(DictationTestbed& bed, double time, std::optional<double>& mayEndAt) {
+  bed.advance(time - bed.loop.now());
+  co_await bed.appState().finishPastesBeforeQuit();
+  mayEndAt = bed.loop.now();
+}
+
+// A quit while a dictation is transcribed or pasted lets it finish: the text is pasted and the
+// earlier clipboard is back before the program ends. A recording is not waited for.
+TEST_F(AppStateTest, AQuitDuringTheStopLetsThePasteFinishAndTheClipboardComeBack) {
+  struct Row {
+    const char* name;
+    double quitAt;
+    double mayEndAt;
+    bool pasted;
+  };
+  // Key at 0.00 and 1.00; transcribed at 1.50, Ctrl+V at 1.70, restored at 2.36.
+  const Row rows[] = {
+      {"while recording", 0.5, 0.5, false},
+      {"while transcribing", 1.2, 2.36, true},
+      {"while the paste waits", 1.6, 2.36, true},
+      {"before the clipboard comes back", 2.0, 2.36, true},
+      {"after it all", 3.0, 3.0, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    DictationTestbed bed;
+    bed.launch();
+    bed.clipboard.copyFromAnotherProgram("abc");
+    bed.recognizer.texts = {"hello"};
+    bed.pressKey();
+    if (row.quitAt > 1.0) {
+      bed.advance(1.0);
+      bed.pressKey();
+    }
+    std::optional<double> mayEndAt;
+    (void)quitAt(bed, row.quitAt, mayEndAt);
+    bed.advance(row.mayEndAt - bed.loop.now() + 0.001);
+    ASSERT_TRUE(mayEndAt) << "still waiting";
+    EXPECT_NEAR(*mayEndAt, row.mayEndAt, 1e-6);
+    EXPECT_EQ(bed.log.contains("✅ Paste completed successfully"), row.pasted);
+    EXPECT_EQ(bed.log.contains("⏳ Finishing the dictation before quitting"),
+              row.mayEndAt > row.quitAt);
+    EXPECT_EQ(bed.clipboard.text(), "abc");
+    EXPECT_EQ(bed.log.matching("♻️  Original clipboard restored").size(), row.pasted ? 1u : 0u);
+  }
+}
+
+// A dictation that takes too long is not waited for without end: the quit goes on after the
+// grace period, and a clipboard lent to a paste that has not happened is given back.
+TEST_F(AppStateTest, AQuitWaitsForTheStopNoLongerThanItsGracePeriod) {
+  struct Row {
+    const char* name;
+    double transcriptionSeconds;
+    bool clipboardLent;
+  };
+  const Row rows[] = {
+      {"still transcribing", 10.0, false},
+      {"the paste still waiting", AppState::quitGracePeriod - 0.1, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    DictationTestbed bed;
+    bed.launch();
+    bed.clipboard.copyFromAnotherProgram("abc");
+    bed.recognizer.texts = {"hello"};
+    bed.recognizer.transcriptionSeconds = row.transcriptionSeconds;
+    bed.pressKey();
+    bed.advance(1.0);
+    bed.pressKey();
+    std::optional<double> mayEndAt;
+    (void)quitAt(bed, 1.0, mayEndAt);
+    bed.advance(AppState::quitGracePeriod - 0.001);
+    EXPECT_FALSE(mayEndAt);
+    bed.advance(0.002);
+    ASSERT_TRUE(mayEndAt);
+    EXPECT_NEAR(*mayEndAt, 1.0 + AppState::quitGracePeriod, 1e-6);
+    EXPECT_TRUE(
+        bed.log.contains("⚠️  The dictation did not finish in time; quitting without it"));
+    EXPECT_EQ(bed.log.contains("📋 Preparing to paste transcription: \"hello\""), row.clipboardLent);
+    EXPECT_EQ(bed.log.contains("♻️  Original clipboard restored"), row.clipboardLent);
+    EXPECT_EQ(bed.clipboard.text(), "abc");
+    EXPECT_TRUE(bed.syntheticKeys.posted().empty());
+    // The stop flow ends (the program would have ended already); the clipboard given back is not
+    // pasted.
+    bed.advance(10.0);
+    if (row.clipboardLent) {
+      EXPECT_TRUE(bed.syntheticKeys.posted().empty());
+    }
+  }
+}
+
+// Quit asked for a second time: the program ends now, with the earlier clipboard back.
+TEST_F(AppStateTest, ASecondQuitEndsTheWaitAtOnce) {
+  bed.recognizer.texts = {"hello"};
+  bed.pressKey();
+  bed.advance(1.0);
+  bed.pressKey();
+  std::optional<double> mayEndAt;
+  (void)quitAt(bed, 1.6, mayEndAt);  // the paste waits until 1.70
+  ASSERT_FALSE(mayEndAt);
+  bed.advance(0.05);
+  appState().hurryQuit();
+  ASSERT_TRUE(mayEndAt);
+  EXPECT_NEAR(*mayEndAt, 1.65, 1e-6);
+  EXPECT_EQ(bed.clipboard.text(), "abc");
+  EXPECT_TRUE(bed.log.contains("♻️  Original clipboard restored"));
+  bed.advance(2.0);  // the stop flow ends (the program would have ended already)
+  EXPECT_TRUE(bed.syntheticKeys.posted().empty()) << "no Ctrl+V of the earlier clipboard";
 }
 
 TEST_F(AppStateTest, HoldingTheKeyShowsTheCountdownAndFiveSecondsThrowConfetti) {

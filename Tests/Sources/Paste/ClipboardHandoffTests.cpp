@@ -109,6 +109,19 @@ TEST_F(ClipboardHandoffTest, ACopyMadeBeforeTheRestoreIsKept) {
   EXPECT_EQ(clipboard.contents(), userCopy);
 }
 
+// A quit gives the clipboard back before the paste's own wait has ended: when that wait ends,
+// there is nothing left to give back.
+TEST_F(ClipboardHandoffTest, ContentsGivenBackEarlyAreNotGivenBackAgain) {
+  murmel::ClipboardHandoff handoff(clipboard, loop, "hello world");
+  handoff.expectPaste();
+  auto restoring = restoreAfterFetch(handoff);
+  EXPECT_TRUE(handoff.restore());
+  EXPECT_EQ(clipboard.contents(), richClipboard());
+  loop.advance(5);
+  EXPECT_EQ(restored, false);
+  EXPECT_EQ(clipboard.contents(), richClipboard());
+}
+
 TEST_F(ClipboardHandoffTest, WithNothingSavedTheTextStays) {
   clipboard.copyFromAnotherProgram({});
   murmel::ClipboardHandoff handoff(clipboard, loop, "hello world");

@@ -72,13 +72,35 @@ TEST_F(MicrophoneRecorderTest, BuffersQueuedFromAnEarlierRecordingAreDropped) {
   ASSERT_TRUE(start());
   auto format = capture.inputFormat();
   capture.deliver(FakeAudioCapture::makeBuffer(format, std::vector<float>(4096, 0.9f)));
-  // Stopped before the queued buffer was taken in: it belongs to no recording.
-  stop();
+  // Stopped before the queued buffer was taken in: the stop takes it in for its own recording,
+  // and the next recording never sees it.
+  const std::vector<float> first = stop();
+  EXPECT_EQ(std::count(first.begin(), first.end(), 0.9f), 4096);
   ASSERT_TRUE(start());
   speak(std::vector<float>(4096, 0.1f));
   const std::vector<float> samples = stop();
   EXPECT_EQ(std::count(samples.begin(), samples.end(), 0.9f), 0);
   EXPECT_EQ(std::count(samples.begin(), samples.end(), 0.1f), 4096);
+}
+
+// A stop right after the last word: the capture's unfinished buffer and the buffers still queued
+// for the main loop belong to the recording, collected in batch mode and handed on in live mode.
+TEST_F(MicrophoneRecorderTest, EverySampleCapturedBeforeTheStopReachesTheRecording) {
+  std::vector<float> spoken(2 * 4096 + 1000);
+  for (size_t index = 0; index < spoken.size(); ++index) spoken[index] = float(index) / 16384;
+  for (bool live : {false, true}) {
+    SCOPED_TRACE(live ? "live" : "batch");
+    liveBuffers.clear();
+    ASSERT_TRUE(start(live));
+    capture.deliverSamples(spoken);  // two buffers queued, 1000 samples still in the capture
+    std::vector<float> heard = stop();
+    for (const auto& buffer : liveBuffers) {
+      heard.insert(heard.end(), buffer->floatChannelData()[0],
+                   buffer->floatChannelData()[0] + buffer->frameLength());
+    }
+    EXPECT_EQ(heard, spoken);
+    EXPECT_EQ(liveBuffers.size(), live ? 3u : 0u);
+  }
 }
 
 TEST_F(MicrophoneRecorderTest, LiveRecordingHandsEveryBufferOnAfterItsLevel) {

@@ -59,14 +59,15 @@ TEST_F(ParakeetSpeechRecognizerTest, ShortRecordingIsPaddedWithSilenceToOneSecon
   createLoaded();
   startBatch();
   batch().results.push_back("short");
-  speak(std::vector<float>(14400, 0.25f));  // 0.3 s: three whole buffers of 1365 samples each
+  // 0.3 s: three whole buffers of 1365 samples each, and 2112 frames the stop hands on (704)
+  speak(std::vector<float>(14400, 0.25f));
   stop();
   ASSERT_EQ(batch().received.size(), 1u);
   const auto& samples = batch().received[0];
   ASSERT_EQ(samples.size(), ParakeetSpeechRecognizer::minimumSamples);
-  EXPECT_EQ(std::count(samples.begin(), samples.end(), 0.25f), 3 * 1365);
-  EXPECT_EQ(samples[3 * 1365 - 1], 0.25f);
-  EXPECT_EQ(samples[3 * 1365], 0.0f);
+  EXPECT_EQ(std::count(samples.begin(), samples.end(), 0.25f), 3 * 1365 + 704);
+  EXPECT_EQ(samples[3 * 1365 + 703], 0.25f);
+  EXPECT_EQ(samples[3 * 1365 + 704], 0.0f);
 }
 
 TEST_F(ParakeetSpeechRecognizerTest, ClearDuringARecordingDropsTheAudioSoFar) {
@@ -83,7 +84,7 @@ TEST_F(ParakeetSpeechRecognizerTest, ClearDuringARecordingDropsTheAudioSoFar) {
   speak(std::vector<float>(20000, 0.75f));
   stop();
   const auto& samples = batch().received.at(0);
-  EXPECT_EQ(samples.size(), 16384u);  // four whole buffers captured after the clear
+  EXPECT_EQ(samples.size(), 20000u);  // everything captured after the clear
   EXPECT_EQ(std::count(samples.begin(), samples.end(), 0.5f), 0);
 }
 
@@ -174,7 +175,7 @@ TEST_F(ParakeetSpeechRecognizerTest, StopWhileTheModelLoadsKeepsTheMicrophoneClo
   EXPECT_FALSE(recognizer->isRecording());
   EXPECT_FALSE(capture.isTapInstalled());
   EXPECT_FALSE(capture.isRunning());
-  EXPECT_EQ(capture.events(), (std::vector<std::string>{"removeTap", "stop"}));
+  EXPECT_EQ(capture.events(), (std::vector<std::string>{"stop", "removeTap"}));
 }
 
 TEST_F(ParakeetSpeechRecognizerTest, StopWhileTheLiveRecogniserStartsFinishesItOff) {

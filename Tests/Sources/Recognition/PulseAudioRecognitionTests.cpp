@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <optional>
+#include <thread>
 
 #include "Platform/Sound/PulseAudioCapture.h"
 #include "Platform/Sound/PulseConnection.h"
@@ -113,6 +115,43 @@ TEST_F(PulseAudioRecognitionTest, DictationFromThePipeMicrophoneGivesTheExactWor
     }
     ASSERT_TRUE(finish(recognizer->stopRecording()));
 
+    EXPECT_EQ(recognizer->transcript().toStdString(),
+              testsupport::toneText(table, utterance.tokens));
+    EXPECT_TRUE(recognizer->errorMessage().isEmpty()) << recognizer->errorMessage().toStdString();
+  }
+}
+
+// The user stops 80 ms after the last word, in the middle of a capture buffer: every word spoken
+// into the pipe microphone comes out, the last one whole, in batch and in live mode.
+TEST_F(PulseAudioRecognitionTest, AStopRightAfterTheLastWordKeepsIt) {
+  const auto table = testsupport::toneNemoWords(ToneModelVersion::v3);
+  const testsupport::ToneUtterance utterance =
+      testsupport::synthesize(table, {11, 1, 8, 6, 14, 9}, {8, 8, 6, 17, 24});
+  const int lastWordEnd = utterance.onsets.back() + testsupport::kToneWordFrames;
+  std::vector<int16_t> written;
+  for (float sample : utterance.samples) {
+    written.push_back(static_cast<int16_t>(std::lround(std::clamp(sample, -1.0f, 1.0f) * 32767)));
+  }
+  written.resize(size_t(lastWordEnd + 1) * testsupport::kToneSamplesPerFrame);
+  ASSERT_NE(written.size() % platform::AudioCapture::framesPerBuffer, 0u);
+  ASSERT_TRUE(finish(recognizer->ensureModelLoaded()));
+
+  for (bool live : {false, true}) {
+    SCOPED_TRACE(live ? "live" : "batch");
+    recognizer->clearTranscript();
+    recognizer->setLiveTranscription(live);
+    ASSERT_TRUE(finish(recognizer->startRecording(false)));
+    ASSERT_TRUE(recognizer->isRecording()) << recognizer->errorMessage().toStdString();
+    {
+      // Held open after the words: nothing more arrives, as when the user stops at once.
+      testsupport::FifoWriter writer(pulse.fifoPath(), written, /*keepOpen=*/true);
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (!writer.isDrained() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      ASSERT_TRUE(writer.isDrained()) << "the sound server did not read the microphone";
+      ASSERT_TRUE(finish(recognizer->stopRecording()));
+    }
     EXPECT_EQ(recognizer->transcript().toStdString(),
               testsupport::toneText(table, utterance.tokens));
     EXPECT_TRUE(recognizer->errorMessage().isEmpty()) << recognizer->errorMessage().toStdString();

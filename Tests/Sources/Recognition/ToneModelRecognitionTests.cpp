@@ -63,11 +63,15 @@ class ToneModelRecognitionTest : public testsupport::ManualLoopTest {
   // Records the utterance from its first sample on, so that its words stay on the model's
   // 80 ms frame grid, and stops.
   void dictate(bool live) {
+    dictateFirst((utterance.samples.size() / 4096 + 1) * 4096, live);  // in whole buffers
+  }
+  // The same up to the given number of samples (past the utterance's end: silence).
+  void dictateFirst(size_t count, bool live) {
     recognizer->setLiveTranscription(live);
     finish(recognizer->startRecording(true));
     ASSERT_TRUE(recognizer->isRecording()) << recognizer->errorMessage().toStdString();
     std::vector<float> samples = utterance.samples;
-    samples.resize((samples.size() / 4096 + 1) * 4096, 0.0f);  // every sample in whole buffers
+    samples.resize(count, 0.0f);
     capture.deliverSamples(samples);
     loop.runPosted();
   }
@@ -116,6 +120,23 @@ TEST_F(ToneModelRecognitionTest, LiveDictationShowsTextWhileSpeakingAndEndsWithT
   EXPECT_EQ(recognizer->transcript(), expectedText);
   EXPECT_TRUE(recognizer->errorMessage().isEmpty());
   EXPECT_GE(shown.count(), 2);  // live text, then the final text
+}
+
+// The user stops 80 ms after the last word, in the middle of a capture buffer: the last word is
+// recognised whole, in batch and in live mode.
+TEST_F(ToneModelRecognitionTest, AStopRightAfterTheLastWordKeepsIt) {
+  const int lastWordEnd = utterance.onsets.back() + testsupport::kToneWordFrames;
+  const size_t heard = size_t(lastWordEnd + 1) * testsupport::kToneSamplesPerFrame;
+  ASSERT_GT(size_t(lastWordEnd) * testsupport::kToneSamplesPerFrame, heard / 4096 * 4096)
+      << "the last word does not end in the unfinished buffer";
+  for (bool live : {false, true}) {
+    SCOPED_TRACE(live ? "live" : "batch");
+    recognizer->clearTranscript();
+    dictateFirst(heard, live);
+    finish(recognizer->stopRecording());
+    EXPECT_EQ(recognizer->transcript().toStdString(), expectedText.toStdString());
+    EXPECT_TRUE(recognizer->errorMessage().isEmpty()) << recognizer->errorMessage().toStdString();
+  }
 }
 
 }  // namespace

@@ -60,9 +60,20 @@ void FakeAudioCapture::start() {
 }
 
 void FakeAudioCapture::stop() {
-  std::lock_guard lock(mutex_);
-  running_ = false;
-  events_.push_back("stop");
+  TapBlock tap;
+  std::shared_ptr<PcmBuffer> rest;
+  {
+    std::lock_guard lock(mutex_);
+    if (tap_ && running_ && !pending_.empty()) {
+      tap = tap_;
+      rest = makeBuffer(format_, pending_);
+      ++delivered_;
+    }
+    pending_.clear();
+    running_ = false;
+    events_.push_back("stop");
+  }
+  if (tap) tap(std::move(rest));
 }
 
 void FakeAudioCapture::reset() {

@@ -13,7 +13,8 @@ namespace testsupport {
 // The microphone in memory. Tests set the input format, make tap installs or starts fail, hand in
 // buffers and raise configuration changes; every call of the capture is written to an event log.
 // Buffers reach the tap block only while a tap is installed and the capture is started, on the
-// calling thread (or on a thread of their own with deliverOnCaptureThread).
+// calling thread (or on a thread of their own with deliverOnCaptureThread); stop() hands on the
+// rest of deliverSamples() as a shorter buffer, as the real capture does.
 class FakeAudioCapture final : public platform::AudioCapture {
  public:
   FakeAudioCapture();
@@ -46,7 +47,8 @@ class FakeAudioCapture final : public platform::AudioCapture {
   bool deliverOnCaptureThread(std::shared_ptr<const platform::PcmBuffer> buffer);
   // Appends the samples to the stream and delivers every complete buffer of framesPerBuffer
   // frames in the input format (the samples in every channel); a rest waits for more samples, as
-  // with the real capture. Returns the number of buffers delivered. removeTap() drops the rest.
+  // with the real capture. Returns the number of buffers delivered. stop() hands the rest on as a
+  // last, shorter buffer; removeTap() before it drops the rest.
   int deliverSamples(const std::vector<float>& samples);
 
   // ---- configuration changes ----

@@ -2,12 +2,16 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
+
+#include <chrono>
 
 namespace testsupport {
 
-FifoWriter::FifoWriter(const std::filesystem::path& fifo, std::vector<int16_t> samples)
-    : samples_(std::move(samples)), thread_([this, fifo] { write(fifo); }) {}
+FifoWriter::FifoWriter(const std::filesystem::path& fifo, std::vector<int16_t> samples,
+                       bool keepOpen)
+    : samples_(std::move(samples)), keepOpen_(keepOpen), thread_([this, fifo] { write(fifo); }) {}
 
 FifoWriter::~FifoWriter() {
   stop_ = true;
@@ -28,8 +32,18 @@ void FifoWriter::write(const std::filesystem::path& fifo) {
       left -= static_cast<size_t>(written);
     }
   }
-  close(descriptor);
   done_ = left == 0;
+  if (done_ && keepOpen_) waitUntilRead(descriptor);
+  close(descriptor);
+}
+
+// Holds the FIFO open until the destructor, noting when the reader has emptied it.
+void FifoWriter::waitUntilRead(int descriptor) {
+  while (!stop_) {
+    int unread = 0;
+    if (!drained_ && ioctl(descriptor, FIONREAD, &unread) == 0 && unread == 0) drained_ = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 }  // namespace testsupport
