@@ -53,6 +53,10 @@ Task<> ModelLoader::ensureModelLoaded() {
   co_await loadModel(version);
 }
 
+bool ModelLoader::isSelectedVersionLoaded() const {
+  return currentLoadedVersion_ == modelManager_.selectedModelVersion() && asrManager_;
+}
+
 bool ModelLoader::isSelected(ParakeetModelVersion version) const {
   return modelManager_.selectedModelVersion() == version;
 }

@@ -54,6 +54,9 @@ class ModelLoader {
   // load runs waits for it rather than loading it a second time.
   platform::Task<> ensureModelLoaded();
 
+  // The selected version is the one loaded, with its recogniser.
+  bool isSelectedVersionLoaded() const;
+
   // Of the last completed load; empty before the first.
   std::shared_ptr<BatchRecognizer> batchRecognizer() const { return asrManager_; }
   std::shared_ptr<const velnor::AsrModels> loadedModels() const { return loadedModels_; }
