@@ -169,17 +169,7 @@ class EndToEndTest : public ::testing::Test {
         << "xdotool could not type the key";
   }
 
-  // A program records: a stream of a client (the server's own virtual source reads the probe
-  // speaker's monitor all the time, with no client).
-  bool isRecordingFromPipe() const {
-    const std::vector<std::string> streams =
-        pulse.pactl({"list", "short", "source-outputs"}).value_or(std::vector<std::string>{});
-    return std::any_of(streams.begin(), streams.end(), [](const std::string& line) {
-      // index, source, client, driver, sample specification
-      size_t client = line.find('\t', line.find('\t') + 1) + 1;
-      return client > 0 && line.compare(client, 2, "-\t") != 0;
-    });
-  }
+  bool isRecordingFromPipe() const { return pulse.isProgramRecording(); }
 
   std::string fieldLines() const {
     std::string all = "the text field's output:\n";
