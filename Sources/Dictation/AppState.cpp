@@ -183,12 +183,12 @@ void AppState::startFromTouchpad() {
 // panel), the user reads why where the bubble would have been, and the model's load begins
 // unless it runs already.
 bool AppState::refusedUntilModelReady() {
-  const DictationRecognizer::ModelReadiness readiness = c_.recognizer.modelReadiness();
-  if (readiness.ready) return false;
-  const QString notice = notReadyNotice(readiness);
+  if (c_.recognizer.modelReadiness().ready) return false;
+  // The load begins first, so that the notice says whether it downloads or loads.
+  (void)c_.recognizer.ensureModelLoaded();
+  const QString notice = notReadyNotice(c_.recognizer.modelReadiness());
   log("⏳ " + notice + " (no recording started)");
   c_.indicators.showNotice(notice);
-  (void)c_.recognizer.ensureModelLoaded();
   return true;
 }
 

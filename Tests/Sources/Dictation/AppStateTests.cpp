@@ -321,9 +321,9 @@ TEST_F(AppStateTest, AKeyPressWhileTheModelIsNotReadyStartsNothingAndSaysWhy) {
   EXPECT_EQ(bed.log.entries(),
             (std::vector<std::string>{
                 "0.00 indicator hideHoldCountdown",
+                "0.00 recognizer ensureModelLoaded",
                 "0.00 ⏳ Model not ready yet — 42% downloaded (no recording started)",
                 "0.00 indicator showNotice \"Model not ready yet — 42% downloaded\"",
-                "0.00 recognizer ensureModelLoaded",
             }));
   EXPECT_FALSE(appState().isRecordingGlobally());
   EXPECT_FALSE(bed.marker.exists());
@@ -353,6 +353,13 @@ TEST_F(AppStateTest, TheNoticeSaysHowFarTheModelIs) {
     EXPECT_EQ(bed.log.matching("indicator showNotice").size(), 1u);
     EXPECT_TRUE(bed.log.contains(std::string("indicator showNotice \"") + notice + "\""));
   }
+
+  // Another version chosen and not on disk: the press begins its download, and says so.
+  bed.log.clear();
+  bed.recognizer.readiness = {.ready = false, .downloading = false};
+  bed.recognizer.readinessOnceLoadBegins = Readiness{.ready = false, .downloading = true};
+  bed.pressKey();
+  EXPECT_TRUE(bed.log.contains("indicator showNotice \"Model not ready yet — downloading\""));
 }
 
 // The touchpad's start likewise: no vignette left, no chime, no dim, no marker; the gesture ends
@@ -361,9 +368,9 @@ TEST_F(AppStateTest, TheTouchpadWhileTheModelIsNotReadyStartsNothingAndEndsTheGe
   bed.recognizer.readiness = {.ready = false, .downloading = false};
   bed.touchpad.onFourFingersDown();
   EXPECT_EQ(bed.log.entries(), (std::vector<std::string>{
+                                   "0.00 recognizer ensureModelLoaded",
                                    "0.00 ⏳ Model not ready yet — loading (no recording started)",
                                    "0.00 indicator showNotice \"Model not ready yet — loading\"",
-                                   "0.00 recognizer ensureModelLoaded",
                                    "0.00 touchpad dictationEndedElsewhere",
                                }));
   bed.advance(1.0);

@@ -18,6 +18,7 @@ void RecordingRecognizer::setLiveTranscription(bool live) {
 
 platform::Task<> RecordingRecognizer::ensureModelLoaded() {
   log_.add("recognizer ensureModelLoaded");
+  if (readinessOnceLoadBegins) readiness = *readinessOnceLoadBegins;
   co_return;
 }
 

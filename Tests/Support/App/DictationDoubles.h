@@ -49,8 +49,10 @@ class RecordingRecognizer final : public murmel::DictationRecognizer {
   double transcriptionSeconds = 0.5;
   bool failStarts = false;
   std::deque<QString> texts;
-  // Where the model stands (ready unless the test says otherwise).
+  // Where the model stands (ready unless the test says otherwise), and where it stands once a
+  // load has begun, when that differs.
   ModelReadiness readiness;
+  std::optional<ModelReadiness> readinessOnceLoadBegins;
 
   int droppedRecordings = 0;  // recordings whose audio a clear dropped
 
