@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
+#include <atomic>
 #include <cmath>
 #include <coroutine>
 
@@ -259,10 +260,11 @@ TEST_F(ModelLoaderTest, DownloadRunsBesideTheEngineWorkWithAStopToken) {
   auto& load = keep(loader->ensureModelLoaded());
   ASSERT_TRUE(store.gate.waitForWaiter());
 
-  bool engineWorkRan = false;
+  // Set on the engine worker's thread, read on this one.
+  std::atomic<bool> engineWorkRan = false;
   auto engineWork = platform::offMain(loop, [&engineWorkRan] { engineWorkRan = true; });
   engineWork.await_suspend(std::noop_coroutine());
-  EXPECT_TRUE(loop.runUntil([&] { return engineWorkRan; })) << "held back by the download";
+  EXPECT_TRUE(loop.runUntil([&] { return engineWorkRan.load(); })) << "held back by the download";
   EXPECT_TRUE(store.lastStopToken().stop_possible());
   EXPECT_FALSE(store.lastStopToken().stop_requested());
 
