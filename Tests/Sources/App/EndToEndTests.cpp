@@ -380,6 +380,10 @@ TEST_F(EndToEndTest, TheKeyDuringTheModelsDownloadRecordsNothingAndSaysHowFarItI
     return std::none_of(windows.begin(), windows.end(),
                         [&](const WindowRect& w) { return w.height == pill; });
   })) << "the notice stayed";
+
+  // The presses wait on the stalled download beside the launch's load; quitting ends them all.
+  testsupport::ProcessExit ended = murmel->stop(30s);
+  EXPECT_TRUE(ended.exitedWith(0)) << ended.describe() << "\n" << transcript();
 }
 
 // The X server goes away while a dictation has the output dimmed: Qt ends the program then,
