@@ -15,7 +15,7 @@ class NoticeWindow final : public OverlayWindow {
 
  public:
   static constexpr int pillHeight = 32;  // the bubble's disc
-  static constexpr int maximumWidth = 480;
+  static constexpr int maximumWidth = 640;
 
   explicit NoticeWindow(platform::SystemEvents& systemEvents);
 
