@@ -38,6 +38,8 @@ class AudioCapture {
   // The format in which the default input device will be captured. A sample rate of 0 or no
   // channels means that there is nothing to capture (no sound server, no input device).
   virtual AudioFormat inputFormat() = 0;
+  // Whether the sound server answers; without one nothing can be captured until it runs.
+  virtual bool soundServerRunning() = 0;
 
   // Puts a tap in place on the default input device, replacing an older one; buffers flow once
   // start() has been called. Throws AudioCaptureError when no tap can be put in place.

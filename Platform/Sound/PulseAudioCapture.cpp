@@ -110,6 +110,11 @@ AudioFormat PulseAudioCapture::inputFormat() {
   return shared_->format();
 }
 
+bool PulseAudioCapture::soundServerRunning() {
+  PulseConnection::Lock lock(*connection_);
+  return connection_->context() != nullptr;
+}
+
 void PulseAudioCapture::installTap(TapBlock block) {
   PulseConnection::Lock lock(*connection_);
   dropStream();

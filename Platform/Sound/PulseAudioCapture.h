@@ -34,6 +34,7 @@ class PulseAudioCapture final : public AudioCapture {
   PulseAudioCapture& operator=(const PulseAudioCapture&) = delete;
 
   AudioFormat inputFormat() override;
+  bool soundServerRunning() override;
   void installTap(TapBlock block) override;
   void removeTap() override;
   void start() override;

@@ -158,7 +158,7 @@ struct ApplicationObjects::Parts {
                                        .recognizers = engines,
                                        .vocabulary = vocabulary,
                                        .levels = indicators}};
-  ParakeetDictationRecognizer dictationRecognizer{recognizer};
+  ParakeetDictationRecognizer dictationRecognizer{recognizer, models};
   LiveTranscriptPanel livePanel{{.loop = loop,
                                  .screens = screens,
                                  .systemEvents = systemEvents,

@@ -44,6 +44,10 @@ void CursorManagerIndicators::showConfetti() {
   cursor_.showConfetti();
 }
 
+void CursorManagerIndicators::showNotice(const QString& text) {
+  cursor_.showNotice(text);
+}
+
 void CursorManagerIndicators::updateAudioLevel(float level) {
   cursor_.updateAudioLevel(level);
 }

@@ -23,6 +23,7 @@ class CursorManagerIndicators final : public DictationIndicators, public AudioLe
   void showHoldProgress(double progress) override;
   void hideHoldCountdown() override;
   void showConfetti() override;
+  void showNotice(const QString& text) override;
   void updateAudioLevel(float level) override;
 
  private:

@@ -1,5 +1,6 @@
 #include "Sources/App/ParakeetDictationRecognizer.h"
 
+#include "Sources/Recognition/ModelManager.h"
 #include "Sources/Recognition/ParakeetSpeechRecognizer.h"
 
 namespace murmel {
@@ -10,6 +11,22 @@ bool ParakeetDictationRecognizer::isRecording() const {
 
 QString ParakeetDictationRecognizer::transcript() const {
   return recognizer_.transcript();
+}
+
+QString ParakeetDictationRecognizer::errorMessage() const {
+  return recognizer_.errorMessage();
+}
+
+DictationRecognizer::ModelReadiness ParakeetDictationRecognizer::modelReadiness() const {
+  ModelReadiness readiness{.ready = recognizer_.isModelReady(),
+                           .downloading = models_.modelState() == ModelState::downloading};
+  const qint64 received = models_.receivedBytes();
+  const qint64 total = models_.totalBytes();
+  // Once every byte is there the checkpoint is imported and loaded: no share is left to say.
+  if (readiness.downloading && total > 0 && received < total) {
+    readiness.downloadedPercent = static_cast<int>(received * 100 / total);
+  }
+  return readiness;
 }
 
 void ParakeetDictationRecognizer::setLiveTranscription(bool live) {

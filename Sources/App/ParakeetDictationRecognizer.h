@@ -6,16 +6,19 @@
 
 namespace murmel {
 
+class ModelManager;
 class ParakeetSpeechRecognizer;
 
-// The application's recognizer as the dictation flow sees it.
+// The application's recognizer as the dictation flow sees it, with where its model stands.
 class ParakeetDictationRecognizer final : public DictationRecognizer {
  public:
-  explicit ParakeetDictationRecognizer(ParakeetSpeechRecognizer& recognizer)
-      : recognizer_(recognizer) {}
+  ParakeetDictationRecognizer(ParakeetSpeechRecognizer& recognizer, const ModelManager& models)
+      : recognizer_(recognizer), models_(models) {}
 
   bool isRecording() const override;
   QString transcript() const override;
+  QString errorMessage() const override;
+  ModelReadiness modelReadiness() const override;
   void setLiveTranscription(bool live) override;
   platform::Task<> ensureModelLoaded() override;
   platform::Task<> startRecording(bool lowercase) override;
@@ -25,6 +28,7 @@ class ParakeetDictationRecognizer final : public DictationRecognizer {
 
  private:
   ParakeetSpeechRecognizer& recognizer_;
+  const ModelManager& models_;
 };
 
 }  // namespace murmel

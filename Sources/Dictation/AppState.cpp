@@ -35,6 +35,16 @@ void log(const QString& line) {
   ConsoleLog::out(line.toStdString());
 }
 
+// "Model not ready yet — 42% downloaded": why a dictation did not start, as short as the place
+// where it is shown.
+QString notReadyNotice(const DictationRecognizer::ModelReadiness& readiness) {
+  QString state = !readiness.downloading ? QStringLiteral("loading")
+                  : readiness.downloadedPercent
+                      ? QStringLiteral("%1% downloaded").arg(*readiness.downloadedPercent)
+                      : QStringLiteral("downloading");
+  return QStringLiteral("Model not ready yet — ") + state;
+}
+
 }  // namespace
 
 // One dictation started by a trigger (or a recording of the main window that a trigger stops),
@@ -119,6 +129,7 @@ platform::Task<> AppState::handleDictationKeyPress() {
     co_await stopGlobalRecording();
     co_return;
   }
+  if (refusedUntilModelReady()) co_return;
   std::shared_ptr<Dictation> dictation = beginDictation(/*fromTouchpad=*/false);
   log("🎤 Dictation key pressed - starting recording");
   co_await startGlobalRecording(std::move(dictation));
@@ -155,6 +166,11 @@ platform::Task<> AppState::startGlobalRecording(std::shared_ptr<Dictation> dicta
 
 void AppState::startFromTouchpad() {
   if (c_.recognizer.isRecording()) return;
+  if (refusedUntilModelReady()) {
+    // The gesture ends here: its vignette goes, and the resting fingers start nothing more.
+    c_.trackpadGesture.dictationEndedElsewhere();
+    return;
+  }
   std::shared_ptr<Dictation> dictation = beginDictation(/*fromTouchpad=*/true);
   setRecordingGlobally(true);
   c_.marker.create();
@@ -162,6 +178,20 @@ void AppState::startFromTouchpad() {
   platform::Task<> start = c_.recognizer.startRecordingNow(/*lowercase=*/true);
   chimeAndScheduleDim(dictation);
   (void)finishTouchpadStart(std::move(dictation), std::move(start));
+}
+
+// A recording that would have to wait for the model would record nothing until the model is
+// there, behind a bubble that says it records: nothing starts (no chime, dim, marker, bubble or
+// panel), the user reads why where the bubble would have been, and the model's load begins
+// unless it runs already.
+bool AppState::refusedUntilModelReady() {
+  if (c_.recognizer.modelReadiness().ready) return false;
+  // The load begins first, so that the notice says whether it downloads or loads.
+  (void)c_.recognizer.ensureModelLoaded();
+  const QString notice = notReadyNotice(c_.recognizer.modelReadiness());
+  log("⏳ " + notice + " (no recording started)");
+  c_.indicators.showNotice(notice);
+  return true;
 }
 
 void AppState::chimeAndScheduleDim(const std::shared_ptr<Dictation>& dictation) {
@@ -203,6 +233,9 @@ void AppState::undoFailedStart(const std::shared_ptr<Dictation>& dictation) {
   if (!ownsTheStage(dictation)) return;
   if (c_.volume.isDimmed()) c_.volume.restoreVolume();
   if (dictation->showsBubble) c_.indicators.hideRecordingIndicator();
+  // Where the user looks for the recording: why there is none.
+  const QString reason = c_.recognizer.errorMessage();
+  if (!reason.isEmpty()) c_.indicators.showNotice(reason);
   c_.liveTranscriptPanel.hide();
   if (dictation->fromTouchpad) c_.trackpadGesture.dictationEndedElsewhere();
   setRecordingGlobally(false);

@@ -94,6 +94,8 @@ class AppState final : public QObject {
 
   platform::Task<> startGlobalRecording(std::shared_ptr<Dictation> dictation);
   void startFromTouchpad();
+  // True when the model is not ready to record: nothing starts, and the user is told why.
+  bool refusedUntilModelReady();
   platform::Task<> finishTouchpadStart(std::shared_ptr<Dictation> dictation,
                                        platform::Task<> start);
   // The start chime, and the dim that follows if the output is to be lowered.

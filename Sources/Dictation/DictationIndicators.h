@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 #include "Sources/Settings/ProcessingIndicatorStyle.h"
 #include "Sources/Settings/VoiceVisualizationStyle.h"
 
@@ -26,6 +28,10 @@ class DictationIndicators {
   virtual void showHoldProgress(double progress) = 0;
   virtual void hideHoldCountdown() = 0;
   virtual void showConfetti() = 0;
+
+  // A short message in the bubble's place, for a dictation that could not start; it goes by
+  // itself and takes no focus.
+  virtual void showNotice(const QString& text) = 0;
 };
 
 // The floating panel with the live transcript.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <optional>
 
 #include "Platform/MainLoop/Task.h"
 
@@ -9,10 +10,22 @@ namespace murmel {
 // What the dictation flow asks of the speech recognizer. All on the main thread.
 class DictationRecognizer {
  public:
+  // Where the selected model stands when a dictation is about to start.
+  struct ModelReadiness {
+    // Loaded: a recording starts at once, without waiting for the model.
+    bool ready = true;
+    // Its files are being fetched; how much of them has arrived, when the size is known.
+    bool downloading = false;
+    std::optional<int> downloadedPercent;
+  };
+
   virtual ~DictationRecognizer() = default;
 
   virtual bool isRecording() const = 0;
   virtual QString transcript() const = 0;
+  // The last failure as a sentence for the user; empty when there is none.
+  virtual QString errorMessage() const = 0;
+  virtual ModelReadiness modelReadiness() const = 0;
   // Live mode for the recordings started from now on.
   virtual void setLiveTranscription(bool live) = 0;
 

@@ -8,6 +8,7 @@
 #include "Platform/MainLoop/MainLoop.h"
 #include "Sources/Indicators/Bubble/BubblePlacement.h"
 #include "Sources/Indicators/Bubble/HoldCountdownWindow.h"
+#include "Sources/Indicators/Bubble/NoticeWindow.h"
 #include "Sources/Indicators/Bubble/ProcessingPillWindow.h"
 #include "Sources/Indicators/Bubble/RecordingBubbleWindow.h"
 #include "Sources/Indicators/Confetti/ConfettiWindow.h"
@@ -35,6 +36,7 @@ CursorManager::CursorManager(Facilities facilities, QObject* parent)
 
 CursorManager::~CursorManager() {
   animationTimer_.cancel();
+  noticeTimer_.cancel();
   for (Confetti& confetti : confetti_) confetti.closeTimer.cancel();
 }
 
@@ -69,6 +71,7 @@ std::unique_ptr<RecordingBubbleWindow> CursorManager::makeBubbleWindow() {
 void CursorManager::showRecordingIndicator() {
   if (showingRecording_) return;
   showingRecording_ = true;
+  hideNotice();
   bubble_ = makeBubbleWindow();
   if (voiceVisualizationEnabled_) setUpVisualisation();
   placeBubble(*bubble_);
@@ -98,13 +101,18 @@ void CursorManager::setUpVisualisation() {
   }
 }
 
-void CursorManager::placeBubble(RecordingBubbleWindow& window) {
+BubblePlacement CursorManager::placementNow(std::optional<QPointF>& caret) const {
   const platform::Screens& screens = facilities_.screens;
   platform::ScreenCoordinates flip = screenCoordinates(screens);
-  std::optional<QPointF> caret =
-      facilities_.caretPosition ? facilities_.caretPosition() : std::nullopt;
+  caret = facilities_.caretPosition ? facilities_.caretPosition() : std::nullopt;
   QPointF pointer = flip.toYUp(QPointF(facilities_.pointerPosition()));
-  BubblePlacement placement = BubblePlacement::place(caret, pointer, screenAreas(screens));
+  return BubblePlacement::place(caret, pointer, screenAreas(screens));
+}
+
+void CursorManager::placeBubble(RecordingBubbleWindow& window) {
+  platform::ScreenCoordinates flip = screenCoordinates(facilities_.screens);
+  std::optional<QPointF> caret;
+  BubblePlacement placement = placementNow(caret);
   if (placement.anchor == BubblePlacement::Anchor::caret) {
     platform::ConsoleLog::out(
         QStringLiteral("📍 Indicator at text caret: %1").arg(pointText(*caret)).toStdString());
@@ -214,6 +222,7 @@ void CursorManager::forceRestore() {
   stopAnimation();
   hideRecordingIndicator();
   hidePill();
+  hideNotice();
 }
 
 void CursorManager::showPill() {
@@ -231,6 +240,28 @@ void CursorManager::showPill() {
 void CursorManager::hidePill() {
   if (pill_) pill_->hide();
   pill_.reset();
+}
+
+// ---- Notice
+
+void CursorManager::showNotice(const QString& text) {
+  if (!notice_) notice_ = std::make_unique<NoticeWindow>(facilities_.systemEvents);
+  notice_->setText(text);
+  std::optional<QPointF> caret;
+  BubblePlacement placement = placementNow(caret);
+  const platform::Screens& screens = facilities_.screens;
+  QRectF frame = placement.noticeFrame(QSizeF(notice_->size()), screenAreas(screens));
+  notice_->move(screenCoordinates(screens).toQt(frame).topLeft().toPoint());
+  notice_->show();
+  noticeTimer_.cancel();
+  noticeTimer_ = facilities_.loop.after(noticeSeconds, [this] { hideNotice(); });
+}
+
+void CursorManager::hideNotice() {
+  noticeTimer_.cancel();
+  noticeTimer_ = {};
+  if (notice_) notice_->hide();
+  notice_.reset();
 }
 
 // ---- Hold countdown

@@ -10,6 +10,7 @@
 
 #include "Platform/MainLoop/TimerHandle.h"
 #include "Sources/Indicators/Bubble/BubbleAnimation.h"
+#include "Sources/Indicators/Bubble/BubblePlacement.h"
 #include "Sources/Settings/ProcessingIndicatorStyle.h"
 #include "Sources/Settings/VoiceVisualizationStyle.h"
 
@@ -23,6 +24,7 @@ namespace murmel {
 
 class ConfettiWindow;
 class HoldCountdownWindow;
+class NoticeWindow;
 class ProcessingPillWindow;
 class RecordingBubbleWindow;
 
@@ -35,8 +37,9 @@ using PointerSource = std::function<QPoint()>;
 // The on-screen indicators of a dictation: the recording bubble at the text caret (else at the
 // pointer) with its golden arc or ring following the microphone level, the busy spinner that
 // takes the microphone's place while the speech is transcribed, the hold countdown of the
-// dictation key and the confetti of a five-second hold. Lives on the main thread; every
-// animation runs on the main loop's clock.
+// dictation key, the confetti of a five-second hold, and a short notice in the bubble's place
+// when a dictation does not start. Lives on the main thread; every animation runs on the main
+// loop's clock.
 class CursorManager final : public QObject {
   Q_OBJECT
   Q_PROPERTY(bool voiceVisualizationEnabled READ voiceVisualizationEnabled WRITE
@@ -55,6 +58,7 @@ class CursorManager final : public QObject {
 
   static constexpr double animationInterval = 1.0 / 60;
   static constexpr double confettiSeconds = 7;
+  static constexpr double noticeSeconds = 3.5;
 
   explicit CursorManager(Facilities facilities, QObject* parent = nullptr);
   ~CursorManager() override;
@@ -89,10 +93,16 @@ class CursorManager final : public QObject {
   // Removes the countdown and throws confetti on every screen.
   void showConfetti();
 
+  // The message in the bubble's place (at the caret, else the pointer) for noticeSeconds; a new
+  // one takes the place of one still shown. A recording bubble that comes up removes it.
+  void showNotice(const QString& text);
+  void hideNotice();
+
   // What is on screen now (for tests and screenshots).
   RecordingBubbleWindow* bubbleWindow() const { return bubble_.get(); }
   ProcessingPillWindow* pillWindow() const { return pill_.get(); }
   HoldCountdownWindow* countdownWindow() const { return countdown_.get(); }
+  NoticeWindow* noticeWindow() const { return notice_.get(); }
   std::vector<ConfettiWindow*> confettiWindows() const;
   const BubbleAnimation& animation() const { return animation_; }
 
@@ -113,6 +123,8 @@ class CursorManager final : public QObject {
   void tickArc();
   void tickRing();
   void swapToSpinner();
+  // Where the bubble goes now; `caret` is the caret found, if any.
+  BubblePlacement placementNow(std::optional<QPointF>& caret) const;
   void placeBubble(RecordingBubbleWindow& window);
   void showPill();
   void hidePill();
@@ -132,6 +144,8 @@ class CursorManager final : public QObject {
 
   std::unique_ptr<ProcessingPillWindow> pill_;
   std::unique_ptr<HoldCountdownWindow> countdown_;
+  std::unique_ptr<NoticeWindow> notice_;
+  platform::TimerHandle noticeTimer_;
 
   struct Confetti {
     std::unique_ptr<ConfettiWindow> window;

@@ -22,6 +22,9 @@ namespace {
 
 const char* const kMicrophoneNotAvailable =
     "Microphone not available. Try switching mic in Settings.";
+// Without a server no microphone can be chosen: switching would not help.
+const char* const kSoundServerNotRunning =
+    "Sound server not running. Start PulseAudio or PipeWire, then try again.";
 const char* const kSwitchReason = "microphone switched";
 
 }  // namespace
@@ -128,7 +131,8 @@ bool MicrophoneRecorder::installTap(OnTapFailure onFailure) {
   capture_.reset();
   if (safeInstallTap()) return true;
   ConsoleLog::out("❌ installTap failed after reset — giving up");
-  reports_.showMessage(QString::fromUtf8(kMicrophoneNotAvailable));
+  reports_.showMessage(QString::fromUtf8(capture_.soundServerRunning() ? kMicrophoneNotAvailable
+                                                                       : kSoundServerNotRunning));
   if (onFailure == OnTapFailure::endRecording) setRecording(false);
   return false;
 }

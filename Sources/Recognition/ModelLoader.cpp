@@ -53,6 +53,10 @@ Task<> ModelLoader::ensureModelLoaded() {
   co_await loadModel(version);
 }
 
+bool ModelLoader::isSelectedVersionLoaded() const {
+  return currentLoadedVersion_ == modelManager_.selectedModelVersion() && asrManager_;
+}
+
 bool ModelLoader::isSelected(ParakeetModelVersion version) const {
   return modelManager_.selectedModelVersion() == version;
 }
@@ -66,6 +70,7 @@ Task<> ModelLoader::loadModel(ParakeetModelVersion version) {
   if (isSelected(version)) {
     modelManager_.setModelState(fromCache ? ModelState::loading : ModelState::downloading);
     modelManager_.setDownloadProgress(fromCache ? 0.5 : 0.0);
+    modelManager_.setDownloadedBytes(0, 0);
     modelManager_.setErrorMessage(fromCache ? QString()
                                             : QStringLiteral("Downloading model files..."));
   }
@@ -78,9 +83,10 @@ Task<> ModelLoader::loadModel(ParakeetModelVersion version) {
   std::shared_ptr<BatchRecognizer> recognizer;
   try {
     ModelStore& store = modelStore_;
-    auto fetch = [&store, asrVersion, fromCache](std::stop_token stop) {
+    ModelStore::ProgressHandler received = downloadReporter(version);
+    auto fetch = [&store, asrVersion, fromCache, received](std::stop_token stop) {
       return fromCache ? store.loadFromCache(asrVersion, {}, std::move(stop))
-                       : store.downloadAndLoad(asrVersion, {}, std::move(stop));
+                       : store.downloadAndLoad(asrVersion, received, std::move(stop));
     };
     // A download takes minutes: on a thread of its own, a dictation on the model already loaded
     // does not wait behind it, and quitting stops it.
@@ -144,6 +150,20 @@ void ModelLoader::failLoad(ParakeetModelVersion version, const std::string& sent
   reports_.showMessage(message);
 }
 
+// The checkpoint's bytes as they arrive: the page shows them, and the bar follows them instead of
+// the simulated progress. Reports that reach the main loop after the load has moved on (or after
+// the loader has gone) change nothing.
+ModelStore::ProgressHandler ModelLoader::downloadReporter(ParakeetModelVersion version) {
+  std::weak_ptr<bool> alive = alive_;
+  return [this, alive, version](const velnor::DownloadProgress& report) {
+    if (!alive.lock() || report.totalBytes <= 0) return;
+    if (!isSelected(version) || modelManager_.modelState() != ModelState::downloading) return;
+    modelManager_.setDownloadedBytes(report.receivedBytes, report.totalBytes);
+    modelManager_.setDownloadProgress(static_cast<double>(report.receivedBytes) /
+                                      static_cast<double>(report.totalBytes));
+  };
+}
+
 platform::TimerHandle ModelLoader::startSimulatedProgress(ParakeetModelVersion version,
                                                           bool fromCache) {
   struct Progress {
@@ -156,9 +176,11 @@ platform::TimerHandle ModelLoader::startSimulatedProgress(ParakeetModelVersion v
   auto progress = std::make_shared<Progress>(
       fromCache ? Progress{ModelState::loading, 0.52, 0.02, 0.5, {}}
                 : Progress{ModelState::downloading, 0.01, 0.01, 0.1, {}});
-  // The bar moves only while it shows this load: the state of its kind, for its version.
+  // The bar moves only while it shows this load: the state of its kind, for its version, and no
+  // byte counts of the download to show instead.
   auto showsThisLoad = [this, version, progress] {
-    return isSelected(version) && modelManager_.modelState() == progress->state;
+    return isSelected(version) && modelManager_.modelState() == progress->state &&
+           modelManager_.totalBytes() == 0;
   };
   if (!showsThisLoad()) return {};
   modelManager_.setDownloadProgress(progress->value);

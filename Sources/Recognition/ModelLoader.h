@@ -17,7 +17,8 @@ class MainLoop;
 
 namespace velnor {
 struct AsrModels;
-}
+struct DownloadProgress;
+}  // namespace velnor
 
 namespace murmel {
 
@@ -53,6 +54,9 @@ class ModelLoader {
   // load runs waits for it rather than loading it a second time.
   platform::Task<> ensureModelLoaded();
 
+  // The selected version is the one loaded, with its recogniser.
+  bool isSelectedVersionLoaded() const;
+
   // Of the last completed load; empty before the first.
   std::shared_ptr<BatchRecognizer> batchRecognizer() const { return asrManager_; }
   std::shared_ptr<const velnor::AsrModels> loadedModels() const { return loadedModels_; }
@@ -63,6 +67,8 @@ class ModelLoader {
 
   platform::Task<> loadModel(ParakeetModelVersion version);
   platform::TimerHandle startSimulatedProgress(ParakeetModelVersion version, bool fromCache);
+  std::function<void(const velnor::DownloadProgress&)> downloadReporter(
+      ParakeetModelVersion version);
   void finishLoad(ParakeetModelVersion version, std::shared_ptr<const velnor::AsrModels> models,
                   std::shared_ptr<BatchRecognizer> recognizer);
   // `sentence` is what the user is shown, `full` what the log says.
@@ -80,6 +86,8 @@ class ModelLoader {
   std::shared_ptr<const velnor::AsrModels> loadedModels_;
   std::shared_ptr<BatchRecognizer> asrManager_;
   std::map<ParakeetModelVersion::Value, std::shared_ptr<LoadInFlight>> loadsInFlight_;
+  // Progress reports posted to the main loop find the loader still there.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace murmel

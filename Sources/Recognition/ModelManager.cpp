@@ -29,6 +29,17 @@ void ModelManager::setDownloadProgress(double progress) {
   emit downloadProgressChanged();
 }
 
+void ModelManager::setDownloadedBytes(qint64 received, qint64 total) {
+  if (receivedBytes_ != received) {
+    receivedBytes_ = received;
+    emit receivedBytesChanged();
+  }
+  if (totalBytes_ != total) {
+    totalBytes_ = total;
+    emit totalBytesChanged();
+  }
+}
+
 void ModelManager::setErrorMessage(const QString& message) {
   if (errorMessage_ == message) return;
   errorMessage_ = message;

@@ -24,6 +24,8 @@ class ModelManager final : public QObject {
       murmel::ModelState modelState READ modelState WRITE setModelState NOTIFY modelStateChanged)
   Q_PROPERTY(double downloadProgress READ downloadProgress WRITE setDownloadProgress NOTIFY
                  downloadProgressChanged)
+  Q_PROPERTY(qint64 receivedBytes READ receivedBytes NOTIFY receivedBytesChanged)
+  Q_PROPERTY(qint64 totalBytes READ totalBytes NOTIFY totalBytesChanged)
   Q_PROPERTY(
       QString errorMessage READ errorMessage WRITE setErrorMessage NOTIFY errorMessageChanged)
   Q_PROPERTY(bool shouldMurmel READ shouldMurmel WRITE setShouldMurmel NOTIFY shouldMurmelChanged)
@@ -40,6 +42,10 @@ class ModelManager final : public QObject {
 
   ModelState modelState() const { return modelState_; }
   double downloadProgress() const { return downloadProgress_; }
+  // While the model's files are fetched: the bytes received so far and the whole download's
+  // size, as the hub lists it; a total of 0 when nothing is known.
+  qint64 receivedBytes() const { return receivedBytes_; }
+  qint64 totalBytes() const { return totalBytes_; }
   // The status line ("Downloading model files...", "Initializing model...") or the failure text;
   // empty when there is nothing to say.
   QString errorMessage() const { return errorMessage_; }
@@ -48,6 +54,7 @@ class ModelManager final : public QObject {
 
   void setModelState(ModelState state);
   void setDownloadProgress(double progress);
+  void setDownloadedBytes(qint64 received, qint64 total);
   void setErrorMessage(const QString& message);
   void setShouldMurmel(bool shouldMurmel);
   // Changes the choice only; the models page then saves it and checks the cache.
@@ -69,6 +76,8 @@ class ModelManager final : public QObject {
  signals:
   void modelStateChanged();
   void downloadProgressChanged();
+  void receivedBytesChanged();
+  void totalBytesChanged();
   void errorMessageChanged();
   void shouldMurmelChanged();
   void selectedModelVersionChanged();
@@ -78,6 +87,8 @@ class ModelManager final : public QObject {
   ModelStore& store_;
   ModelState modelState_ = ModelState::notDownloaded;
   double downloadProgress_ = 0;
+  qint64 receivedBytes_ = 0;
+  qint64 totalBytes_ = 0;
   QString errorMessage_;
   bool shouldMurmel_ = true;
   ParakeetModelVersion selectedModelVersion_ = ParakeetModelVersion::v2;

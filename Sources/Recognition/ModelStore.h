@@ -7,6 +7,7 @@
 
 #include "Velnor/ModelStore/AsrModelVersion.h"
 #include "Velnor/ModelStore/AsrModels.h"
+#include "Velnor/ModelStore/DownloadProgress.h"
 
 namespace murmel {
 
@@ -15,8 +16,9 @@ namespace murmel {
 // EngineError. Loaded models are shared: work that still holds an old set finishes with it.
 class ModelStore {
  public:
-  // The fraction (0 to 1) of one load, reported on the main thread.
-  using ProgressHandler = std::function<void(double fraction)>;
+  // The engine's progress records of one load (its fraction from 0 to 1, and while the
+  // checkpoint is being fetched its bytes), reported on the main thread.
+  using ProgressHandler = std::function<void(const velnor::DownloadProgress& progress)>;
 
   virtual ~ModelStore() = default;
 

@@ -59,6 +59,8 @@ class ParakeetSpeechRecognizer final : public QObject {
   // The last failure as a sentence for the user; empty when there is none.
   QString errorMessage() const { return errorMessage_; }
   bool isRecording() const { return recorder_.isRecording(); }
+  // The selected version is loaded: a recording starts without waiting for a model load.
+  bool isModelReady() const { return loader_.isSelectedVersionLoaded(); }
 
   // Live mode for the recordings started from now on; the dictation flow sets it before each.
   bool liveTranscription() const { return liveTranscription_; }

@@ -35,7 +35,7 @@ velnor::AsrModels::ProgressHandler VelnorModelStore::onMainThread(ProgressHandle
   if (!progress) return {};
   return [target = loop_.postTarget(),
           progress = std::move(progress)](const velnor::DownloadProgress& report) {
-    target->post([progress, fraction = report.fractionCompleted] { progress(fraction); });
+    target->post([progress, report] { progress(report); });
   };
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <utility>
@@ -32,6 +33,11 @@ struct DownloadProgress {
   // 0 to 1 over one load call: the download reports 0 to 0.5, loading the bundles 0.5 to 1.
   double fractionCompleted = 0;
   DownloadPhase phase;
+  // While the checkpoint is being fetched: its bytes received so far (what an earlier, broken-off
+  // transfer left counts) and its listed size. Both 0 in every other report, and when the
+  // listing gives no size.
+  std::int64_t receivedBytes = 0;
+  std::int64_t totalBytes = 0;
 };
 
 // Receives the reports; may be called from any thread. Empty: no reports.

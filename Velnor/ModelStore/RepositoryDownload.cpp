@@ -219,7 +219,8 @@ RepositoryDownload::Fetched RepositoryDownload::fetch(const KeptFile& file) {
   verify(file, partial);
   fs::rename(partial, checked);
   logger().info("Downloaded 1/1 files");
-  report(0.5, DownloadPhase::downloading(1, 1));
+  const std::int64_t size = std::max<std::int64_t>(file.size, 0);
+  report(0.5, DownloadPhase::downloading(1, 1), size, size);
   return {checked, folder};
 }
 
@@ -329,13 +330,18 @@ platform::URLSession::ProgressHandler RepositoryDownload::inTransferReporter(
   return [this, total](std::int64_t written, std::int64_t) {
     if (total < 1) return;
     // The bytes a hub sends may exceed the listed size.
-    const double fraction = 0.5 * static_cast<double>(written) / static_cast<double>(total);
-    report(std::min(fraction, 0.5), DownloadPhase::downloading(0, 1));
+    const std::int64_t received = std::min(written, total);
+    const double fraction = 0.5 * static_cast<double>(received) / static_cast<double>(total);
+    report(fraction, DownloadPhase::downloading(0, 1), received, total);
   };
 }
 
-void RepositoryDownload::report(double fraction, DownloadPhase phase) const {
-  if (handler_) handler_(DownloadUtils::DownloadProgress{fraction, std::move(phase)});
+void RepositoryDownload::report(double fraction, DownloadPhase phase, std::int64_t receivedBytes,
+                                std::int64_t totalBytes) const {
+  if (handler_) {
+    handler_(
+        DownloadUtils::DownloadProgress{fraction, std::move(phase), receivedBytes, totalBytes});
+  }
 }
 
 }  // namespace velnor

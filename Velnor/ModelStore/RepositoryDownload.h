@@ -76,7 +76,8 @@ class RepositoryDownload {
   static bool continuedTheSameFile(const platform::ContinuedDownload& result, const KeptFile& file);
   void verify(const KeptFile& file, const std::filesystem::path& partial) const;
   platform::URLSession::ProgressHandler inTransferReporter(const KeptFile& file) const;
-  void report(double fraction, DownloadUtils::DownloadPhase phase) const;
+  void report(double fraction, DownloadUtils::DownloadPhase phase, std::int64_t receivedBytes = 0,
+              std::int64_t totalBytes = 0) const;
 
   Repo repo_;
   std::string folderName_;

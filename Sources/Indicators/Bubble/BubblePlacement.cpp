@@ -31,6 +31,18 @@ QPointF keepInside(QPointF point, const QRectF& visible) {
 
 }  // namespace
 
+QRectF BubblePlacement::noticeFrame(QSizeF size, const QList<ScreenArea>& screens) const {
+  QRectF frame(bubbleOrigin, size);
+  if (const ScreenArea* screen = screenFor(bubbleOrigin, screens)) {
+    const QRectF& visible = screen->visibleFrame;
+    constexpr double margin = 4;
+    double right = visible.left() + visible.width() - margin;
+    if (frame.right() > right) frame.moveLeft(right - size.width());
+    if (frame.left() < visible.left() + margin) frame.moveLeft(visible.left() + margin);
+  }
+  return frame;
+}
+
 BubblePlacement BubblePlacement::place(std::optional<QPointF> caret, QPointF pointer,
                                        const QList<ScreenArea>& screens) {
   BubblePlacement placement;

@@ -2,6 +2,8 @@
 
 #include <QList>
 #include <QPointF>
+#include <QRectF>
+#include <QSizeF>
 #include <optional>
 
 #include "Sources/Indicators/ScreenArea.h"
@@ -22,6 +24,9 @@ struct BubblePlacement {
   QPointF bubbleOrigin;  // the bubble's bottom-left corner
 
   QPointF windowOrigin() const { return bubbleOrigin - QPointF(bubbleInset, bubbleInset); }
+  // A message of this size in the bubble's place: its left and bottom edges where the bubble's
+  // are, moved left as far as it must to end inside the visible part of the bubble's screen.
+  QRectF noticeFrame(QSizeF size, const QList<ScreenArea>& screens) const;
 
   static BubblePlacement place(std::optional<QPointF> caret, QPointF pointer,
                                const QList<ScreenArea>& screens);

@@ -270,10 +270,16 @@ void HomePage::showStatus() {
     return;
   }
   bool recording = dictation_.isRecording();
-  QColor dot = recording ? ui::Colors::systemRed() : ui::Colors::systemGray();
+  // Nothing is ready after a failed load; the error line below says why.
+  bool failed = !recording && state == ModelState::error;
+  QColor dot = recording ? ui::Colors::systemRed()
+               : failed  ? ui::Colors::systemOrange()
+                         : ui::Colors::systemGray();
   statusDot_->setStyleSheet(
       QStringLiteral("background-color: %1; border-radius: 6px;").arg(dot.name()));
-  statusText_->setText(recording ? QStringLiteral("Recording...") : QStringLiteral("Ready"));
+  statusText_->setText(recording ? QStringLiteral("Recording...")
+                       : failed  ? QStringLiteral("Model failed to load")
+                                 : QStringLiteral("Ready"));
 }
 
 void HomePage::showRecordButton() {

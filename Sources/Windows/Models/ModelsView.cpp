@@ -5,7 +5,9 @@
 #include <QProgressBar>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cstdint>
 
+#include "Platform/Foundation/ByteCountFormatter.h"
 #include "Sources/Recognition/ModelManager.h"
 #include "Sources/Windows/Models/ModelStatusBadge.h"
 #include "Sources/Windows/UI/Colors.h"
@@ -37,6 +39,15 @@ QString modelName(ParakeetModelVersion version) {
   // The engine's version by its case name.
   bool v2 = version.asrVersion() == velnor::AsrModelVersion::v2;
   return QStringLiteral("Parakeet TDT 0.6B ") + (v2 ? QStringLiteral("v2") : QStringLiteral("v3"));
+}
+
+// "1.2 GB of 2.3 GB": how much of the download has arrived.
+QString bytesText(qint64 received, qint64 total) {
+  auto format = [](qint64 count) {
+    return QString::fromStdString(platform::ByteCountFormatter::binaryString(
+        static_cast<std::uint64_t>(std::max<qint64>(count, 0))));
+  };
+  return QStringLiteral("%1 of %2").arg(format(received), format(total));
 }
 
 }  // namespace
@@ -73,7 +84,8 @@ ModelsView::ModelsView(ModelManager& models, QWidget* parent)
 
   connect(&models_, &ModelManager::selectedModelVersionChanged, this, &ModelsView::versionChanged);
   for (auto signal : {&ModelManager::modelStateChanged, &ModelManager::downloadProgressChanged,
-                      &ModelManager::errorMessageChanged}) {
+                      &ModelManager::errorMessageChanged, &ModelManager::receivedBytesChanged,
+                      &ModelManager::totalBytesChanged}) {
     connect(&models_, signal, this, &ModelsView::refresh);
   }
   refresh();
@@ -90,8 +102,9 @@ QWidget* ModelsView::makeSelectionGroup() {
   }
   row->addWidget(picker_, 1);
   box->content()->addLayout(row);
-  box->content()->addWidget(
-      secondaryLabel(QStringLiteral("Model will download on first use"), TextStyle::caption2, box));
+  downloadNote_ =
+      secondaryLabel(QStringLiteral("Model will download on first use"), TextStyle::caption2, box);
+  box->content()->addWidget(downloadNote_);
   // Only the user's picks: the page's own updates of the shown item are no choice.
   connect(picker_, &QComboBox::activated, this, &ModelsView::pick);
   return box;
@@ -117,11 +130,17 @@ QWidget* ModelsView::makeStatusGroup() {
   detail->addWidget(statusText_);
   progressLabel_ = new TextLabel(QString(), TextStyle::caption, detail_);
   detail->addWidget(progressLabel_);
+  auto* bar = new QHBoxLayout;
+  bar->setSpacing(8);
   progress_ = new QProgressBar(detail_);
   progress_->setRange(0, 1000);
   progress_->setTextVisible(false);
   progress_->setMaximumHeight(8);
-  detail->addWidget(progress_);
+  bar->addWidget(progress_, 1);
+  bytes_ = secondaryLabel(QString(), TextStyle::caption, detail_);
+  bytes_->setObjectName(QStringLiteral("downloadedBytes"));
+  bar->addWidget(bytes_);
+  detail->addLayout(bar);
   box->content()->addWidget(detail_);
   return box;
 }
@@ -177,17 +196,26 @@ void ModelsView::refresh() {
   picker_->setEnabled(!busy);
   badge_->setState(state);
 
+  // Only a model that is not on disk downloads when it is first used.
+  downloadNote_->setVisible(state == ModelState::notDownloaded);
+
   QString message = models_.errorMessage();
-  bool showsMessage = (busy || state == ModelState::error) && !message.isEmpty();
+  QString barLabel = state == ModelState::loading ? QStringLiteral("Loading model...")
+                                                  : QStringLiteral("Downloading model files...");
+  // The status is said once: a message that repeats the bar's label is left to the label.
+  bool showsMessage =
+      (busy || state == ModelState::error) && !message.isEmpty() && !(busy && message == barLabel);
   statusText_->setText(message);
   statusText_->setColor(state == ModelState::error ? Colors::systemRed() : Colors::systemBlue());
   statusText_->setVisible(showsMessage);
-  progressLabel_->setText(state == ModelState::loading
-                              ? QStringLiteral("Loading model...")
-                              : QStringLiteral("Downloading model files..."));
+  progressLabel_->setText(barLabel);
   progressLabel_->setVisible(busy);
   progress_->setValue(static_cast<int>(std::clamp(models_.downloadProgress(), 0.0, 1.0) * 1000));
   progress_->setVisible(busy);
+  bool showsBytes = state == ModelState::downloading && models_.totalBytes() > 0;
+  bytes_->setText(showsBytes ? bytesText(models_.receivedBytes(), models_.totalBytes())
+                             : QString());
+  bytes_->setVisible(showsBytes);
   detail_->setVisible(busy || showsMessage);
 
   const std::pair<const char*, QString> values[] = {

@@ -32,6 +32,10 @@ class ModelsView final : public QScrollArea {
   ui::TextLabel& statusText() const { return *statusText_; }
   QProgressBar& progressBar() const { return *progress_; }
   ui::TextLabel& progressLabel() const { return *progressLabel_; }
+  // Beside the bar while the model downloads: the bytes received of the whole download.
+  ui::TextLabel& downloadedBytes() const { return *bytes_; }
+  // Under the picker while the model is not on disk.
+  ui::TextLabel& downloadNote() const { return *downloadNote_; }
   // The value of the information row with this label ("Model", "Language", "Size", "Runtime").
   QString information(const QString& label) const;
 
@@ -50,6 +54,8 @@ class ModelsView final : public QScrollArea {
   ui::TextLabel* statusText_ = nullptr;
   QProgressBar* progress_ = nullptr;
   ui::TextLabel* progressLabel_ = nullptr;
+  ui::TextLabel* bytes_ = nullptr;
+  ui::TextLabel* downloadNote_ = nullptr;
   QList<std::pair<QString, ui::TextLabel*>> information_;
 };
 

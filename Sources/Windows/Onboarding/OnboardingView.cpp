@@ -307,8 +307,11 @@ QWidget* OnboardingView::permissionsStep() {
   QVBoxLayout* column = pageColumn(page);
   addHeader(column, headerSymbol(QStringLiteral("lock.shield.fill"), 44, Colors::gold(), page),
             label(QStringLiteral("Permissions"), TextStyle::title2, page, QFont::Bold),
+            // murmel's settings have no permissions, and no desktop's settings grant the input
+            // devices: the cards say how, each by its Open button.
             explanation(QStringLiteral("murmel needs a few permissions to work.\n"
-                                       "Grant each one in Settings."),
+                                       "Grant each one below; input devices need the \"input\" "
+                                       "group."),
                         page));
 
   const PermissionCard::Content cards[] = {

@@ -97,6 +97,7 @@ TEST_F(PulseAudioTest, CapturesToneAudioFromThePipeSourceThatTheEngineTranscribe
 
   ASSERT_TRUE(pactl({"set-default-source", "pipe_mic"}));
   platform::PulseAudioCapture capture(connection, loop);
+  EXPECT_TRUE(capture.soundServerRunning());
   EXPECT_EQ(capture.inputFormat().sampleRate(), 16000);
   EXPECT_EQ(capture.inputFormat().channelCount(), 1u);
   Collector collector;
@@ -353,6 +354,7 @@ TEST(PulseAudioMissingTest, GoesOnWithoutASoundServer) {
     ASSERT_TRUE(listed.error);
     EXPECT_EQ(inputs.errorText(*listed.error), "Connection refused");
     EXPECT_EQ(capture.inputFormat().sampleRate(), 0);
+    EXPECT_FALSE(capture.soundServerRunning());
     EXPECT_THROW(capture.installTap([](auto) {}), platform::AudioCaptureError);
     EXPECT_FALSE(output.defaultOutputDevice());
   }

@@ -18,7 +18,9 @@
 #include <memory>
 #include <thread>
 
+#include "Platform/Foundation/Sha256.h"
 #include "Platform/Sound/AudioCapture.h"
+#include "Sources/Indicators/Bubble/NoticeWindow.h"
 #include "Sources/Indicators/Bubble/RecordingBubbleWindow.h"
 #include "Sources/Indicators/LivePanel/LiveTranscriptView.h"
 #include "Tests/Support/App/ChildProcess.h"
@@ -109,11 +111,15 @@ class EndToEndTest : public ::testing::Test {
 
   // Starts murmel and waits until its model is loaded and its key is grabbed.
   void startMurmel() {
+    launchMurmel();
+    ASSERT_TRUE(murmel->waitForOutput("✅ Model ready: V2 (English)", 120s)) << transcript();
+  }
+  // Starts murmel and waits until its key is grabbed.
+  void launchMurmel() {
     murmel = std::make_unique<ChildProcess>();
     ASSERT_TRUE(
         murmel->start({.command = {MURMEL_APPLICATION_BINARY}, .environment = murmelEnvironment()}))
         << murmel->failure();
-    ASSERT_TRUE(murmel->waitForOutput("✅ Model ready: V2 (English)", 120s)) << transcript();
     ASSERT_TRUE(waitUntil([&] { return hasErrorLine("Dictation key monitor active via X11"); }))
         << transcript();
   }
@@ -163,10 +169,7 @@ class EndToEndTest : public ::testing::Test {
         << "xdotool could not type the key";
   }
 
-  bool isRecordingFromPipe() const {
-    auto streams = pulse.pactl({"list", "short", "source-outputs"});
-    return streams && !streams->empty();
-  }
+  bool isRecordingFromPipe() const { return pulse.isProgramRecording(); }
 
   std::string fieldLines() const {
     std::string all = "the text field's output:\n";
@@ -373,6 +376,70 @@ TEST_F(EndToEndTest, QuittingRightAfterTheStopFinishesThePasteFirst) {
       << fieldLines() << transcript();
   EXPECT_TRUE(murmel->waitForOutput("♻️  Original clipboard restored", 1s)) << transcript();
   EXPECT_FALSE(std::filesystem::exists(runtime / "murmel-recording"));
+}
+
+// The key pressed while the model still downloads (the hub has sent half of it and stalls): no
+// recording starts and no bubble shows; a notice in the bubble's place says how much of the
+// model has arrived, and goes by itself.
+TEST_F(EndToEndTest, TheKeyDuringTheModelsDownloadRecordsNothingAndSaysHowFarItIs) {
+  writePreferences(R"({"hasCompletedOnboarding": true})");
+  const auto served =
+      home.path() / "hub" / "nvidia" / "parakeet-tdt-0.6b-v2" / "parakeet-tdt-0.6b-v2.nemo";
+  hub->stallBody(
+      testsupport::FakeHub::filePath("nvidia/parakeet-tdt-0.6b-v2", "parakeet-tdt-0.6b-v2.nemo"));
+  const auto half = std::filesystem::file_size(served) / 2;
+  const auto partial = home.path() / "data" / "Velnor" / "Models" / ".downloads" /
+                       "parakeet-tdt-0.6b-v2" /
+                       (std::to_string(std::filesystem::file_size(served)) + "-" +
+                        platform::Sha256::ofFile(served)) /
+                       "parakeet-tdt-0.6b-v2.nemo.part";
+  launchMurmel();
+  ASSERT_TRUE(waitUntil([&] {
+    std::error_code error;
+    return std::filesystem::file_size(partial, error) >= half && !error;
+  })) << "the first half did not arrive\n"
+      << transcript();
+
+  // Each press says where the model stands; the share comes with the first report of the bytes
+  // that reaches the main loop.
+  auto notices = [&] {
+    std::vector<std::string> lines;
+    for (const auto& line : murmel->outputLines()) {
+      if (line.find("⏳ Model not ready yet") != std::string::npos) lines.push_back(line);
+    }
+    return lines;
+  };
+  for (size_t press = 1; press <= 5; ++press) {
+    pressDictationKey();
+    ASSERT_TRUE(waitUntil([&] { return notices().size() >= press; }, 10s)) << transcript();
+    if (notices().back().find("% downloaded") != std::string::npos) break;
+  }
+  EXPECT_EQ(notices().back(), "⏳ Model not ready yet — " +
+                                  std::to_string(half * 100 / std::filesystem::file_size(served)) +
+                                  "% downloaded (no recording started)")
+      << transcript();
+
+  const int pill = murmel::NoticeWindow::pillHeight;
+  ASSERT_TRUE(waitUntil([&] {
+    auto windows = murmelWindows();
+    return std::any_of(windows.begin(), windows.end(),
+                       [&](const WindowRect& w) { return w.height == pill; });
+  })) << "no notice on the screen";
+  screenshot("end-to-end/model-not-ready-notice");
+  const int bubble = murmel::RecordingBubbleWindow::windowSize;
+  EXPECT_FALSE(showsWindowSized(bubble, bubble)) << "a recording bubble with nothing recording";
+  EXPECT_FALSE(isRecordingFromPipe());
+  EXPECT_FALSE(std::filesystem::exists(runtime / "murmel-recording"));
+  EXPECT_FALSE(murmel->waitForOutput("Dictation key pressed - starting recording", 0s));
+  EXPECT_TRUE(waitUntil([&] {
+    auto windows = murmelWindows();
+    return std::none_of(windows.begin(), windows.end(),
+                        [&](const WindowRect& w) { return w.height == pill; });
+  })) << "the notice stayed";
+
+  // The presses wait on the stalled download beside the launch's load; quitting ends them all.
+  testsupport::ProcessExit ended = murmel->stop(30s);
+  EXPECT_TRUE(ended.exitedWith(0)) << ended.describe() << "\n" << transcript();
 }
 
 // The X server goes away while a dictation has the output dimmed: Qt ends the program then,

@@ -14,7 +14,7 @@ class ParakeetDictationRecognizerTest : public testsupport::RecognizerTest {
  protected:
   ParakeetDictationRecognizerTest() {
     createLoaded();
-    dictation_.emplace(*recognizer);
+    dictation_.emplace(*recognizer, *models);
   }
 
   // A start as the flow makes it: the mode, the transcript emptied, then the recording.
@@ -76,6 +76,35 @@ TEST_F(ParakeetDictationRecognizerTest, ALiveStopGivesTheFinalText) {
   // The final text replaces the live text rather than following it.
   live->finalText = "hello world";
   EXPECT_EQ(stopAndRead(), "hello world");
+}
+
+// Where the model stands for the flow: ready only with the selected version loaded; while its
+// download runs, how much of it has arrived, until every byte is there.
+TEST_F(ParakeetDictationRecognizerTest, ModelReadinessFollowsTheSelectedVersionsLoad) {
+  EXPECT_TRUE(dictation().modelReadiness().ready);
+
+  models->setSelectedModelVersion(murmel::ParakeetModelVersion::v3Multilingual);
+  auto readiness = dictation().modelReadiness();
+  EXPECT_FALSE(readiness.ready) << "another version is loaded";
+  EXPECT_FALSE(readiness.downloading);
+
+  store.progressReports = {{.fractionCompleted = 0.1,
+                            .phase = velnor::DownloadPhase::downloading(0, 1),
+                            .receivedBytes = 500,
+                            .totalBytes = 2500}};
+  store.gate.close();
+  auto& load = keep(dictation().ensureModelLoaded());
+  ASSERT_TRUE(loop.runUntil([&] { return models->receivedBytes() == 500; }));
+  readiness = dictation().modelReadiness();
+  EXPECT_FALSE(readiness.ready);
+  EXPECT_TRUE(readiness.downloading);
+  EXPECT_EQ(readiness.downloadedPercent, 20);
+  models->setDownloadedBytes(2500, 2500);  // imported and loaded now
+  EXPECT_EQ(dictation().modelReadiness().downloadedPercent, std::nullopt);
+
+  store.gate.open();
+  finish(load);
+  EXPECT_TRUE(dictation().modelReadiness().ready);
 }
 
 }  // namespace

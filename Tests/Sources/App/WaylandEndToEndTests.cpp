@@ -201,10 +201,7 @@ class WaylandEndToEndTest : public ::testing::Test {
     return text;
   }
 
-  bool isRecordingFromPipe() const {
-    auto streams = pulse.pactl({"list", "short", "source-outputs"});
-    return streams && !streams->empty();
-  }
+  bool isRecordingFromPipe() const { return pulse.isProgramRecording(); }
 
   // Dictates the utterance: the key, the speech into the microphone, the key again;
   // `whileRecording` runs once the recording has begun.

@@ -295,6 +295,8 @@ TEST_F(AppStateTest, AFailedStartIsUndone) {
                                    "0.60 recognizer start failed",
                                    "0.60 🔊 Volume restored to 0.60",
                                    "0.60 indicator hideRecordingIndicator",
+                                   // Where the bubble was: why there is no recording.
+                                   "0.60 indicator showNotice \"Microphone not available\"",
                                    "0.60 panel hide",
                                    "0.60 marker remove",
                                }));
@@ -308,6 +310,74 @@ TEST_F(AppStateTest, AFailedStartIsUndone) {
   bed.advance(1.0);
   EXPECT_TRUE(bed.log.contains("🎤 Dictation key pressed - starting recording"));
   EXPECT_TRUE(bed.log.contains("1.60 recognizer recording"));
+}
+
+// A start while the model is still downloading or loading would show the bubble and record
+// nothing: nothing starts, the notice in the bubble's place says why, and the load goes on (or
+// begins). Once the model is ready the next press records.
+TEST_F(AppStateTest, AKeyPressWhileTheModelIsNotReadyStartsNothingAndSaysWhy) {
+  bed.recognizer.readiness = {.ready = false, .downloading = true, .downloadedPercent = 42};
+  bed.pressKey();
+  bed.advance(1.0);
+  EXPECT_EQ(bed.log.entries(),
+            (std::vector<std::string>{
+                "0.00 indicator hideHoldCountdown",
+                "0.00 recognizer ensureModelLoaded",
+                "0.00 ⏳ Model not ready yet — 42% downloaded (no recording started)",
+                "0.00 indicator showNotice \"Model not ready yet — 42% downloaded\"",
+            }));
+  EXPECT_FALSE(appState().isRecordingGlobally());
+  EXPECT_FALSE(bed.marker.exists());
+  EXPECT_FALSE(bed.recognizer.isRecording());
+
+  bed.recognizer.readiness = {};
+  bed.log.clear();
+  bed.pressKey();
+  EXPECT_TRUE(bed.log.contains("🎤 Dictation key pressed - starting recording"));
+  EXPECT_TRUE(bed.log.contains("indicator showRecordingIndicator"));
+  EXPECT_TRUE(bed.recognizer.isRecording());
+}
+
+TEST_F(AppStateTest, TheNoticeSaysHowFarTheModelIs) {
+  using Readiness = murmel::DictationRecognizer::ModelReadiness;
+  const std::pair<Readiness, const char*> cases[] = {
+      {{.ready = false, .downloading = true, .downloadedPercent = 0},
+       "Model not ready yet — 0% downloaded"},
+      {{.ready = false, .downloading = true}, "Model not ready yet — downloading"},
+      {{.ready = false, .downloading = false}, "Model not ready yet — loading"},
+  };
+  for (const auto& [readiness, notice] : cases) {
+    SCOPED_TRACE(notice);
+    bed.log.clear();
+    bed.recognizer.readiness = readiness;
+    bed.pressKey();
+    EXPECT_EQ(bed.log.matching("indicator showNotice").size(), 1u);
+    EXPECT_TRUE(bed.log.contains(std::string("indicator showNotice \"") + notice + "\""));
+  }
+
+  // Another version chosen and not on disk: the press begins its download, and says so.
+  bed.log.clear();
+  bed.recognizer.readiness = {.ready = false, .downloading = false};
+  bed.recognizer.readinessOnceLoadBegins = Readiness{.ready = false, .downloading = true};
+  bed.pressKey();
+  EXPECT_TRUE(bed.log.contains("indicator showNotice \"Model not ready yet — downloading\""));
+}
+
+// The touchpad's start likewise: no vignette left, no chime, no dim, no marker; the gesture ends
+// at once, so the fingers' lift stops nothing.
+TEST_F(AppStateTest, TheTouchpadWhileTheModelIsNotReadyStartsNothingAndEndsTheGesture) {
+  bed.recognizer.readiness = {.ready = false, .downloading = false};
+  bed.touchpad.onFourFingersDown();
+  EXPECT_EQ(bed.log.entries(), (std::vector<std::string>{
+                                   "0.00 recognizer ensureModelLoaded",
+                                   "0.00 ⏳ Model not ready yet — loading (no recording started)",
+                                   "0.00 indicator showNotice \"Model not ready yet — loading\"",
+                                   "0.00 touchpad dictationEndedElsewhere",
+                               }));
+  bed.advance(1.0);
+  EXPECT_FALSE(bed.log.contains("Volume dimmed"));
+  EXPECT_FALSE(appState().isRecordingGlobally());
+  EXPECT_FALSE(bed.marker.exists());
 }
 
 TEST_F(AppStateTest, AFailedStartBeforeTheDimDropsTheDim) {

@@ -113,6 +113,29 @@ class BubbleOnScreenTest : public indicatortest::IndicatorTest {};
 
 // The window lands where the placement says, through the flip to Qt's coordinates, and the log
 // says what it followed.
+// A notice starts where the bubble's disc would be and moves left only as far as the screen's
+// visible edge asks.
+TEST(BubblePlacementTest, ANoticeStandsInTheBubblesPlaceOnItsScreen) {
+  struct Case {
+    const char* name;
+    QPointF caret;
+    double left;
+  };
+  const Case cases[] = {
+      {"room enough", {500, 300}, 500},
+      {"at the main screen's right edge", {1300, 300}, 1440 - 4 - 300},
+      {"on the right screen", {3200, 300}, 1440 + 1920 - 4 - 300},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BubblePlacement placement = BubblePlacement::place(c.caret, {}, {mainArea, rightArea});
+    QRectF frame = placement.noticeFrame({300, 32}, {mainArea, rightArea});
+    EXPECT_EQ(frame.left(), c.left);
+    EXPECT_EQ(frame.top(), placement.bubbleOrigin.y()) << "the bubble's bottom edge, y-up";
+    EXPECT_EQ(frame.size(), QSizeF(300, 32));
+  }
+}
+
 TEST_F(BubbleOnScreenTest, WindowIsPlacedInQtCoordinatesAndThePlaceIsLogged) {
   quint64 right = screens.add({1440, 0, 1920, 1080});
   (void)right;

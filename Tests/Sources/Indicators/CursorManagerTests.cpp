@@ -4,6 +4,7 @@
 #include <QSignalSpy>
 
 #include "Sources/Indicators/Bubble/HoldCountdownWindow.h"
+#include "Sources/Indicators/Bubble/NoticeWindow.h"
 #include "Sources/Indicators/Bubble/ProcessingPillWindow.h"
 #include "Sources/Indicators/Bubble/RecordingBubbleWindow.h"
 #include "Sources/Indicators/IndicatorPainting.h"
@@ -231,6 +232,65 @@ TEST_F(CursorManagerTest, ForceRestoreClearsTheBubbleButLeavesTheCountdown) {
   ASSERT_NE(manager->countdownWindow(), nullptr);
   EXPECT_TRUE(manager->countdownWindow()->isVisible());
   EXPECT_EQ(console.outLines().size(), lines);
+}
+
+// The notice of a dictation that did not start stands where the bubble's disc would have been,
+// for its time on the clock, and takes no line of its own (the flow prints one).
+TEST_F(CursorManagerTest, NoticeStandsInTheBubblesPlaceForItsTime) {
+  manager->showRecordingIndicator();
+  const QPoint disc = manager->bubbleWindow()->pos() + QPoint(64, 64);
+  manager->hideRecordingIndicator();
+  size_t lines = console.outLines().size();
+
+  manager->showNotice(QStringLiteral("Model not ready yet — 42% downloaded"));
+  murmel::NoticeWindow* notice = manager->noticeWindow();
+  ASSERT_NE(notice, nullptr);
+  EXPECT_TRUE(notice->isVisible());
+  EXPECT_EQ(notice->text(), "Model not ready yet — 42% downloaded");
+  EXPECT_EQ(notice->pos(), disc);
+  EXPECT_EQ(notice->height(), murmel::NoticeWindow::pillHeight);
+  EXPECT_GT(notice->width(), 150) << "wide enough for its text";
+  EXPECT_EQ(console.outLines().size(), lines);
+
+  loop.advance(CursorManager::noticeSeconds - 0.1);
+  EXPECT_NE(manager->noticeWindow(), nullptr);
+  loop.advance(0.2);
+  EXPECT_EQ(manager->noticeWindow(), nullptr) << "it goes by itself";
+}
+
+TEST_F(CursorManagerTest, ANewNoticeTakesTheOldOnesPlaceAndTime) {
+  manager->showNotice(QStringLiteral("Model not ready yet — loading"));
+  loop.advance(2.0);
+  manager->showNotice(QStringLiteral("Model not ready yet — 10% downloaded"));
+  EXPECT_EQ(manager->noticeWindow()->text(), "Model not ready yet — 10% downloaded");
+  loop.advance(CursorManager::noticeSeconds - 0.1);
+  EXPECT_NE(manager->noticeWindow(), nullptr);
+  loop.advance(0.2);
+  EXPECT_EQ(manager->noticeWindow(), nullptr);
+  EXPECT_EQ(loop.pendingTimerCount(), 0u);
+}
+
+TEST_F(CursorManagerTest, ARecordingBubbleOrARestoreRemovesTheNotice) {
+  manager->showNotice(QStringLiteral("Model not ready yet — loading"));
+  manager->showRecordingIndicator();
+  EXPECT_EQ(manager->noticeWindow(), nullptr);
+  manager->hideRecordingIndicator();
+  manager->showNotice(QStringLiteral("Microphone not available"));
+  manager->forceRestore();
+  EXPECT_EQ(manager->noticeWindow(), nullptr);
+}
+
+// Near the screen's right edge the notice moves left rather than run off it; a text longer than
+// the notice may be is cut.
+TEST_F(CursorManagerTest, NoticeStaysOnTheScreen) {
+  caret = QPointF(1400, 300);
+  manager->showNotice(QStringLiteral("Model not ready yet — 42% downloaded"));
+  const QRect frame = manager->noticeWindow()->geometry();
+  EXPECT_LE(frame.right(), 1440 - 4);
+  EXPECT_GT(frame.left(), 1000);
+
+  manager->showNotice(QString(200, QLatin1Char('x')));
+  EXPECT_EQ(manager->noticeWindow()->width(), murmel::NoticeWindow::maximumWidth);
 }
 
 TEST_F(CursorManagerTest, BubbleWaitsBehindTheScreenLock) {

@@ -5,6 +5,7 @@
 #include <QPainter>
 
 #include "Sources/Indicators/Bubble/HoldCountdownWindow.h"
+#include "Sources/Indicators/Bubble/NoticeWindow.h"
 #include "Sources/Indicators/Bubble/ProcessingPillWindow.h"
 #include "Sources/Indicators/Bubble/RecordingBubbleWindow.h"
 #include "Sources/Indicators/Confetti/ConfettiWindow.h"
@@ -90,6 +91,22 @@ TEST_F(IndicatorRenderTest, BusySpinnerAndPill) {
   EXPECT_GT(count(pill, pill.rect().adjusted(40, 8, -10, -8),
                   [](QColor c) { return c.lightness() > 200; }),
             40);  // the text
+}
+
+TEST_F(IndicatorRenderTest, NoticeOfADictationThatDidNotStart) {
+  CursorManager manager(facilities());
+  manager.showNotice(QStringLiteral("Model not ready yet — 42% downloaded"));
+  QImage notice = picture(*manager.noticeWindow(), "notice");
+  ASSERT_EQ(notice.height(), 32);
+  // The dimmed microphone on the dark disc, then the white text.
+  EXPECT_GT(count(notice, QRect(9, 7, 14, 18),
+                  [](QColor c) { return c.lightness() > 110 && c.lightness() < 200; }),
+            10);
+  EXPECT_GT(count(notice, notice.rect().adjusted(36, 8, -14, -8),
+                  [](QColor c) { return c.lightness() > 200; }),
+            80);
+  EXPECT_EQ(
+      count(notice, notice.rect().adjusted(36, 8, -14, -8), [](QColor c) { return isGold(c); }), 0);
 }
 
 TEST_F(IndicatorRenderTest, HoldCountdownAndItsEnd) {

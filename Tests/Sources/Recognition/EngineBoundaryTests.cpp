@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <stdexcept>
 
@@ -17,6 +19,7 @@
 #include "Tests/Support/ToneNemo.h"
 #include "Velnor/ASR/ASRError.h"
 #include "Velnor/ModelStore/AsrModelsError.h"
+#include "Velnor/ModelStore/DownloadProgress.h"
 #include "Velnor/ModelStore/DownloadUtils.h"
 #include "Velnor/ModelStore/NemoImportError.h"
 #include "Velnor/Shared/CancellationError.h"
@@ -78,11 +81,16 @@ TEST_F(EngineBoundaryTest, DownloadsThroughTheHubOnceThenLoadsFromTheCacheWithPr
   EXPECT_FALSE(modelStore.modelsExist(cache, AsrModelVersion::v3));
 
   std::vector<double> fractions;
+  std::int64_t receivedBytes = 0;
+  std::int64_t totalBytes = 0;
   bool onMainThread = true;
-  auto downloaded = modelStore.downloadAndLoad(AsrModelVersion::v3, [&](double fraction) {
-    onMainThread = onMainThread && loop.isMainThread();
-    fractions.push_back(fraction);
-  });
+  auto downloaded = modelStore.downloadAndLoad(
+      AsrModelVersion::v3, [&](const velnor::DownloadProgress& progress) {
+        onMainThread = onMainThread && loop.isMainThread();
+        fractions.push_back(progress.fractionCompleted);
+        receivedBytes = std::max(receivedBytes, progress.receivedBytes);
+        totalBytes = std::max(totalBytes, progress.totalBytes);
+      });
   EXPECT_EQ(downloaded->version, AsrModelVersion::v3);
   EXPECT_TRUE(modelStore.modelsExist(cache, AsrModelVersion::v3));
   int served = environment.fileRequests();
@@ -95,6 +103,9 @@ TEST_F(EngineBoundaryTest, DownloadsThroughTheHubOnceThenLoadsFromTheCacheWithPr
     EXPECT_GE(fraction, 0.0);
     EXPECT_LE(fraction, 1.0);
   }
+  // The checkpoint's bytes come along, up to its whole size.
+  EXPECT_GT(totalBytes, 0);
+  EXPECT_EQ(receivedBytes, totalBytes);
 
   auto cached = modelStore.loadFromCache(AsrModelVersion::v3);
   EXPECT_EQ(cached->version, AsrModelVersion::v3);

@@ -137,6 +137,15 @@ TEST_F(MicrophoneRecorderTest, MissingInputFormatGivesUpAfterTheRetry) {
   EXPECT_EQ(lastShown(), "Microphone not available. Try switching mic in Settings.");
 }
 
+// Without a sound server there is no microphone to switch to: the message says what is missing.
+TEST_F(MicrophoneRecorderTest, NoSoundServerIsSaidAsSuch) {
+  capture.stopSoundServer();
+  EXPECT_FALSE(start());
+  EXPECT_EQ(console.count(kGiveUpLine), 1u);
+  EXPECT_FALSE(recorder.isRecording());
+  EXPECT_EQ(lastShown(), "Sound server not running. Start PulseAudio or PipeWire, then try again.");
+}
+
 TEST_F(MicrophoneRecorderTest, TapFailureWithoutAReasonSaysUnknown) {
   capture.failTapInstalls(2, "");
   EXPECT_FALSE(start());

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
+#include <atomic>
 #include <cmath>
 #include <coroutine>
 
@@ -139,6 +140,52 @@ TEST_F(ModelLoaderTest, DownloadClimbsToNinetyFourHundredthsThenWrapsToATenth) {
   EXPECT_EQ(console.outLines().front(), "📥 Downloading model: V3 (Multilingual - 100+ Languages)");
 }
 
+// With the checkpoint's bytes reported, the bar shows them instead of the simulated progress,
+// and the page has the bytes to show beside it.
+TEST_F(ModelLoaderTest, ADownloadsReportedBytesMoveTheBarInsteadOfTheSimulatedProgress) {
+  create();
+  ProgressLog progress(*models);
+  store.progressReports = {
+      {.fractionCompleted = 0.0, .phase = velnor::DownloadPhase::listing()},
+      {.fractionCompleted = 0.1,
+       .phase = velnor::DownloadPhase::downloading(0, 1),
+       .receivedBytes = 500,
+       .totalBytes = 2500},
+      {.fractionCompleted = 0.25,
+       .phase = velnor::DownloadPhase::downloading(0, 1),
+       .receivedBytes = 1250,
+       .totalBytes = 2500},
+  };
+  store.gate.close();
+
+  auto& load = keep(loader->ensureModelLoaded());
+  EXPECT_EQ(models->modelState(), ModelState::downloading);
+  EXPECT_EQ(progress.values, (std::vector<double>{0.01})) << "simulated until bytes arrive";
+  ASSERT_TRUE(loop.runUntil([&] { return models->receivedBytes() == 1250; }));
+  EXPECT_EQ(models->totalBytes(), 2500);
+  EXPECT_EQ(progress.values, (std::vector<double>{0.01, 0.2, 0.5}));
+  for (int tick = 0; tick < 10; ++tick) loop.advance(0.1);
+  EXPECT_EQ(progress.values.back(), 0.5) << "the simulated progress has stopped";
+  EXPECT_EQ(models->errorMessage(), "Downloading model files...");
+
+  store.gate.open();
+  finish(load);
+  EXPECT_EQ(models->modelState(), ModelState::ready);
+  EXPECT_EQ(models->downloadProgress(), 1.0);
+
+  // The next download starts without the last one's bytes.
+  preferences.setString("selectedModelVersion", "V3 (Multilingual - 100+ Languages)");
+  models->setSelectedModelVersion(ParakeetModelVersion::v3Multilingual);
+  store.progressReports.clear();
+  store.gate.close();
+  auto& next = keep(loader->ensureModelLoaded());
+  EXPECT_EQ(models->modelState(), ModelState::downloading);
+  EXPECT_EQ(models->totalBytes(), 0);
+  EXPECT_EQ(models->receivedBytes(), 0);
+  store.gate.open();
+  finish(next);
+}
+
 TEST_F(ModelLoaderTest, FailureSetsBothTextsAndTheNextCheckTriesAgain) {
   create();
   store.failNextLoad("The network connection was lost.");
@@ -213,10 +260,11 @@ TEST_F(ModelLoaderTest, DownloadRunsBesideTheEngineWorkWithAStopToken) {
   auto& load = keep(loader->ensureModelLoaded());
   ASSERT_TRUE(store.gate.waitForWaiter());
 
-  bool engineWorkRan = false;
+  // Set on the engine worker's thread, read on this one.
+  std::atomic<bool> engineWorkRan = false;
   auto engineWork = platform::offMain(loop, [&engineWorkRan] { engineWorkRan = true; });
   engineWork.await_suspend(std::noop_coroutine());
-  EXPECT_TRUE(loop.runUntil([&] { return engineWorkRan; })) << "held back by the download";
+  EXPECT_TRUE(loop.runUntil([&] { return engineWorkRan.load(); })) << "held back by the download";
   EXPECT_TRUE(store.lastStopToken().stop_possible());
   EXPECT_FALSE(store.lastStopToken().stop_requested());
 

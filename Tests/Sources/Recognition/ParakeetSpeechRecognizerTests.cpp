@@ -115,6 +115,8 @@ TEST_F(ParakeetSpeechRecognizerTest, StartFailuresEndWithTheirMessage) {
             "Failed to start recording: No models"},
            {"no microphone", [this] { capture.setInputFormat(0, 0); }, false,
             "Microphone not available. Try switching mic in Settings."},
+           {"no sound server", [this] { capture.stopSoundServer(); }, false,
+            "Sound server not running. Start PulseAudio or PipeWire, then try again."},
            {"tap refused twice", [this] { capture.failTapInstalls(2, "Device gone"); }, true,
             "Microphone not available. Try switching mic in Settings."},
            {"capture does not start", [this] { capture.failStarts(1, "Input device busy"); }, false,

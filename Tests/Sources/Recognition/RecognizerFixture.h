@@ -74,7 +74,8 @@ class RecognitionTest : public ManualLoopTest {
   }
 
   InMemoryPreferences preferences;
-  ScriptedModelStore store;
+  // Posts the scripted progress reports of each load to the loop.
+  ScriptedModelStore store{&loop};
   ScriptedRecognizers recognizers;
   FakeAudioCapture capture;
   RecordedLevels levels;

@@ -258,6 +258,33 @@ TEST_F(TrackpadGestureMonitorTest, PublishesTheLockFlag) {
   EXPECT_EQ(published, (std::vector<bool>{true, false}));
 }
 
+// A start refused on the spot (the model is not ready) ends the gesture from inside its own
+// report: the vignette goes, the fingers still resting start nothing, and their lift stops
+// nothing.
+TEST_F(TrackpadGestureMonitorTest, AStartRefusedWithinItsReportEndsTheGestureAtOnce) {
+  monitor.onFourFingersDown = [this] {
+    ++downs;
+    monitor.dictationEndedElsewhere();
+  };
+  devices.setDevices({"event4"});
+  monitor.start();
+  injectFromReader("event4", {contacts(4)});
+  EXPECT_EQ(downs, 1);
+  EXPECT_EQ(vignette->calls().back(), "hide");
+  EXPECT_EQ(monitor.gestureState(), State::cancelled);
+
+  loop.advance(4.0);  // held past the lock
+  injectFromReader("event4", {contacts(4), contacts(4), {}});
+  EXPECT_EQ(downs, 1);
+  EXPECT_EQ(dismissals, 0);
+  EXPECT_FALSE(monitor.isLocked());
+  EXPECT_EQ(vignette->calls().back(), "hide");
+  EXPECT_EQ(monitor.gestureState(), State::idle);
+
+  injectFromReader("event4", {contacts(4)});
+  EXPECT_EQ(downs, 2) << "a new gesture after the lift starts again";
+}
+
 }  // namespace
 
 // The dictation flow drives the gesture through its trigger interface only.

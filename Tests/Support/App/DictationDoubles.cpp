@@ -18,6 +18,7 @@ void RecordingRecognizer::setLiveTranscription(bool live) {
 
 platform::Task<> RecordingRecognizer::ensureModelLoaded() {
   log_.add("recognizer ensureModelLoaded");
+  if (readinessOnceLoadBegins) readiness = *readinessOnceLoadBegins;
   co_return;
 }
 
@@ -33,6 +34,7 @@ platform::Task<> RecordingRecognizer::startRecordingNow(bool lowercase) {
 
 platform::Task<> RecordingRecognizer::start() {
   recording_ = true;
+  errorMessage_.clear();
   const int generation = ++generation_;
   recordingText_ = texts.empty() ? QString() : texts.front();
   if (!texts.empty()) texts.pop_front();
@@ -40,6 +42,7 @@ platform::Task<> RecordingRecognizer::start() {
   if (generation != generation_) co_return;  // stopped while starting
   if (failStarts) {
     recording_ = false;
+    errorMessage_ = QStringLiteral("Microphone not available");
     log_.add("recognizer start failed");
     co_return;
   }
@@ -82,6 +85,10 @@ void RecordingIndicators::setVoiceVisualizationStyle(murmel::VoiceVisualizationS
 
 void RecordingIndicators::showBusyCursor(murmel::ProcessingIndicatorStyle style) {
   log_.add("indicator showBusyCursor " + murmel::label(style).toStdString());
+}
+
+void RecordingIndicators::showNotice(const QString& text) {
+  log_.add("indicator showNotice " + quoted(text));
 }
 
 void RecordingIndicators::showHoldProgress(double progress) {

@@ -34,6 +34,8 @@ class RecordingRecognizer final : public murmel::DictationRecognizer {
 
   bool isRecording() const override { return recording_; }
   QString transcript() const override { return transcript_; }
+  QString errorMessage() const override { return errorMessage_; }
+  ModelReadiness modelReadiness() const override { return readiness; }
   void setLiveTranscription(bool live) override;
   platform::Task<> ensureModelLoaded() override;
   platform::Task<> startRecording(bool lowercase) override;
@@ -47,6 +49,10 @@ class RecordingRecognizer final : public murmel::DictationRecognizer {
   double transcriptionSeconds = 0.5;
   bool failStarts = false;
   std::deque<QString> texts;
+  // Where the model stands (ready unless the test says otherwise), and where it stands once a
+  // load has begun, when that differs.
+  ModelReadiness readiness;
+  std::optional<ModelReadiness> readinessOnceLoadBegins;
 
   int droppedRecordings = 0;  // recordings whose audio a clear dropped
 
@@ -57,6 +63,7 @@ class RecordingRecognizer final : public murmel::DictationRecognizer {
   EventLog& log_;
   bool recording_ = false;
   QString transcript_;
+  QString errorMessage_;
   int generation_ = 0;
   QString recordingText_;  // what the running recording has heard
 };
@@ -74,6 +81,7 @@ class RecordingIndicators final : public murmel::DictationIndicators {
   void showHoldProgress(double progress) override;
   void hideHoldCountdown() override { log_.add("indicator hideHoldCountdown"); }
   void showConfetti() override { log_.add("indicator showConfetti"); }
+  void showNotice(const QString& text) override;
 
  private:
   EventLog& log_;

@@ -18,6 +18,11 @@ AudioFormat FakeAudioCapture::inputFormat() {
   return format_;
 }
 
+bool FakeAudioCapture::soundServerRunning() {
+  std::lock_guard lock(mutex_);
+  return serverRunning_;
+}
+
 void FakeAudioCapture::installTap(TapBlock block) {
   std::string reason;
   {
@@ -92,6 +97,13 @@ void FakeAudioCapture::setConfigurationChangeHandler(std::function<void()> handl
 void FakeAudioCapture::setInputFormat(double sampleRate, uint32_t channelCount) {
   std::lock_guard lock(mutex_);
   format_ = AudioFormat(AudioCommonFormat::pcmFormatFloat32, sampleRate, channelCount, false);
+  serverRunning_ = true;
+}
+
+void FakeAudioCapture::stopSoundServer() {
+  std::lock_guard lock(mutex_);
+  format_ = AudioFormat(AudioCommonFormat::pcmFormatFloat32, 0, 0, false);
+  serverRunning_ = false;
 }
 
 void FakeAudioCapture::failTapInstalls(int count, std::string reason) {

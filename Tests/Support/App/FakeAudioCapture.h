@@ -21,6 +21,7 @@ class FakeAudioCapture final : public platform::AudioCapture {
 
   // ---- the capture ----
   platform::AudioFormat inputFormat() override;
+  bool soundServerRunning() override;
   void installTap(TapBlock block) override;
   void removeTap() override;
   void start() override;
@@ -32,6 +33,9 @@ class FakeAudioCapture final : public platform::AudioCapture {
   // Non-interleaved 32-bit float at this rate and channel count (16000 Hz, one channel at first).
   // A rate of 0 or no channels stands for a missing input device.
   void setInputFormat(double sampleRate, uint32_t channelCount);
+  // No sound server: nothing to capture (a rate of 0) and soundServerRunning() false, until a
+  // later setInputFormat().
+  void stopSoundServer();
   // The next `count` installTap() calls throw AudioCaptureError with this text.
   void failTapInstalls(int count, std::string reason = "Input device unavailable");
   // The next `count` start() calls throw AudioCaptureError with this text.
@@ -69,6 +73,7 @@ class FakeAudioCapture final : public platform::AudioCapture {
 
   mutable std::mutex mutex_;
   platform::AudioFormat format_;
+  bool serverRunning_ = true;
   TapBlock tap_;
   bool running_ = false;
   int tapFailures_ = 0;

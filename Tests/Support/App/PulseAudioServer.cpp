@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -116,6 +117,16 @@ std::optional<std::vector<std::string>> PulseAudioServer::pactl(
   std::vector<std::string> command{"pactl"};
   command.insert(command.end(), arguments.begin(), arguments.end());
   return ChildProcess::run({.command = command, .environment = environment()});
+}
+
+bool PulseAudioServer::isProgramRecording() const {
+  const std::vector<std::string> streams =
+      pactl({"list", "short", "source-outputs"}).value_or(std::vector<std::string>{});
+  return std::any_of(streams.begin(), streams.end(), [](const std::string& line) {
+    // index, source, client ("-" for none), driver, sample specification
+    const size_t client = line.find('\t', line.find('\t') + 1) + 1;
+    return client > 0 && line.compare(client, 2, "-\t") != 0;
+  });
 }
 
 }  // namespace testsupport

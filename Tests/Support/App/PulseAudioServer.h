@@ -48,6 +48,9 @@ class PulseAudioServer {
 
   // Runs pactl against this server; its output lines, or nothing when it fails.
   std::optional<std::vector<std::string>> pactl(const std::vector<std::string>& arguments) const;
+  // A program records from one of the sources. The virtual microphone's own stream (the server
+  // reading mic_feed's monitor all the time, for no client) does not count.
+  bool isProgramRecording() const;
 
  private:
   std::unique_ptr<TemporaryDirectory> folder_;

@@ -59,8 +59,8 @@ std::shared_ptr<const velnor::AsrModels> ScriptedModelStore::load(velnor::AsrMod
                                                                   const ProgressHandler& progress) {
   ++calls;
   if (loop_ && progress) {
-    for (double fraction : progressReports) {
-      loop_->post([progress, fraction] { progress(fraction); });
+    for (const velnor::DownloadProgress& report : progressReports) {
+      loop_->post([progress, report] { progress(report); });
     }
   }
   gate.pass();

@@ -46,8 +46,8 @@ class ScriptedModelStore final : public murmel::ModelStore {
   std::atomic<int> downloadCalls{0};
   // Folders modelsExist was asked about, in order.
   std::vector<std::filesystem::path> checked;
-  // Fractions each load reports, when there is a loop to post them to.
-  std::vector<double> progressReports;
+  // What each load reports, when there is a loop to post them to.
+  std::vector<velnor::DownloadProgress> progressReports;
 
  private:
   std::shared_ptr<const velnor::AsrModels> load(velnor::AsrModelVersion version,

@@ -213,12 +213,21 @@ TEST_F(RepositoryDownloadTest, ProgressRisesToHalfInOrder) {
   ASSERT_GT(reports.size(), 2u);
   EXPECT_EQ(reports.front().phase, Phase::listing());
   EXPECT_EQ(reports.front().fractionCompleted, 0.0);
+  EXPECT_EQ(reports.front().totalBytes, 0) << "no size is known before the listing";
   EXPECT_EQ(reports.back().fractionCompleted, 0.5);
   EXPECT_EQ(reports.back().phase, Phase::downloading(1, 1));
+  EXPECT_EQ(reports.back().receivedBytes, checkpointSize);
+  EXPECT_EQ(reports.back().totalBytes, checkpointSize);
   for (size_t i = 1; i + 1 < reports.size(); ++i) {
     EXPECT_GE(reports[i].fractionCompleted, reports[i - 1].fractionCompleted) << i;
     EXPECT_LE(reports[i].fractionCompleted, 0.5) << i;
     EXPECT_EQ(reports[i].phase, Phase::downloading(0, 1)) << i;
+    // The bytes say what the fraction says, of the listed size.
+    EXPECT_EQ(reports[i].totalBytes, checkpointSize) << i;
+    EXPECT_GE(reports[i].receivedBytes, reports[i - 1].receivedBytes) << i;
+    EXPECT_DOUBLE_EQ(reports[i].fractionCompleted,
+                     0.5 * static_cast<double>(reports[i].receivedBytes) / checkpointSize)
+        << i;
   }
 }
 
@@ -307,6 +316,7 @@ TEST_F(RepositoryDownloadTest, InTransferProgressStaysAtMostHalfWhenTheHubSendsM
   for (const auto& report : reports) {
     EXPECT_GE(report.fractionCompleted, 0.0);
     EXPECT_LE(report.fractionCompleted, 0.5);
+    EXPECT_LE(report.receivedBytes, 1000);
   }
 }
 
@@ -343,6 +353,7 @@ TEST_F(RepositoryDownloadTest, BrokenTransferContinuesWhereItStopped) {
   EXPECT_EQ(log.count("DownloadUtils", "Continuing " + checkpointName + " from byte 120000"), 1);
   ASSERT_GT(reports.size(), 2u);
   EXPECT_GE(reports[1].fractionCompleted, 0.2) << "the bytes of the first run count";
+  EXPECT_GE(reports[1].receivedBytes, 120000);
 }
 
 // A server that answers the Range request with the whole file (200): it starts over.

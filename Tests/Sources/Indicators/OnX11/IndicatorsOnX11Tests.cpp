@@ -12,6 +12,7 @@
 #include "Platform/Desktop/Screens/QtScreens.h"
 #include "Platform/MainLoop/QtMainLoop.h"
 #include "Sources/Indicators/Bubble/HoldCountdownWindow.h"
+#include "Sources/Indicators/Bubble/NoticeWindow.h"
 #include "Sources/Indicators/Bubble/ProcessingPillWindow.h"
 #include "Sources/Indicators/Bubble/RecordingBubbleWindow.h"
 #include "Sources/Indicators/Confetti/ConfettiWindow.h"
@@ -199,6 +200,12 @@ TEST_F(IndicatorsOnX11Test, EachIndicatorShowsOverTheFieldWithoutTakingItsFocus)
   expectFieldKeepsFocus("pill");
   manager->hideBusyCursor();
 
+  manager->showNotice(QStringLiteral("Model not ready yet — 42% downloaded"));
+  letItShow();
+  screenshot("notice", around(*manager->noticeWindow()));
+  expectFieldKeepsFocus("notice");
+  manager->hideNotice();
+
   x->movePointer({300, 300});
   manager->showHoldProgress(0.45);
   letItShow();
@@ -288,6 +295,19 @@ TEST(IndicatorsWithoutCompositorTest, WindowsShrinkToWhatTheyDraw) {
   EXPECT_GT(changed(before, bubble, disc, false), 500);
   indicatortest::saveForReview(bubble.copy(window), "x11-no-compositor-bubble");
   manager.hideRecordingIndicator();
+  letItShowWithoutCompositor();
+  before = grab();
+
+  // The notice's window is cut to its pill: its corners show the desktop, not black.
+  manager.showNotice(QStringLiteral("Model not ready yet — loading"));
+  letItShowWithoutCompositor();
+  QImage notice = grab();
+  QRect pill = manager.noticeWindow()->geometry();
+  EXPECT_EQ(changed(before, notice, QRect(pill.topLeft(), QSize(3, 3)), true), 0);
+  EXPECT_GT(changed(before, notice, pill.adjusted(40, 8, -14, -8), false), 100);
+  indicatortest::saveForReview(notice.copy(pill.adjusted(-8, -8, 8, 8)),
+                               "x11-no-compositor-notice");
+  manager.hideNotice();
 
   manager.showConfetti();
   letItShowWithoutCompositor(800);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -87,7 +88,8 @@ TEST_F(HomePageTest, ModelStatesSetTheStatusLineAndTheButton) {
       {ModelState::notDownloaded, "Ready", "Record", true},
       {ModelState::downloaded, "Ready", "Record", true},
       {ModelState::ready, "Ready", "Record", true},
-      {ModelState::error, "Ready", "Record", true},
+      // Record tries the load again.
+      {ModelState::error, "Model failed to load", "Record", true},
   };
   for (const Case& c : cases) {
     dictation.setModelState(c.state);
@@ -95,6 +97,19 @@ TEST_F(HomePageTest, ModelStatesSetTheStatusLineAndTheButton) {
     EXPECT_EQ(page->recordButtonText(), c.button) << c.status;
     EXPECT_EQ(recordButton()->isEnabled(), c.enabled) << c.status;
   }
+}
+
+// A failed download is no ready model; a recording that runs all the same (on the version loaded
+// before) is said as such.
+TEST_F(HomePageTest, AFailedModelLoadIsNotReady) {
+  dictation.setModelState(ModelState::error);
+  dictation.setError(
+      "Failed to load model: Failed to download parakeet-tdt-0.6b-v2.nemo: Could not connect");
+  EXPECT_EQ(page->statusText(), "Model failed to load");
+  QCoreApplication::processEvents();  // the status line takes the longer text's width
+  testsupport::saveScreenshot(*page, "main-window/home-model-failed-page");
+  click(recordButton());
+  EXPECT_EQ(page->statusText(), "Recording...");
 }
 
 TEST_F(HomePageTest, RecordIsDisabledWhileItsStartRunsAndASecondPressStartsNothing) {

@@ -68,7 +68,10 @@ TEST_F(ModelsViewTest, EachStateShowsItsBadgeMessageAndProgress) {
        false,
        "",
        true},
+      // The status the bar's label says already is not said a second time above it.
       {"downloading with message", ModelState::downloading, "Downloading model files...",
+       "Downloading...", false, true, "Downloading model files...", false},
+      {"downloaded and initializing", ModelState::downloading, "Initializing model...",
        "Downloading...", true, true, "Downloading model files...", false},
       {"loading without message",
        ModelState::loading,
@@ -128,6 +131,38 @@ TEST_F(ModelsViewTest, ProgressFollowsTheDownload) {
   for (double progress : {0.0, 0.25, 0.5, 1.0}) {
     models.setDownloadProgress(progress);
     EXPECT_EQ(page.progressBar().value(), static_cast<int>(progress * 1000));
+  }
+}
+
+TEST_F(ModelsViewTest, TheBytesReceivedOfTheWholeDownloadStandBesideTheBar) {
+  ModelManager models(preferences, store);
+  ModelsView page(models);
+  page.show();
+  models.setModelState(ModelState::downloading);
+  EXPECT_FALSE(page.downloadedBytes().isVisible()) << "nothing known yet";
+  models.setDownloadedBytes(1288490189, 2684354560);
+  EXPECT_TRUE(page.downloadedBytes().isVisible());
+  EXPECT_EQ(page.downloadedBytes().text(), "1.2 GB of 2.5 GB");
+  models.setDownloadedBytes(524288, 2684354560);
+  EXPECT_EQ(page.downloadedBytes().text(), "512 KB of 2.5 GB");
+  for (ModelState other : {ModelState::loading, ModelState::ready, ModelState::error}) {
+    models.setModelState(other);
+    EXPECT_FALSE(page.downloadedBytes().isVisible()) << static_cast<int>(other);
+  }
+}
+
+TEST_F(ModelsViewTest, OnlyAModelThatIsNotOnDiskSaysItWillDownload) {
+  ModelManager models(preferences, store);
+  ModelsView page(models);
+  page.show();
+  const std::pair<ModelState, bool> cases[] = {
+      {ModelState::notDownloaded, true}, {ModelState::downloaded, false},
+      {ModelState::downloading, false},  {ModelState::loading, false},
+      {ModelState::ready, false},        {ModelState::error, false},
+  };
+  for (const auto& [state, shown] : cases) {
+    models.setModelState(state);
+    EXPECT_EQ(page.downloadNote().isVisible(), shown) << static_cast<int>(state);
   }
 }
 
@@ -201,9 +236,12 @@ TEST_F(ModelsViewTest, ScreenshotsOfThreeStates) {
   models.setModelState(ModelState::downloading);
   models.setErrorMessage(QStringLiteral("Downloading model files..."));
   models.setDownloadProgress(0.42);
+  models.setDownloadedBytes(1127428915, 2684354560);
   EXPECT_FALSE(testsupport::saveScreenshot(page, "models/downloading").isEmpty());
   models.setModelState(ModelState::ready);
   models.setErrorMessage({});
+  // The status box gives back the room of the bar a few layout turns later.
+  for (int turn = 0; turn < 10; ++turn) QCoreApplication::processEvents();
   EXPECT_FALSE(testsupport::saveScreenshot(page, "models/ready").isEmpty());
   models.setModelState(ModelState::error);
   models.setErrorMessage(QStringLiteral("Failed to load model: The weights file is damaged"));

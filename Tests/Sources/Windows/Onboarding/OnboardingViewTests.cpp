@@ -201,6 +201,19 @@ TEST_F(OnboardingViewTest, PermissionCardsOpenTheirPaneOrSayWhatToDo) {
   notes[0]->close();
 }
 
+// The page points to its own cards and to the input group, not to a section of the settings that
+// does not exist.
+TEST_F(OnboardingViewTest, PermissionsPageSaysHowToGrantThemOnLinux) {
+  guide.goForward();
+  QStringList texts;
+  for (auto* label : onPage<murmel::ui::TextLabel>()) texts.append(label->text());
+  EXPECT_TRUE(
+      texts.contains("murmel needs a few permissions to work.\n"
+                     "Grant each one below; input devices need the \"input\" group."))
+      << texts.join(" | ").toStdString();
+  EXPECT_FALSE(texts.join(" ").contains("in Settings"));
+}
+
 TEST_F(OnboardingViewTest, StateWithoutAStylePropertyIsRefused) {
   QObject plain;
   EXPECT_THROW(

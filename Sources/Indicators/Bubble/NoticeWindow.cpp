@@ -1,0 +1,78 @@
+#include "Sources/Indicators/Bubble/NoticeWindow.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRegion>
+#include <algorithm>
+#include <cmath>
+
+#include "Sources/Indicators/IndicatorPainting.h"
+
+namespace murmel {
+
+namespace {
+
+constexpr int fontSize = 13;
+// The microphone sits where it sits in the bubble: 7 inside the disc.
+const QRectF symbolRect(7, 7, 18, 18);
+constexpr double textLeft = 32;
+constexpr double textRightMargin = 14;
+
+QFont noticeFont() {
+  return indicatorFont(fontSize, QFont::Medium);
+}
+
+}  // namespace
+
+NoticeWindow::NoticeWindow(platform::SystemEvents& systemEvents) : OverlayWindow(systemEvents) {
+  setObjectName(QStringLiteral("dictationNotice"));
+  setFixedSize(pillHeight, pillHeight);
+}
+
+void NoticeWindow::setText(const QString& text) {
+  text_ = text;
+  setAccessibleName(text);
+  const double textWidth = QFontMetricsF(noticeFont()).horizontalAdvance(text);
+  const int width = static_cast<int>(std::ceil(textLeft + textWidth + textRightMargin));
+  setFixedSize(std::min(width, maximumWidth), pillHeight);
+  update();
+}
+
+QRectF NoticeWindow::textRect() const {
+  return {textLeft, 0, width() - textLeft - textRightMargin, static_cast<double>(height())};
+}
+
+void NoticeWindow::showEvent(QShowEvent* event) {
+  // Without a compositor the transparent corners would show black: cut the window to the pill.
+  if (!translucencyAvailable()) {
+    QPainterPath pill;
+    pill.addRoundedRect(QRectF(rect()), pillHeight / 2.0, pillHeight / 2.0);
+    setMask(QRegion(pill.toFillPolygon().toPolygon()));
+  }
+  OverlayWindow::showEvent(event);
+}
+
+void NoticeWindow::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setCompositionMode(QPainter::CompositionMode_Source);
+  painter.fillRect(rect(), Qt::transparent);
+  painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+
+  QRectF pill = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+  painter.setPen(QPen(QColor(255, 255, 255, 38), 1));
+  painter.setBrush(bubbleDiscColor());
+  painter.drawRoundedRect(pill, pill.height() / 2, pill.height() / 2);
+  // Dimmed: the microphone is not listening.
+  microphone_.paint(painter, symbolRect, QColor(255, 255, 255, 140));
+
+  QFont font = noticeFont();
+  painter.setFont(font);
+  painter.setPen(Qt::white);
+  QRectF area = textRect();
+  QString shown = QFontMetricsF(font).elidedText(text_, Qt::ElideRight, area.width());
+  painter.drawText(area, Qt::AlignVCenter | Qt::AlignLeft, shown);
+}
+
+}  // namespace murmel
