@@ -191,8 +191,13 @@ void DownloadUtils::downloadRepo(Repo repo, const std::filesystem::path& directo
     }
     throw;
   }
-  // The import has taken the file out of its partial folder.
-  if (fetched.partialFolder) RepositoryDownload::removeEmptyPartialFolder(*fetched.partialFolder);
+  // The import has taken the file out of its partial folder: moved it, or copied it where the
+  // repository folder is a link to another file system, and then the download's copy goes.
+  if (fetched.partialFolder) {
+    std::error_code ignored;
+    fs::remove(fetched.checkpoint, ignored);
+    RepositoryDownload::removeEmptyPartialFolder(*fetched.partialFolder);
+  }
   for (const auto& name : ModelNames::getRequiredModelNames(repo, variant)) {
     if (!itemExists(repository / name)) throw HuggingFaceDownloadError::modelNotFound(name);
   }
@@ -268,6 +273,10 @@ void DownloadUtils::ensureRepository(Repo repo, const fs::path& directory,
   if (checkpoint.state == State::missing) {
     logger().warning("The model's checkpoint " + checkpoint.checkpoint.string() +
                      " is missing; the bundles read their weights from it");
+  }
+  if (checkpoint.state == State::unrecorded) {
+    logger().info("No record of the import of " + checkpoint.checkpoint.string() +
+                  " to check it against");
   }
   if (checkpoint.state == State::changed) {
     // The bundles would read other weights than they were made for: the cache is damaged.

@@ -1,5 +1,5 @@
 #include <gtest/gtest.h>
-
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -279,19 +279,23 @@ TEST_F(ModelLoadingTest, LostBundleFilesAreImportedAgainFromTheIntactCheckpoint)
     const char* name;
     void (*apply)(const fs::path& repository);
   };
+  const std::vector<Damage> damages = {
+      {"lost manifest",
+       [](const fs::path& repository) {
+         fs::remove(repository / "Encoder.mlmodelc" / "model.json");
+       }},
+      {"damaged manifest",
+       [](const fs::path& repository) {
+         testsupport::writeTextFile(repository / "Encoder.mlmodelc" / "model.json", "{");
+       }},
+      {"lost vocabulary",
+       [](const fs::path& repository) { fs::remove(repository / "parakeet_vocab.json"); }},
+      // As an older murmel left it: nothing to check the checkpoint against.
+      {"lost stamp",
+       [](const fs::path& repository) { fs::remove(repository / "imported_checkpoint.json"); }},
+  };
   load({});
-  for (const Damage& damage : {Damage{"lost manifest",
-                                      [](const fs::path& repository) {
-                                        fs::remove(repository / "Encoder.mlmodelc" / "model.json");
-                                      }},
-                               Damage{"damaged manifest",
-                                      [](const fs::path& repository) {
-                                        testsupport::writeTextFile(
-                                            repository / "Encoder.mlmodelc" / "model.json", "{");
-                                      }},
-                               Damage{"lost vocabulary", [](const fs::path& repository) {
-                                        fs::remove(repository / "parakeet_vocab.json");
-                                      }}}) {
+  for (const Damage& damage : damages) {
     SCOPED_TRACE(damage.name);
     damage.apply(repository);
     const auto checkpoint = fs::status(repository / "parakeet-tdt-0.6b-v3.nemo");
@@ -306,6 +310,7 @@ TEST_F(ModelLoadingTest, LostBundleFilesAreImportedAgainFromTheIntactCheckpoint)
               1);
     EXPECT_EQ(log.count("DownloadUtils", "Deleting cache"), 0);
     EXPECT_TRUE(fs::exists(repository / "parakeet_vocab.json"));
+    EXPECT_TRUE(fs::exists(repository / "imported_checkpoint.json"));
     EXPECT_EQ(fs::status(repository / "parakeet-tdt-0.6b-v3.nemo").type(), checkpoint.type());
   }
 }
@@ -372,16 +377,29 @@ TEST_F(ModelLoadingTest, CheckpointChangedAfterItsImportIsImportedAgainOrDownloa
 }
 
 // A link the user made for the repository folder (the model on another disk) stays, whether the
-// model is downloaded into it or its cached files are deleted and fetched again.
+// model is downloaded into it or its cached files are deleted and fetched again. On another file
+// system (/dev/shm here, where it is one) the download is copied there, and its own copy goes.
 TEST_F(ModelLoadingTest, UsersLinkForTheRepositoryFolderIsWrittenThrough) {
-  testsupport::TemporaryDirectory disk("murmel-other-disk");
-  const fs::path elsewhere = disk.path() / "v3";
+  testsupport::TemporaryDirectory temporary("murmel-other-disk");
+  struct stat shm {
+  }, here{};
   fs::create_directories(models);
+  const bool shmIsAnotherDisk = ::stat("/dev/shm", &shm) == 0 &&
+                                ::stat(models.c_str(), &here) == 0 && shm.st_dev != here.st_dev;
+  const fs::path disk =
+      shmIsAnotherDisk ? fs::path("/dev/shm") / temporary.path().filename() : temporary.path();
+  const fs::path elsewhere = disk / "v3";
+  fs::create_directories(disk);
   fs::create_directory_symlink(elsewhere, repository);
 
   EXPECT_EQ(load({"Encoder.mlmodelc"}).size(), 1u);
   ASSERT_TRUE(fs::is_symlink(repository));
   EXPECT_TRUE(fs::exists(elsewhere / "parakeet-tdt-0.6b-v3.nemo"));
+  std::vector<std::string> inModels;
+  for (const auto& entry : fs::directory_iterator(models)) {
+    inModels.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(inModels, std::vector<std::string>{folderName}) << "nothing of the download is left";
 
   // Bundles of their own without a checkpoint, one of them broken: deleted and fetched again.
   fs::remove_all(elsewhere);
@@ -393,10 +411,11 @@ TEST_F(ModelLoadingTest, UsersLinkForTheRepositoryFolderIsWrittenThrough) {
   ASSERT_TRUE(fs::is_symlink(repository));
   EXPECT_TRUE(fs::exists(elsewhere / "parakeet-tdt-0.6b-v3.nemo"));
   std::vector<std::string> beside;
-  for (const auto& entry : fs::directory_iterator(disk.path())) {
+  for (const auto& entry : fs::directory_iterator(disk)) {
     beside.push_back(entry.path().filename().string());
   }
   EXPECT_EQ(beside, std::vector<std::string>{"v3"});
+  if (shmIsAnotherDisk) fs::remove_all(disk);
 }
 
 // What an import that was killed left beside the cache goes at the next download.
