@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <stop_token>
 #include <string>
 #include <vector>
 
 #include "Platform/Foundation/ByteCountFormatter.h"
+#include "Tests/Support/LogCapture.h"
 #include "Tests/Support/ModelCacheSupport.h"
 #include "Tests/Support/SmallFileSystem.h"
 #include "Velnor/ModelStore/AsrModels.h"
@@ -74,8 +77,14 @@ TEST_F(CheckpointImportTest, OnTheCachesFileSystemTheFileIsLinkedIn) {
   fs::copy_file(testsupport::toneCheckpoint(testsupport::ToneModelVersion::v3), file);
   testsupport::writePassThroughRepository(v3);
   testsupport::writeTextFile(v3 / "stale.txt", "from before");
+  testsupport::LogCapture log;
 
   EXPECT_EQ(importFile(file), std::vector<Stage>{Stage::importing});
+
+  // The log names the user's file, never the link the import reads it through.
+  EXPECT_EQ(log.count("NemoImport", "Importing " + fs::canonical(file).string() + ": "), 1);
+  EXPECT_EQ(log.count("NemoImport", "SHA-256 of my copy.nemo: "), 1);
+  EXPECT_EQ(log.count("NemoImport", ".import-"), 0);
 
   EXPECT_TRUE(AsrModels::modelsExist(v3, AsrModelVersion::v3));
   EXPECT_FALSE(fs::exists(v3 / "stale.txt")) << "the folder is replaced";
