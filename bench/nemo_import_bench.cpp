@@ -2,11 +2,13 @@
 // channels, prediction and joint 640; v2's 1024 and v3's 8192 pieces) with random weights,
 // written once per run into the temporary folder (about 2.5 GB each, never committed):
 // inspection, the whole import (one read of the file for its SHA-256 and the records' checksums,
-// four manifests pointing into it), and loading the imported bundles. Peak memory is the
+// four manifests pointing into it), the import of a checkpoint the user brought, and loading the
+// imported bundles. Peak memory is the
 // process's resident high-water mark during the operation (reset before it).
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -15,6 +17,8 @@
 #include "Platform/ML/MLModel.h"
 #include "Tests/Support/NemoWriter.h"
 #include "Tests/Support/TemporaryDirectory.h"
+#include "Velnor/ModelStore/AsrModels.h"
+#include "Velnor/ModelStore/CheckpointImport.h"
 #include "Velnor/ModelStore/NemoImport.h"
 
 namespace {
@@ -72,6 +76,25 @@ void BM_ImportNemo(benchmark::State& state) {
   state.counters["file_gb"] = static_cast<double>(fs::file_size(file)) / 1e9;
 }
 BENCHMARK(BM_ImportNemo)->Arg(1024)->Arg(8192)->Iterations(3)->Unit(benchmark::kSecond);
+
+// The import of a checkpoint the user brought (`murmel --import-model`): inspected, linked into
+// the cache of its version (here a data folder of the benchmark's own) and imported there.
+void BM_ImportUsersCheckpoint(benchmark::State& state) {
+  const fs::path& file = checkpoint(static_cast<int>(state.range(0)));
+  const testsupport::ScopedEnvironment dataHome("XDG_DATA_HOME",
+                                                (file.parent_path() / "data").c_str());
+  double peak = 0.0;
+  for (auto _ : state) {
+    resetPeakMemory();
+    const auto info = velnor::CheckpointImport::intoCache(file);
+    state.PauseTiming();
+    peak = std::max(peak, peakMemoryMegabytes());
+    fs::remove_all(velnor::AsrModels::defaultCacheDirectory(info.version));
+    state.ResumeTiming();
+  }
+  state.counters["peak_rss_mb"] = peak;
+}
+BENCHMARK(BM_ImportUsersCheckpoint)->Arg(1024)->Arg(8192)->Iterations(3)->Unit(benchmark::kSecond);
 
 // Loading the four imported bundles: the encoder's weights are packed from the mapped checkpoint.
 void BM_LoadImportedNemo(benchmark::State& state) {

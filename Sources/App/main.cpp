@@ -1,10 +1,11 @@
 #include <QApplication>
 #include <QIcon>
 #include <csignal>
-#include <string_view>
+#include <cstdio>
 
 #include "Platform/Desktop/Logging/ConsoleLog.h"
 #include "Sources/App/ApplicationInfo.h"
+#include "Sources/App/CommandLine.h"
 #include "Sources/App/DictationApp.h"
 #include "Sources/App/DisplayCheck.h"
 #include "Sources/App/ModelImportCommand.h"
@@ -22,13 +23,25 @@ int main(int argc, char* argv[]) {
   // A log reader that goes away (`murmel | head`) must not end a running dictation program: a
   // write into the closed pipe fails quietly instead.
   std::signal(SIGPIPE, SIG_IGN);
-  // Answered without a display, for scripts and package checks.
-  if (argc == 2 && std::string_view(argv[1]) == "--version") {
-    platform::ConsoleLog::out("murmel " + murmel::ApplicationInfo::version().toStdString());
-    return 0;
+  // Everything but the program itself is answered without a display, for scripts and package
+  // checks.
+  const auto command = murmel::CommandLine::parse(argc, argv);
+  switch (command.action) {
+    case murmel::CommandLine::Action::printVersion:
+      platform::ConsoleLog::out("murmel " + murmel::ApplicationInfo::version().toStdString());
+      return 0;
+    case murmel::CommandLine::Action::printHelp:
+      std::fputs(murmel::CommandLine::usage().c_str(), stdout);
+      return 0;
+    case murmel::CommandLine::Action::usageError:
+      platform::ConsoleLog::err(command.problem);
+      return murmel::CommandLine::usageErrorStatus;
+    case murmel::CommandLine::Action::importModel:
+      // A machine without network gets its model from a file: no window, no single-instance wait.
+      return murmel::ModelImportCommand::run(command.file);
+    case murmel::CommandLine::Action::runProgram:
+      break;
   }
-  // A machine without network gets its model from a file: no window, no single-instance wait.
-  if (auto status = murmel::ModelImportCommand::runIfAsked(argc, argv)) return *status;
   // In a Wayland session the windows go through XWayland where there is one.
   murmel::applyQtPlatformChoice();
   // Qt aborts the process when it finds no display; say why instead.

@@ -1,5 +1,7 @@
 #include "Sources/Recognition/EngineError.h"
 
+#include <cctype>
+
 #include "Platform/Foundation/PlatformError.h"
 #include "Velnor/ASR/ASRError.h"
 #include "Velnor/ASR/Streaming/StreamingAsrError.h"
@@ -55,6 +57,19 @@ EngineError fromHub(const velnor::DownloadUtils::HuggingFaceDownloadError& error
   return {Code::unknown, error.what(), error.what()};
 }
 
+// A model that arrived but cannot be imported; the checkpoint is fine when only the disk was full,
+// and the download keeps it for the next attempt.
+EngineError fromImport(const velnor::NemoImportError& error) {
+  if (error.code() == velnor::NemoImportError::Code::noSpace) {
+    std::string sentence = error.what();
+    if (!sentence.empty()) sentence.front() = static_cast<char>(std::toupper(sentence.front()));
+    return {Code::diskFull, sentence + ". The downloaded model is kept for the next attempt.",
+            "noSpace(" + quoted(error.what()) + ")"};
+  }
+  return {Code::modelUnusable, std::string("The downloaded model cannot be used: ") + error.what(),
+          "modelUnusable(" + quoted(error.what()) + ")"};
+}
+
 EngineError fromRecognition(const velnor::ASRError& error) {
   switch (error.code()) {
     case velnor::ASRError::Code::notInitialized:
@@ -95,9 +110,7 @@ EngineError EngineError::from(const std::exception_ptr& error, Code otherwise) {
   } catch (const velnor::DownloadUtils::HuggingFaceDownloadError& hub) {
     return fromHub(hub);
   } catch (const velnor::NemoImportError& import) {
-    return {Code::modelUnusable,
-            std::string("The downloaded model cannot be used: ") + import.what(),
-            "modelUnusable(" + quoted(import.what()) + ")"};
+    return fromImport(import);
   } catch (const velnor::ASRError& recognition) {
     return fromRecognition(recognition);
   } catch (const velnor::StreamingAsrError& live) {

@@ -7,8 +7,9 @@
 namespace murmel {
 
 // An engine failure as the application sees it: what kind of failure, the sentence the user is
-// shown ("Failed to load model: " + description(), or for modelUnusable the description alone,
-// "The downloaded model cannot be used: <why>") and the fuller text the log lines print (the
+// shown ("Failed to load model: " + description(), or for modelUnusable and diskFull the
+// description alone, "The downloaded model cannot be used: <why>", "Not enough disk space for the
+// model: …") and the fuller text the log lines print (the
 // case with its details, e.g. modelNotFound("Encoder.mlmodelc", "/path")). Every call of
 // the engine boundary throws only this (and std::bad_alloc).
 class EngineError : public std::runtime_error {
@@ -18,6 +19,7 @@ class EngineError : public std::runtime_error {
     downloadFailed,     // the hub refused or the transfer failed
     loadFailed,         // a network or the vocabulary could not be loaded
     modelUnusable,      // the downloaded checkpoint cannot be imported
+    diskFull,           // the downloaded checkpoint does not fit on the disk once imported
     notInitialized,     // the recogniser has no models
     invalidAudio,       // too little audio to recognise
     recognitionFailed,  // a network run or the live recognition failed

@@ -104,9 +104,12 @@ Task<> ModelLoader::loadModel(ParakeetModelVersion version) {
 
   if (error) {
     EngineError failure = EngineError::from(error);
-    // A model that arrived but cannot be imported is no failure to load; its sentence says so.
-    const bool unusable = failure.code() == EngineError::Code::modelUnusable;
-    failLoad(version, (unusable ? "" : "Failed to load model: ") + failure.localizedDescription(),
+    // A model that arrived but cannot be imported (or does not fit) is no failure to load; its
+    // sentence says so.
+    const bool ownSentence = failure.code() == EngineError::Code::modelUnusable ||
+                             failure.code() == EngineError::Code::diskFull;
+    failLoad(version,
+             (ownSentence ? "" : "Failed to load model: ") + failure.localizedDescription(),
              failure.fullDescription());
   } else {
     finishLoad(version, std::move(models), std::move(recognizer));

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <stop_token>
 
 #include "Velnor/ModelStore/NemoImport.h"
 
@@ -10,7 +11,8 @@ namespace velnor {
 // Imports a checkpoint that the user brought to the machine (for a machine without network) into
 // the model cache: into the repository folder of the version the checkpoint is, under the name
 // the download would have given it, so that the cache cannot tell it from a downloaded one. The
-// user's file stays where it is: on the cache's file system it is linked in, elsewhere copied.
+// user's file stays where it is: on the cache's file system it is linked in (the file a link of
+// the user's leads to, never the link), elsewhere copied.
 class CheckpointImport {
  public:
   enum class Stage { copying, importing };
@@ -18,9 +20,12 @@ class CheckpointImport {
   using Progress = std::function<void(Stage, double)>;
 
   // Throws NemoImportError when the file is no Parakeet TDT v2 or v3 checkpoint, cannot be read
-  // or the cache cannot be written; the cache is then as it was.
+  // or the cache cannot be written (noSpace when the disk has too little room), and
+  // CancellationError when a stop is requested before the model is in place; the cache is then
+  // as it was.
   static NemoCheckpointInfo intoCache(const std::filesystem::path& nemoFile,
-                                      const Progress& progress = {});
+                                      const Progress& progress = {},
+                                      std::stop_token stopToken = {});
 };
 
 }  // namespace velnor

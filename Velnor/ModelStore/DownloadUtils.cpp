@@ -3,9 +3,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <system_error>
+#include <vector>
 
 #include "Platform/Foundation/FileError.h"
 #include "Platform/Foundation/PlatformError.h"
+#include "Velnor/ModelStore/CheckpointStamp.h"
+#include "Velnor/ModelStore/ImportStaging.h"
 #include "Velnor/ModelStore/ModelNames.h"
 #include "Velnor/ModelStore/ModelRegistry.h"
 #include "Velnor/ModelStore/NemoImport.h"
@@ -55,6 +58,36 @@ void checkBundle(const fs::path& bundle, const std::string& name, const AppLogge
     throw platform::FileError(Code::fileReadCorruptFile, marker,
                               "Missing coremldata.bin in model: " + name);
   }
+}
+
+// The repository's checkpoint, from which its bundles read their weights, against its stamp.
+CheckpointStamp::Check checkpointOf(Repo repo, const fs::path& repository) {
+  return CheckpointStamp::check(repository, ModelNames::ASR::checkpoint(repo));
+}
+
+bool hasCheckpoint(CheckpointStamp::State state) {
+  using State = CheckpointStamp::State;
+  return state == State::intact || state == State::changed || state == State::unrecorded;
+}
+
+// Empties the repository folder for a download. A link the user made for it stays, and the folder
+// it leads to is emptied instead: the model goes where the user put it.
+void clearRepository(const fs::path& repository) {
+  std::error_code ignored;  // what cannot go is replaced by the import all the same
+  if (!fs::is_symlink(fs::symlink_status(repository, ignored))) {
+    fs::remove_all(repository, ignored);
+    return;
+  }
+  std::vector<fs::path> entries;
+  for (const auto& entry : fs::directory_iterator(repository, ignored)) {
+    entries.push_back(entry.path());
+  }
+  for (const fs::path& entry : entries) fs::remove_all(entry, ignored);
+}
+
+bool isWriteFailure(const NemoImportError& error) {
+  return error.code() == NemoImportError::Code::writeFailed ||
+         error.code() == NemoImportError::Code::noSpace;
 }
 
 std::string milliseconds(std::chrono::steady_clock::duration elapsed) {
@@ -143,19 +176,48 @@ void DownloadUtils::downloadRepo(Repo repo, const std::filesystem::path& directo
                                  const std::optional<std::string>& variant,
                                  const ProgressHandler& progressHandler,
                                  std::stop_token stopToken) {
-  const auto fetched =
-      RepositoryDownload(repo, directory, progressHandler, std::move(stopToken)).run();
   const fs::path repository = directory / repo.folderName();
+  // What an import that was killed left beside the cache goes before the next one.
+  ImportStaging::removeStale(repository);
+  const auto fetched = RepositoryDownload(repo, directory, progressHandler, stopToken).run();
   try {
-    importNemoCheckpoint(fetched.checkpoint, repository);
+    importNemoCheckpoint(fetched.checkpoint, repository, {}, {.stopToken = stopToken});
   } catch (const NemoImportError& error) {
-    logger().error("The downloaded model cannot be used: " + std::string(error.what()));
+    if (error.code() == NemoImportError::Code::noSpace) {
+      logger().error("The downloaded model does not fit on the disk: " + std::string(error.what()) +
+                     "; the checked file is kept for the next attempt");
+    } else {
+      logger().error("The downloaded model cannot be used: " + std::string(error.what()));
+    }
     throw;
   }
-  // The import has taken the file out of its partial folder.
-  if (fetched.partialFolder) RepositoryDownload::removeEmptyPartialFolder(*fetched.partialFolder);
+  // The import has taken the file out of its partial folder: moved it, or copied it where the
+  // repository folder is a link to another file system, and then the download's copy goes.
+  if (fetched.partialFolder) {
+    std::error_code ignored;
+    fs::remove(fetched.checkpoint, ignored);
+    RepositoryDownload::removeEmptyPartialFolder(*fetched.partialFolder);
+  }
   for (const auto& name : ModelNames::getRequiredModelNames(repo, variant)) {
     if (!itemExists(repository / name)) throw HuggingFaceDownloadError::modelNotFound(name);
+  }
+}
+
+bool DownloadUtils::importAgain(Repo repo, const fs::path& repository, const LoadOptions& options) {
+  const fs::path checkpoint = checkpointOf(repo, repository).checkpoint;
+  logger().info("Importing the model again from " + checkpoint.string());
+  try {
+    importNemoCheckpoint(checkpoint, repository, {}, {.stopToken = options.stopToken});
+    return true;
+  } catch (const NemoImportError& error) {
+    if (isWriteFailure(error)) {
+      logger().error("The model cannot be imported again: " + std::string(error.what()));
+      throw;
+    }
+    logger().warning("The model's checkpoint in the cache is damaged (" +
+                     std::string(error.what()) + "); downloading it again");
+    clearRepository(repository);
+    return false;
   }
 }
 
@@ -177,14 +239,18 @@ DownloadUtils::LoadedModels DownloadUtils::loadModels(Repo repo,
   } catch (...) {
     logger().warning("First load failed: " + ErrorDescription::localized(std::current_exception()));
   }
-  // Deleting helps only when the cached files are broken; after a transfer or rate-limit error
-  // the files already complete are kept, and the second attempt skips them.
-  if (cachedFilesAtFault) {
-    logger().info("Deleting cache and re-downloading…");
-    std::error_code ignored;
-    fs::remove_all(directory / repo.folderName(), ignored);
-  } else {
+  // The cached files are rebuilt only when they are at fault: from the checkpoint the bundles
+  // were imported from while it is there (a lost manifest does not cost a download of the whole
+  // model), else by a download. After a transfer or rate-limit error the files already complete
+  // are kept, and the second attempt skips them.
+  const fs::path repository = directory / repo.folderName();
+  if (!cachedFilesAtFault) {
     logger().info("Keeping cached files and retrying…");
+  } else if (!hasCheckpoint(checkpointOf(repo, repository).state)) {
+    logger().info("Deleting cache and re-downloading…");
+    clearRepository(repository);
+  } else {
+    importAgain(repo, repository, options);
   }
   ensureRepository(repo, directory, options);
   return loadBundles(repo, modelNames, directory, options);
@@ -195,13 +261,35 @@ void DownloadUtils::ensureRepository(Repo repo, const fs::path& directory,
   SystemInfo::logOnce(logger());
   fs::create_directories(directory);
   const fs::path repository = directory / repo.folderName();
-  if (repositoryIsCached(repo, repository, options.variant)) {
+  using State = CheckpointStamp::State;
+  const auto checkpoint = checkpointOf(repo, repository);
+  const bool complete = repositoryIsCached(repo, repository, options.variant);
+  if (complete && (checkpoint.state == State::intact || checkpoint.state == State::none)) {
     logger().info("Found " + repo.folderName() + " locally, no download needed");
     report(options, 0.5, DownloadPhase::downloading(0, 0));
-  } else {
-    logger().info("Models not found in cache at " + repository.string());
-    downloadRepo(repo, directory, options.variant, options.progressHandler, options.stopToken);
+    return;
   }
+  if (!complete) logger().info("Models not found in cache at " + repository.string());
+  if (checkpoint.state == State::missing) {
+    logger().warning("The model's checkpoint " + checkpoint.checkpoint.string() +
+                     " is missing; the bundles read their weights from it");
+  }
+  if (checkpoint.state == State::unrecorded) {
+    logger().info("No record of the import of " + checkpoint.checkpoint.string() +
+                  " to check it against");
+  }
+  if (checkpoint.state == State::changed) {
+    // The bundles would read other weights than they were made for: the cache is damaged.
+    logger().warning("The model's checkpoint " + checkpoint.checkpoint.string() +
+                     " was changed after its import; the cached model is damaged");
+  }
+  // An incomplete or damaged cache is rebuilt from its checkpoint without the hub while the
+  // checkpoint is there and sound.
+  if (hasCheckpoint(checkpoint.state) && importAgain(repo, repository, options)) {
+    report(options, 0.5, DownloadPhase::downloading(0, 0));
+    return;
+  }
+  downloadRepo(repo, directory, options.variant, options.progressHandler, options.stopToken);
 }
 
 DownloadUtils::LoadedModels DownloadUtils::loadBundles(Repo repo,

@@ -84,12 +84,14 @@ class DownloadUtils {
 
   // Fetches the repository's checkpoint (unless <directory>/<repository folder> holds it) and
   // imports it into that folder: the four bundles and the vocabulary, reading their weights from
-  // the checkpoint. Throws HuggingFaceDownloadError for the hub's answers, a file that fails its
-  // checks and a missing checkpoint or bundle; NemoImportError when the checkpoint cannot be
-  // imported (logged as "The downloaded model cannot be used: <why>"; the checked file is kept
-  // for the next attempt, the repository folder is left as it was); errors of the file system,
-  // the transport, JSON parsing and URL construction pass through unchanged.
-  // A stop requested on the token ends the transfer (CancellationError); its partial file stays.
+  // the checkpoint. Staging folders that killed imports left beside the cache are removed first.
+  // Throws HuggingFaceDownloadError for the hub's answers, a file that fails its checks, a full
+  // disk during the transfer and a missing checkpoint or bundle; NemoImportError when the
+  // checkpoint cannot be imported (logged as "The downloaded model cannot be used: <why>", or
+  // for a full disk as not fitting; the checked file is kept for the next attempt, the
+  // repository folder is left as it was); errors of the file system, the transport and URL
+  // construction pass through unchanged. A stop requested on the token ends the transfer or the
+  // import (CancellationError); the partial or checked file stays.
   static void downloadRepo(Repo repo, const std::filesystem::path& directory,
                            const std::optional<std::string>& variant = std::nullopt,
                            const ProgressHandler& progressHandler = {},
@@ -108,12 +110,16 @@ class DownloadUtils {
     std::stop_token stopToken;
   };
 
-  // Makes sure <directory>/<repository folder> holds the repository (downloading and importing
-  // it when a required file or the vocabulary is missing), checks and loads each named bundle on
-  // the compute units, and returns the networks. After a failure it tries once more, deleting
-  // the repository folder first when the cached files were at fault; the second attempt's error
-  // reaches the caller. A checkpoint that cannot be imported is not tried again: the same file
-  // would fail the same way.
+  // Makes sure <directory>/<repository folder> holds the repository, checks and loads each named
+  // bundle on the compute units, and returns the networks. A repository that lacks a required
+  // file or the vocabulary, or whose checkpoint was changed after its import (its stamp no
+  // longer matches), is imported again from its checkpoint while that is there and sound, else
+  // downloaded and imported. After a failure it tries once more, first rebuilding the cached
+  // files when they were at fault (again from the checkpoint while it is there, else by deleting
+  // the repository folder's contents for a download); the second attempt's error reaches the
+  // caller. A checkpoint that cannot be imported is not tried again: the same file would fail the
+  // same way. A link the user made for the repository folder stays; the model goes where it
+  // leads.
   static LoadedModels loadModels(Repo repo, const std::vector<std::string>& modelNames,
                                  const std::filesystem::path& directory,
                                  const LoadOptions& options);
@@ -131,6 +137,11 @@ class DownloadUtils {
   // cached files').
   static void ensureRepository(Repo repo, const std::filesystem::path& directory,
                                const LoadOptions& options);
+  // Imports the repository folder's own checkpoint again, rebuilding its bundles and vocabulary.
+  // False when the checkpoint itself is bad: then the folder has been emptied for a download.
+  // Throws NemoImportError when the import cannot write, CancellationError.
+  static bool importAgain(Repo repo, const std::filesystem::path& repository,
+                          const LoadOptions& options);
   static LoadedModels loadBundles(Repo repo, const std::vector<std::string>& modelNames,
                                   const std::filesystem::path& directory,
                                   const LoadOptions& options);

@@ -30,6 +30,8 @@ class ModelNames {
     static constexpr std::string_view jointFile = "JointDecision.mlmodelc";
 
     static constexpr std::string_view vocabularyFile = "parakeet_vocab.json";
+    // What identified the checkpoint when the bundles were imported from it (CheckpointStamp).
+    static constexpr std::string_view checkpointStampFile = "imported_checkpoint.json";
 
     // The four bundle names; the vocabulary is checked and read on its own.
     static const std::set<std::string>& requiredModels();

@@ -1,14 +1,11 @@
 #include "Velnor/ModelStore/NemoImport.h"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <stdio.h>
-#include <stdlib.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -16,10 +13,14 @@
 #include <system_error>
 #include <vector>
 
+#include "Velnor/ModelStore/CheckpointStamp.h"
+#include "Velnor/ModelStore/DiskRoom.h"
+#include "Velnor/ModelStore/ImportStaging.h"
 #include "Velnor/ModelStore/Nemo/ByteSource.h"
 #include "Velnor/ModelStore/Nemo/NemoBundleWriter.h"
 #include "Velnor/ModelStore/Nemo/NemoCheckpoint.h"
 #include "Velnor/Shared/AppLogger.h"
+#include "Velnor/Shared/CancellationError.h"
 #include "Velnor/Shared/NumberText.h"
 
 namespace velnor {
@@ -87,8 +88,9 @@ class FileVerifier {
     });
   }
 
-  // Returns the SHA-256 in lower-case hex; throws NemoImportError for a damaged record.
-  std::string run(const std::function<void(double)>& progress) {
+  // Returns the SHA-256 in lower-case hex; throws NemoImportError for a damaged record and
+  // CancellationError once a stop is requested.
+  std::string run(const std::function<void(double)>& progress, const std::stop_token& stop) {
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest(EVP_MD_CTX_new(),
                                                                    EVP_MD_CTX_free);
     if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1) {
@@ -98,6 +100,7 @@ class FileVerifier {
     const std::uint64_t size = source_.size();
     double reported = 0.0;
     for (std::uint64_t at = 0; at < size;) {
+      checkCancellation(stop);
       const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(kHashChunk, size - at));
       source_.readInto(at, buffer.data(), count);
       EVP_DigestUpdate(digest.get(), buffer.data(), count);
@@ -159,61 +162,6 @@ class FileVerifier {
 [[noreturn]] void writeFailed(const std::string& what, const std::error_code& error) {
   throw NemoImportError::writeFailed(what + " (" + error.message() + ")");
 }
-
-class StagingFolder {
- public:
-  explicit StagingFolder(const fs::path& target) : target_(target) {
-    std::error_code error;
-    fs::create_directories(target.parent_path(), error);
-    if (error) writeFailed("cannot create " + target.parent_path().string(), error);
-    std::string pattern =
-        (target.parent_path() / ("." + target.filename().string() + ".import-XXXXXX")).string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      writeFailed("cannot create a folder beside " + target.string(),
-                  std::error_code(errno, std::generic_category()));
-    }
-    path_ = pattern;
-  }
-
-  ~StagingFolder() {
-    std::error_code ignored;  // what is left of a failed import goes; nothing else can be done
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-
-  StagingFolder(const StagingFolder&) = delete;
-  StagingFolder& operator=(const StagingFolder&) = delete;
-
-  const fs::path& path() const { return path_; }
-
-  // Puts the folder in the target's place; an older folder there is removed afterwards.
-  void commit() {
-    std::error_code error;
-    if (!fs::exists(fs::symlink_status(target_, error))) {
-      fs::rename(path_, target_, error);
-      if (error) writeFailed("cannot move the imported model to " + target_.string(), error);
-      path_.clear();
-      return;
-    }
-    if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) == 0) {
-      return;  // the old folder now lies at path_ and goes with the destructor
-    }
-    // No atomic exchange on this file system: the old folder steps aside first.
-    const fs::path aside = path_.string() + ".old";
-    fs::rename(target_, aside, error);
-    if (error) writeFailed("cannot replace " + target_.string(), error);
-    fs::rename(path_, target_, error);
-    if (error) {
-      std::error_code ignored;
-      fs::rename(aside, target_, ignored);
-      writeFailed("cannot move the imported model to " + target_.string(), error);
-    }
-    path_ = aside;
-  }
-
- private:
-  fs::path target_;
-  fs::path path_;
-};
 
 // The .nemo moved into the staging folder, and back where it was unless the import completes.
 class PlacedCheckpoint {
@@ -280,6 +228,55 @@ void logPadding(NemoPadding padding) {
                       "stft_pad_mode, length_formula, preemph_mask and mask_subsampling switch it");
 }
 
+// What the import writes beside the repository's place, rounded up: the checkpoint when it has to
+// be copied there, the tensors that cannot be read in place (as float32), the vocabulary and
+// the small files and folders of the bundles.
+std::uint64_t roomNeeded(const NemoCheckpoint& checkpoint, bool copiesCheckpoint) {
+  constexpr std::uint64_t kSmallFiles = std::uint64_t{256} << 10;
+  std::uint64_t bytes = kSmallFiles + (copiesCheckpoint ? checkpoint.fileSize() : 0);
+  for (const nemo::NemoTensor& tensor : checkpoint.tensors()) {
+    const bool inPlace =
+        tensor.type == nemo::StorageType::float32 && tensor.contiguous() && tensor.offset % 64 == 0;
+    if (!inPlace) bytes += tensor.elements() * sizeof(float);
+  }
+  for (const std::string& piece : checkpoint.vocabulary()) bytes += 2 * piece.size() + 16;
+  return bytes;
+}
+
+// Whether the checkpoint moves into the folder by rename (a regular file on the same file system)
+// rather than being copied there.
+bool movesWithin(const fs::path& file, const fs::path& folder) {
+  struct stat fileStatus {
+  }, folderStatus{};
+  return ::lstat(file.c_str(), &fileStatus) == 0 && S_ISREG(fileStatus.st_mode) &&
+         ::stat(folder.c_str(), &folderStatus) == 0 && fileStatus.st_dev == folderStatus.st_dev;
+}
+
+// Builds the repository folder beside its place around the checkpoint, records the checkpoint's
+// stamp and puts the folder in place.
+nemo::NemoBundleWriter::Result buildRepository(const NemoCheckpoint& checkpoint,
+                                               const FileByteSource& source,
+                                               const fs::path& nemoFile,
+                                               const fs::path& repositoryFolder,
+                                               const NemoImportOptions& options) {
+  ImportStaging staging(repositoryFolder);
+  const std::string name = nemoFile.filename().string();
+  checkCancellation(options.stopToken);
+  PlacedCheckpoint placed(nemoFile, staging.path() / name);
+  const auto written = nemo::NemoBundleWriter::write(checkpoint, source, staging.path(), name,
+                                                     options.padding == NemoPadding::current
+                                                         ? nemo::PaddingBehaviour::current
+                                                         : nemo::PaddingBehaviour::legacy);
+  const auto stamp = CheckpointStamp::of(staging.path() / name);
+  if (!stamp) throw NemoImportError::writeFailed("cannot find " + name + " in the model folder");
+  stamp->write(staging.path());
+  // The last moment a stop leaves the cache as it was.
+  checkCancellation(options.stopToken);
+  staging.commit();
+  placed.keep();
+  return written;
+}
+
 }  // namespace
 
 NemoCheckpointInfo inspectNemoCheckpoint(const fs::path& nemoFile) {
@@ -291,25 +288,32 @@ NemoCheckpointInfo importNemoCheckpoint(const fs::path& nemoFile, const fs::path
                                         std::function<void(double)> progress,
                                         const NemoImportOptions& options) {
   const auto started = std::chrono::steady_clock::now();
+  checkCancellation(options.stopToken);
+  const fs::path shown = options.shownAs.empty() ? nemoFile : options.shownAs;
   // The descriptor stays open: the file is read through it even after it has moved.
   const FileByteSource source(nemoFile);
   const NemoCheckpoint checkpoint = NemoCheckpoint::read(source);
   NemoCheckpointInfo info = describe(checkpoint);
-  logConfiguration(nemoFile, checkpoint, info);
+  logConfiguration(shown, checkpoint, info);
   logPadding(options.padding);
-  info.sha256 = FileVerifier(source, checkpoint.records()).run(progress);
-  logger().info("SHA-256 of " + nemoFile.filename().string() + ": " + info.sha256 +
+  info.sha256 = FileVerifier(source, checkpoint.records()).run(progress, options.stopToken);
+  logger().info("SHA-256 of " + shown.filename().string() + ": " + info.sha256 +
                 "; every record matches its checksum");
 
-  StagingFolder staging(repositoryFolder);
-  const std::string name = nemoFile.filename().string();
-  PlacedCheckpoint placed(nemoFile, staging.path() / name);
-  const auto written = nemo::NemoBundleWriter::write(checkpoint, source, staging.path(), name,
-                                                     options.padding == NemoPadding::current
-                                                         ? nemo::PaddingBehaviour::current
-                                                         : nemo::PaddingBehaviour::legacy);
-  staging.commit();
-  placed.keep();
+  const fs::path besidePlace = ImportStaging::realPlace(repositoryFolder).parent_path();
+  const std::uint64_t needed = roomNeeded(checkpoint, !movesWithin(nemoFile, besidePlace));
+  nemo::NemoBundleWriter::Result written;
+  try {
+    written = buildRepository(checkpoint, source, nemoFile, repositoryFolder, options);
+  } catch (const NemoImportError& error) {
+    // Said only once the folder being built has gone: what is free then is what a next attempt
+    // has.
+    if (error.code() == NemoImportError::Code::writeFailed &&
+        DiskRoom::lacks(needed, besidePlace)) {
+      throw NemoImportError::noSpace(needed, besidePlace);
+    }
+    throw;
+  }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   logger().info(std::string("Imported ") + (info.version == AsrModelVersion::v2 ? "v2" : "v3") +

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <stop_token>
 #include <string>
 
 #include "Velnor/ModelStore/AsrModelVersion.h"
@@ -19,6 +20,12 @@ enum class NemoPadding { current, legacy };
 
 struct NemoImportOptions {
   NemoPadding padding = NemoPadding::current;
+  // Ends the import early (CancellationError) until its folder is in place; the cache and the
+  // checkpoint are then as they were.
+  std::stop_token stopToken;
+  // The file as its owner named it, for the log lines, when the import reads a link or copy of
+  // it made elsewhere; empty: the file imported.
+  std::filesystem::path shownAs;
 };
 
 // What a checkpoint is, as read from it.
@@ -40,11 +47,14 @@ NemoCheckpointInfo inspectNemoCheckpoint(const std::filesystem::path& nemoFile);
 
 // Imports `nemoFile` into `repositoryFolder` (…/Velnor/Models/<repository folder>). The finished
 // folder holds the .nemo itself (moved in by rename when it is on the same file system, else
-// copied), the four network bundles, whose weights point into the .nemo, and
-// parakeet_vocab.json; whatever the folder held before is replaced. The folder is built beside
-// its place and renamed into place: on failure nothing is left behind and the source file is
-// where it was. The whole file is read once (SHA-256 and the records' checksums); `progress`
-// gets fractions from 0 to 1 on the calling thread. Throws NemoImportError.
+// copied), the four network bundles, whose weights point into the .nemo, parakeet_vocab.json and
+// the checkpoint's stamp (CheckpointStamp); whatever the folder held before is replaced. Where
+// the repository folder is a link, the folder it leads to is replaced and the link stays. The
+// folder is built beside its place (ImportStaging) and renamed into place: on failure nothing is
+// left behind and the source file is where it was. The whole file is read once (SHA-256 and the
+// records' checksums); `progress` gets fractions from 0 to 1 on the calling thread. Throws
+// NemoImportError (noSpace when the disk has too little room for what the import writes) and
+// CancellationError.
 NemoCheckpointInfo importNemoCheckpoint(const std::filesystem::path& nemoFile,
                                         const std::filesystem::path& repositoryFolder,
                                         std::function<void(double)> progress = {},

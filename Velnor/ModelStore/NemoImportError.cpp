@@ -1,5 +1,6 @@
 #include "Velnor/ModelStore/NemoImportError.h"
 
+#include "Velnor/ModelStore/DiskRoom.h"
 #include "Velnor/Shared/PrintableText.h"
 
 namespace velnor {
@@ -36,6 +37,14 @@ NemoImportError NemoImportError::unsupportedModel(const std::string& detail) {
 
 NemoImportError NemoImportError::writeFailed(const std::string& detail) {
   return NemoImportError(Code::writeFailed, detail);
+}
+
+NemoImportError NemoImportError::noSpace(std::uint64_t needed,
+                                         const std::filesystem::path& folder) {
+  NemoImportError error(
+      Code::noSpace, "not enough disk space for the model: " + DiskRoom::shortage(needed, folder));
+  error.neededBytes_ = needed;
+  return error;
 }
 
 std::string NemoImportError::quoted(std::string_view text) {

@@ -9,6 +9,7 @@
 
 #include "Platform/Foundation/PlatformError.h"
 #include "Platform/Foundation/Sha256.h"
+#include "Velnor/ModelStore/DiskRoom.h"
 #include "Velnor/ModelStore/ModelNames.h"
 #include "Velnor/ModelStore/ModelRegistry.h"
 #include "Velnor/Shared/CancellationError.h"
@@ -73,6 +74,29 @@ std::int64_t sizeAt(const fs::path& path) {
 HuggingFaceDownloadError rejectedFile(const std::string& printedPath, const std::string& why) {
   return HuggingFaceDownloadError::downloadFailed(
       printedPath, std::make_exception_ptr(platform::PlatformError("DownloadUtils", -1, why)));
+}
+
+// The start of an answer, for a log line: printable and short whatever the hub sent.
+std::string excerpt(const std::string& body) {
+  constexpr size_t kShown = 200;
+  return quoted(body.substr(0, kShown)) +
+         (body.size() > kShown ? " (" + std::to_string(body.size()) + " bytes)" : "");
+}
+
+// What the hub answered to a request it refused: the status and, when the answer carries one, the
+// hub's own short reason ({"error": "Repository not found"}).
+std::exception_ptr hubAnswer(long status, const std::string& body) {
+  constexpr size_t kLongestReason = 160;
+  std::string text = "The model hub answered " + std::to_string(status);
+  const auto answer = nlohmann::json::parse(body, nullptr, false);
+  const auto reason = answer.is_object() ? answer.find("error") : answer.end();
+  if (answer.is_object() && reason != answer.end() && reason->is_string()) {
+    const auto& said = reason->get_ref<const std::string&>();
+    if (!said.empty() && said.size() <= kLongestReason) {
+      text += " (" + PrintableText::escaped(said) + ")";
+    }
+  }
+  return std::make_exception_ptr(platform::PlatformError("HTTP", status, text));
 }
 
 std::string lowerCase(std::string text) {
@@ -142,16 +166,33 @@ void RepositoryDownload::listRoot() {
     throw HuggingFaceDownloadError::rateLimited(static_cast<int>(response.statusCode),
                                                 "Rate limited while listing files");
   }
-  // An error answer is not an empty folder.
+  // An error answer is not an empty folder. The user is told what the hub answered; the answer
+  // itself goes to the log.
   if (response.isHTTP && !isSuccess(response.statusCode)) {
-    throw HuggingFaceDownloadError::downloadFailed("tree/main", httpError(response.statusCode));
+    logger().warning("The hub answered " + std::to_string(response.statusCode) +
+                     " to the list of " + remotePath_ + ": " + excerpt(body));
+    throw HuggingFaceDownloadError::downloadFailed(listName(),
+                                                   hubAnswer(response.statusCode, body));
   }
-  const auto listing = nlohmann::json::parse(body);
+  nlohmann::json listing;
+  try {
+    listing = nlohmann::json::parse(body);
+  } catch (const nlohmann::json::exception& error) {
+    logger().warning("The hub's list of " + remotePath_ + " cannot be read: " + error.what() +
+                     "; it begins " + excerpt(body));
+    throw HuggingFaceDownloadError::downloadFailed(
+        listName(), std::make_exception_ptr(platform::PlatformError(
+                        "DownloadUtils", -1, "The model hub's answer could not be read")));
+  }
   if (!listing.is_array()) return;
   if (!std::all_of(listing.begin(), listing.end(), [](const auto& e) { return e.is_object(); })) {
     return;
   }
   for (const auto& entry : listing) visit(entry);
+}
+
+std::string RepositoryDownload::listName() const {
+  return "the file list of " + remotePath_;
 }
 
 void RepositoryDownload::visit(const nlohmann::json& entry) {
@@ -203,9 +244,11 @@ RepositoryDownload::Fetched RepositoryDownload::fetch(const KeptFile& file) {
   fs::create_directories(folder);
   // Checked by an earlier download whose import failed: the import only has to run again.
   const fs::path checked = folder / file.path;
+  removeUnlessRegularFile(checked);
   if (existsAt(checked)) return {checked, folder};
 
   const fs::path partial = folder / (file.path + ".part");
+  removeUnlessRegularFile(partial);
   if (file.size < 0) {
     // Without a listed size nothing tells whether what is there belongs to this file.
     std::error_code ignored;
@@ -222,6 +265,18 @@ RepositoryDownload::Fetched RepositoryDownload::fetch(const KeptFile& file) {
   const std::int64_t size = std::max<std::int64_t>(file.size, 0);
   report(0.5, DownloadPhase::downloading(1, 1), size, size);
   return {checked, folder};
+}
+
+// Only a regular file can be continued or imported. Anything else there (a link, a folder, a
+// pipe) would fail every later download until someone found it: it goes, a link without
+// following it, and the download starts over.
+void RepositoryDownload::removeUnlessRegularFile(const fs::path& path) const {
+  std::error_code error;
+  const auto status = fs::symlink_status(path, error);
+  if (!fs::exists(status) || fs::is_regular_file(status)) return;
+  logger().warning("Removing " + PrintableText::escaped(path.string()) +
+                   ": it is no regular file, and the download starts over");
+  fs::remove_all(path);
 }
 
 // What a download of another listed size or digest left holds another file: it can never
@@ -257,8 +312,35 @@ void RepositoryDownload::transfer(const KeptFile& file, const fs::path& partial)
       fs::remove(partial, ignored);
       removeEmptyPartialFolder(partial.parent_path());
     }
+    rethrowWhenTheDiskIsFull(file, partial);
     throw;
   }
+}
+
+// The disk filled up during the transfer: the partial file stays for the next attempt to continue,
+// and the user learns how much room the rest needs.
+void RepositoryDownload::rethrowWhenTheDiskIsFull(const KeptFile& file,
+                                                  const fs::path& partial) const {
+  std::error_code code;
+  try {
+    throw;
+  } catch (const std::system_error& error) {
+    if (!DiskRoom::isFull(error.code())) return;
+    code = error.code();
+    logger().warning(std::string("The disk is full: ") + error.what());
+  } catch (...) {
+    return;
+  }
+  std::string why = "Not enough disk space in " + directory_.string();
+  if (file.size >= 0) {
+    const std::int64_t rest = file.size - std::max<std::int64_t>(sizeAt(partial), 0);
+    why =
+        "Not enough disk space for the rest of the file: " +
+        DiskRoom::shortage(static_cast<std::uint64_t>(std::max<std::int64_t>(rest, 0)), directory_);
+  }
+  throw HuggingFaceDownloadError::downloadFailed(
+      PrintableText::escaped(file.path),
+      std::make_exception_ptr(platform::PlatformError("DownloadUtils", code.value(), why)));
 }
 
 platform::ContinuedDownload RepositoryDownload::request(const KeptFile& file,

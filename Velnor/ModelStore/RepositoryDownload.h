@@ -41,10 +41,13 @@ class RepositoryDownload {
   RepositoryDownload(Repo repo, const std::filesystem::path& directory,
                      const ProgressHandler& handler, std::stop_token stopToken = {});
 
-  // Throws HuggingFaceDownloadError for the hub's answers, a checkpoint missing from the listing
-  // and a file that fails its checks; CancellationError once a stop has been requested; errors of
-  // the file system, the transport and JSON parsing pass through unchanged. A transfer that
-  // breaks off leaves its partial file for the next run.
+  // Throws HuggingFaceDownloadError for the hub's answers (a listing it refused or that cannot
+  // be read names the repository and what the hub answered), a checkpoint missing from the
+  // listing, a file that fails its checks and a disk that fills up during the transfer;
+  // CancellationError once a stop has been requested; errors of the file system and the
+  // transport pass through unchanged. A transfer that breaks off leaves its partial file for the
+  // next run. Something other than a regular file where the partial or the checked file belongs
+  // is removed (never followed) and the download starts over.
   Fetched run();
 
   // The folder the checkpoint of this listed size and SHA-256 (either may be absent) is fetched
@@ -65,12 +68,18 @@ class RepositoryDownload {
   // The loader's "DownloadUtils" logger.
   static const AppLogger& logger();
   void listRoot();
+  // "the file list of <repository id>", as the failed download of the listing names it.
+  std::string listName() const;
   void visit(const nlohmann::json& entry);
   static std::optional<std::string> listedDigest(const nlohmann::json& entry,
                                                  const std::string& path);
   Fetched fetch(const KeptFile& file);
+  void removeUnlessRegularFile(const std::filesystem::path& path) const;
   void removeOtherPartials(const std::filesystem::path& keep) const;
   void transfer(const KeptFile& file, const std::filesystem::path& partial);
+  // Inside a handler: turns a full disk into a download error that says how much room the rest
+  // of the file needs; returns for any other error.
+  void rethrowWhenTheDiskIsFull(const KeptFile& file, const std::filesystem::path& partial) const;
   platform::ContinuedDownload request(const KeptFile& file, const std::filesystem::path& partial);
   static void checkAnswer(const platform::URLResponse& response, const std::string& printedPath);
   static bool continuedTheSameFile(const platform::ContinuedDownload& result, const KeptFile& file);

@@ -32,7 +32,8 @@ class LogConsole {
   void enqueue(AppLogger::Level level, std::string category, std::string message);
 
   // Replaces standard error (and standard output, used for the failure line) with other sinks;
-  // an empty function restores the default. Meant for tests.
+  // an empty function restores the default. For tests, and for commands that send the engine's
+  // lines elsewhere than their own output (the model import: to the system log).
   void setSinks(Sink errorSink, Sink fallbackSink);
 
   // Blocks until every line enqueued before the call has been written. Meant for tests.

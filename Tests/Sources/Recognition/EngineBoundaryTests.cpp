@@ -257,4 +257,18 @@ TEST(EngineErrorTest, ImportFailureSaysTheDownloadedModelCannotBeUsed) {
   EXPECT_EQ(error.fullDescription(), R"(modelUnusable("key "x" is unknown"))");
 }
 
+// A checkpoint that does not fit on the disk once imported is fine: the sentence says how much room
+// the model needs and that the download is kept.
+TEST(EngineErrorTest, ImportOntoAFullDiskSaysTheRoomNeeded) {
+  const EngineError error = EngineError::from(
+      std::make_exception_ptr(velnor::NemoImportError::noSpace(384 << 10, "/no/such/disk")));
+  EXPECT_EQ(error.code(), EngineError::Code::diskFull);
+  EXPECT_EQ(error.localizedDescription(),
+            "Not enough disk space for the model: it needs about 384 KB in /no/such/disk. The "
+            "downloaded model is kept for the next attempt.");
+  EXPECT_EQ(
+      error.fullDescription(),
+      R"(noSpace("not enough disk space for the model: it needs about 384 KB in /no/such/disk"))");
+}
+
 }  // namespace

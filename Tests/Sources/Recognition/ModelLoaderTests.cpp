@@ -208,18 +208,29 @@ TEST_F(ModelLoaderTest, FailureSetsBothTextsAndTheNextCheckTriesAgain) {
   EXPECT_TRUE(lastShown().isEmpty());
 }
 
-// A model that arrived but cannot be imported says so in its own sentence.
+// A model that arrived but cannot be imported, or does not fit on the disk, says so in its own
+// sentence.
 TEST_F(ModelLoaderTest, UnusableDownloadIsShownAsItsOwnSentence) {
-  create();
-  const std::string sentence =
-      "The downloaded model cannot be used: the tokenizer has 12 pieces; Parakeet TDT v2 has 1024 "
-      "and v3 has 8192";
-  store.failNextLoad(sentence, murmel::EngineError::Code::modelUnusable);
-  finish(loader->ensureModelLoaded());
-  EXPECT_EQ(models->modelState(), ModelState::error);
-  EXPECT_EQ(models->errorMessage(), QString::fromStdString(sentence));
-  EXPECT_EQ(lastShown(), models->errorMessage());
-  EXPECT_EQ(console.outLines().back(), "❌ Model load failed: Full: " + sentence);
+  struct Case {
+    murmel::EngineError::Code code;
+    std::string sentence;
+  };
+  for (const Case& c :
+       {Case{murmel::EngineError::Code::modelUnusable,
+             "The downloaded model cannot be used: the tokenizer has 12 pieces; Parakeet TDT v2 "
+             "has 1024 and v3 has 8192"},
+        Case{murmel::EngineError::Code::diskFull,
+             "Not enough disk space for the model: it needs about 384 KB in /models, where 32 KB "
+             "are free. The downloaded model is kept for the next attempt."}}) {
+    SCOPED_TRACE(c.sentence);
+    create();
+    store.failNextLoad(c.sentence, c.code);
+    finish(loader->ensureModelLoaded());
+    EXPECT_EQ(models->modelState(), ModelState::error);
+    EXPECT_EQ(models->errorMessage(), QString::fromStdString(c.sentence));
+    EXPECT_EQ(lastShown(), models->errorMessage());
+    EXPECT_EQ(console.outLines().back(), "❌ Model load failed: Full: " + c.sentence);
+  }
 }
 
 TEST_F(ModelLoaderTest, LoadedVersionReturnsAtOnceWithoutLinesOrChanges) {

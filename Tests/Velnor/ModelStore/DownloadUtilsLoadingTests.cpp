@@ -1,8 +1,9 @@
 #include <gtest/gtest.h>
-
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -12,6 +13,7 @@
 #include "Platform/Foundation/FileError.h"
 #include "Tests/Support/FakeHub.h"
 #include "Tests/Support/ModelCacheSupport.h"
+#include "Tests/Support/SmallFileSystem.h"
 #include "Velnor/ModelStore/DownloadUtils.h"
 #include "Velnor/ModelStore/NemoImportError.h"
 #include "Velnor/Shared/CancellationError.h"
@@ -267,6 +269,221 @@ TEST_F(ModelLoadingTest, IncompleteImportedCacheIsImportedAgainWithoutTransfer) 
   EXPECT_TRUE(fs::exists(repository / "parakeet_vocab.json"));
   EXPECT_EQ(store.fileRequests(), 0);
   EXPECT_EQ(log.count("DownloadUtils", "Models not found in cache at " + repository.string()), 1);
+}
+
+// The bundles and the vocabulary are made from the checkpoint kept in the repository folder: one
+// that went missing or was damaged is made again from it, without the hub, and the folder with
+// its intact checkpoint is never deleted.
+TEST_F(ModelLoadingTest, LostBundleFilesAreImportedAgainFromTheIntactCheckpoint) {
+  struct Damage {
+    const char* name;
+    void (*apply)(const fs::path& repository);
+  };
+  const std::vector<Damage> damages = {
+      {"lost manifest",
+       [](const fs::path& repository) {
+         fs::remove(repository / "Encoder.mlmodelc" / "model.json");
+       }},
+      {"damaged manifest",
+       [](const fs::path& repository) {
+         testsupport::writeTextFile(repository / "Encoder.mlmodelc" / "model.json", "{");
+       }},
+      {"lost vocabulary",
+       [](const fs::path& repository) { fs::remove(repository / "parakeet_vocab.json"); }},
+      // As an older murmel left it: nothing to check the checkpoint against.
+      {"lost stamp",
+       [](const fs::path& repository) { fs::remove(repository / "imported_checkpoint.json"); }},
+  };
+  load({});
+  for (const Damage& damage : damages) {
+    SCOPED_TRACE(damage.name);
+    damage.apply(repository);
+    const auto checkpoint = fs::status(repository / "parakeet-tdt-0.6b-v3.nemo");
+    hub.clearRequests();
+    log.clear();
+
+    EXPECT_EQ(load({"Encoder.mlmodelc"}).size(), 1u);
+
+    EXPECT_TRUE(hub.requestPaths().empty()) << "no request to the hub";
+    EXPECT_EQ(log.count("DownloadUtils", "Importing the model again from " +
+                                             (repository / "parakeet-tdt-0.6b-v3.nemo").string()),
+              1);
+    EXPECT_EQ(log.count("DownloadUtils", "Deleting cache"), 0);
+    EXPECT_TRUE(fs::exists(repository / "parakeet_vocab.json"));
+    EXPECT_TRUE(fs::exists(repository / "imported_checkpoint.json"));
+    EXPECT_EQ(fs::status(repository / "parakeet-tdt-0.6b-v3.nemo").type(), checkpoint.type());
+  }
+}
+
+// The bundles read their weights from the checkpoint, so a checkpoint changed after its import
+// (written over in place, or replaced) makes the cached model damaged: it is imported again, and
+// downloaded again where its bytes are bad.
+TEST_F(ModelLoadingTest, CheckpointChangedAfterItsImportIsImportedAgainOrDownloadedAgain) {
+  struct Change {
+    const char* name;
+    void (*apply)(const fs::path& checkpoint);
+    bool bad;
+  };
+  const std::vector<Change> changes = {
+      {"other bytes of the same size",
+       [](const fs::path& checkpoint) {
+         std::fstream file(checkpoint, std::ios::in | std::ios::out | std::ios::binary);
+         file.seekp(static_cast<std::streamoff>(fs::file_size(checkpoint) / 2));
+         file << std::string(4096, '\x55');
+       },
+       true},
+      {"only its time",
+       [](const fs::path& checkpoint) {
+         fs::last_write_time(checkpoint, fs::last_write_time(checkpoint) - std::chrono::hours(1));
+       },
+       false},
+      {"replaced by a copy",
+       [](const fs::path& checkpoint) {
+         const fs::path copy = checkpoint.string() + ".copy";
+         fs::copy_file(checkpoint, copy);
+         fs::rename(copy, checkpoint);
+       },
+       false},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.name);
+    fs::remove_all(models);
+    load({});
+    const fs::path checkpoint = repository / "parakeet-tdt-0.6b-v3.nemo";
+    change.apply(checkpoint);
+    hub.clearRequests();
+    log.clear();
+
+    const auto loaded = load({"Decoder.mlmodelc"});
+
+    EXPECT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(log.count("DownloadUtils", "The model's checkpoint " + checkpoint.string() +
+                                             " was changed after its import; the cached model "
+                                             "is damaged"),
+              1);
+    EXPECT_EQ(log.count("DownloadUtils", "Importing the model again from " + checkpoint.string()),
+              1);
+    EXPECT_EQ(log.count("DownloadUtils", "is damaged (model_weights.ckpt's record "),
+              change.bad ? 1 : 0);
+    EXPECT_EQ(requestsFor(this->checkpoint), change.bad ? 1 : 0);
+    EXPECT_EQ(testsupport::contentOf(checkpoint),
+              testsupport::contentOf(store.servedCheckpoint(AsrModelVersion::v3)));
+    // Sound again: the next load finds it as it is.
+    log.clear();
+    load({"Decoder.mlmodelc"});
+    EXPECT_EQ(log.count("DownloadUtils", "Found " + folderName + " locally, no download needed"),
+              1);
+  }
+}
+
+// A link the user made for the repository folder (the model on another disk) stays, whether the
+// model is downloaded into it or its cached files are deleted and fetched again. On another file
+// system (/dev/shm here, where it is one) the download is copied there, and its own copy goes.
+TEST_F(ModelLoadingTest, UsersLinkForTheRepositoryFolderIsWrittenThrough) {
+  testsupport::TemporaryDirectory temporary("murmel-other-disk");
+  struct stat shm {
+  }, here{};
+  fs::create_directories(models);
+  const bool shmIsAnotherDisk = ::stat("/dev/shm", &shm) == 0 &&
+                                ::stat(models.c_str(), &here) == 0 && shm.st_dev != here.st_dev;
+  const fs::path disk =
+      shmIsAnotherDisk ? fs::path("/dev/shm") / temporary.path().filename() : temporary.path();
+  const fs::path elsewhere = disk / "v3";
+  fs::create_directories(disk);
+  fs::create_directory_symlink(elsewhere, repository);
+
+  EXPECT_EQ(load({"Encoder.mlmodelc"}).size(), 1u);
+  ASSERT_TRUE(fs::is_symlink(repository));
+  EXPECT_TRUE(fs::exists(elsewhere / "parakeet-tdt-0.6b-v3.nemo"));
+  std::vector<std::string> inModels;
+  for (const auto& entry : fs::directory_iterator(models)) {
+    inModels.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(inModels, std::vector<std::string>{folderName}) << "nothing of the download is left";
+
+  // Bundles of their own without a checkpoint, one of them broken: deleted and fetched again.
+  fs::remove_all(elsewhere);
+  testsupport::writePassThroughRepository(elsewhere);
+  fs::remove(elsewhere / "Encoder.mlmodelc" / "coremldata.bin");
+  log.clear();
+  EXPECT_EQ(load({"Encoder.mlmodelc"}).size(), 1u);
+  EXPECT_EQ(log.count("DownloadUtils", "Deleting cache and re-downloading\u2026"), 1);
+  ASSERT_TRUE(fs::is_symlink(repository));
+  EXPECT_TRUE(fs::exists(elsewhere / "parakeet-tdt-0.6b-v3.nemo"));
+  std::vector<std::string> beside;
+  for (const auto& entry : fs::directory_iterator(disk)) {
+    beside.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(beside, std::vector<std::string>{"v3"});
+  if (shmIsAnotherDisk) fs::remove_all(disk);
+}
+
+// What an import that was killed left beside the cache goes at the next download.
+TEST_F(ModelLoadingTest, StagingFolderOfAKilledImportGoesAtTheNextDownload) {
+  const fs::path killed = models / ".parakeet-tdt-0.6b-v3.import-Xy12Zw";
+  testsupport::writeTextFile(killed / "parakeet-tdt-0.6b-v3.nemo", "a partial copy");
+
+  EXPECT_EQ(load({"Encoder.mlmodelc"}).size(), 1u);
+
+  EXPECT_FALSE(fs::exists(killed));
+  EXPECT_EQ(log.count("NemoImport", "Removing " + killed.string()), 1);
+}
+
+// A full disk during the transfer says how much room the rest needs and keeps what arrived for
+// the next attempt to continue; during the import of the checked file it says how much room the
+// import needs, and the checked file stays for the next attempt.
+TEST_F(ModelLoadingTest, FullDiskIsSaidWithTheRoomNeededAndKeepsWhatArrived) {
+  const auto size = fs::file_size(store.servedCheckpoint(AsrModelVersion::v3));
+  const auto partialFiles = [&] {
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::recursive_directory_iterator(models / ".downloads")) {
+      if (entry.is_regular_file()) files.push_back(entry.path());
+    }
+    return files;
+  };
+  auto whyNot = testsupport::runOnSmallFileSystem(models, 256 << 10, [&] {
+    try {
+      load({"Encoder.mlmodelc"});
+      ADD_FAILURE() << "downloaded onto a full disk";
+    } catch (const DownloadUtils::HuggingFaceDownloadError& error) {
+      const std::string said =
+          "Failed to download parakeet-tdt-0.6b-v3.nemo: Not enough disk space for the rest of "
+          "the file: it needs about ";
+      EXPECT_EQ(error.localizedDescription().rfind(said, 0), 0u) << error.localizedDescription();
+      EXPECT_NE(error.localizedDescription().find(" in " + models.string() + ", where "),
+                std::string::npos)
+          << error.localizedDescription();
+    }
+    const auto partials = partialFiles();
+    ASSERT_EQ(partials.size(), 1u);
+    EXPECT_EQ(partials[0].extension(), ".part");
+    EXPECT_GT(fs::file_size(partials[0]), 0u) << "kept to continue from";
+  });
+  if (whyNot) GTEST_SKIP() << "no small file system for the test: " << *whyNot;
+
+  hub.clearRequests();
+  log.clear();
+  whyNot = testsupport::runOnSmallFileSystem(models, size + (32 << 10), [&] {
+    try {
+      load({"Encoder.mlmodelc"});
+      ADD_FAILURE() << "imported onto a full disk";
+    } catch (const NemoImportError& error) {
+      EXPECT_EQ(error.code(), NemoImportError::Code::noSpace);
+      EXPECT_EQ(
+          error.description().rfind("not enough disk space for the model: it needs about ", 0), 0u)
+          << error.description();
+    }
+    EXPECT_EQ(log.count("DownloadUtils",
+                        "The downloaded model does not fit on the disk: not "
+                        "enough disk space for the model: it needs about "),
+              1);
+    EXPECT_EQ(log.count("DownloadUtils", "The downloaded model cannot be used"), 0);
+    const auto partials = partialFiles();
+    ASSERT_EQ(partials.size(), 1u);
+    EXPECT_EQ(partials[0].filename(), "parakeet-tdt-0.6b-v3.nemo") << "checked and kept";
+    EXPECT_FALSE(fs::exists(repository)) << "no half folder";
+  });
+  if (whyNot) GTEST_SKIP() << "no small file system for the test: " << *whyNot;
 }
 
 // A checkpoint that cannot be imported is said in one line and not tried again: the same file

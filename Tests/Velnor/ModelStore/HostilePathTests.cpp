@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
@@ -92,17 +93,77 @@ TEST_F(HostileCacheTest, LinkInPlaceOfThePartialFileIsNotFollowed) {
   RepositoryDownload(Repo::parakeetV2, cache.path(), {}).run();
   EXPECT_EQ(contentOf(outside.path() / "target"), "untouched");
   EXPECT_FALSE(fs::is_symlink(folder / checkpointName));
+}
 
-  // With a listed size the link stays, and opening it fails.
-  hub.clearScript(listing());
-  const auto fetched = RepositoryDownload::partialFolder(
+struct NonRegularCase {
+  const char* name;
+  bool atCheckedFile;  // else at the partial file
+  void (*plant)(const fs::path& where, const fs::path& outside);
+};
+
+void PrintTo(const NonRegularCase& value, std::ostream* out) {
+  *out << value.name;
+}
+
+// Something other than a regular file where the partial (or the checked) file belongs would fail
+// every later download: it goes without being followed, and the download starts over.
+class NonRegularPartialTest : public HubFixture,
+                              public ::testing::WithParamInterface<NonRegularCase> {};
+
+TEST_P(NonRegularPartialTest, IsRemovedWithoutFollowingAndTheDownloadStartsOver) {
+  const auto& c = GetParam();
+  writeCheckpointRepository();
+  testsupport::TemporaryDirectory outside("murmel-outside");
+  // As large as the checkpoint: a size check through a link would take it for the file.
+  writeTextFile(outside.path() / "target", checkpointBytes(300000));
+  writeTextFile(outside.path() / "folder" / "inside", "untouched");
+  const fs::path folder = RepositoryDownload::partialFolder(
       Repo::parakeetV2, cache.path(), 300000,
       platform::Sha256::ofFile(repositorySource() / checkpointName));
-  fs::create_directories(fetched);
-  fs::create_symlink(outside.path() / "target", fetched / (checkpointName + ".part"));
-  EXPECT_THROW(RepositoryDownload(Repo::parakeetV2, cache.path(), {}).run(), std::system_error);
-  EXPECT_EQ(contentOf(outside.path() / "target"), "untouched");
+  fs::create_directories(folder);
+  const fs::path where = folder / (c.atCheckedFile ? checkpointName : checkpointName + ".part");
+  c.plant(where, outside.path());
+
+  const auto fetched = RepositoryDownload(Repo::parakeetV2, cache.path(), {}).run();
+
+  EXPECT_EQ(fetched.checkpoint, folder / checkpointName);
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(fetched.checkpoint)));
+  EXPECT_EQ(contentOf(fetched.checkpoint), contentOf(repositorySource() / checkpointName));
+  const auto requested = hub.requestPaths();
+  EXPECT_EQ(std::count(requested.begin(), requested.end(), file(checkpointName)), 1)
+      << "downloaded over";
+  EXPECT_EQ(contentOf(outside.path() / "target"), checkpointBytes(300000));
+  EXPECT_EQ(contentOf(outside.path() / "folder" / "inside"), "untouched");
+  EXPECT_EQ(log.count("DownloadUtils", "it is no regular file, and the download starts over"), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NonRegularPartialTest,
+    ::testing::Values(NonRegularCase{"LinkAtThePartialFile", false,
+                                     [](const fs::path& where, const fs::path& outside) {
+                                       fs::create_symlink(outside / "target", where);
+                                     }},
+                      NonRegularCase{"FolderLinkAtThePartialFile", false,
+                                     [](const fs::path& where, const fs::path& outside) {
+                                       fs::create_directory_symlink(outside / "folder", where);
+                                     }},
+                      NonRegularCase{"FolderAtThePartialFile", false,
+                                     [](const fs::path& where, const fs::path&) {
+                                       writeTextFile(where / "inside", "stale");
+                                     }},
+                      NonRegularCase{"PipeAtThePartialFile", false,
+                                     [](const fs::path& where, const fs::path&) {
+                                       ASSERT_EQ(::mkfifo(where.c_str(), 0600), 0);
+                                     }},
+                      NonRegularCase{"LinkAtTheCheckedFile", true,
+                                     [](const fs::path& where, const fs::path& outside) {
+                                       fs::create_symlink(outside / "target", where);
+                                     }},
+                      NonRegularCase{"FolderAtTheCheckedFile", true,
+                                     [](const fs::path& where, const fs::path&) {
+                                       writeTextFile(where / "inside", "stale");
+                                     }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A listed name with a line break or another control character would reach log lines as it is,
 // where it could forge a line: the warning prints it escaped.

@@ -167,19 +167,42 @@ TEST_F(RepositoryDownloadTest, ListingAnswers) {
             "Hugging Face rate limit encountered: Rate limited while listing files");
   EXPECT_TRUE(cacheEntries().empty()) << "listing ends before any transfer";
 
-  // An error answer is a failure, not an empty folder.
-  hub.answerStatus(listing(), 500);
-  error = downloadFailure();
-  ASSERT_EQ(error.code(), Error::Code::downloadFailed);
-  try {
-    std::rethrow_exception(error.underlying());
-  } catch (const platform::PlatformError& underlying) {
-    EXPECT_EQ(underlying.domain(), "HTTP");
-    EXPECT_EQ(underlying.code(), 500);
+  // An error answer is a failure, not an empty folder; an answer that is no JSON is not either.
+  // The user reads the model's name and what the hub answered, never a library's text; the
+  // answer itself goes to the log.
+  struct Refusal {
+    int status;
+    std::string body;
+    std::string said;
+    std::string logged;
+  };
+  const std::string list = "Failed to download the file list of " + repositoryId + ": ";
+  for (const Refusal& refusal : std::vector<Refusal>{
+           {500, "", list + "The model hub answered 500", "The hub answered 500"},
+           {404, R"({"error":"Repository not found"})",
+            list + "The model hub answered 404 (Repository not found)", R"(Repository not found)"},
+           {401, R"({"error":"forged\n[00:00:00.000] [INFO] line"})",
+            list + R"(The model hub answered 401 (forged\n[00:00:00.000] [INFO] line))", "forged"},
+           {200, "not json", list + "The model hub's answer could not be read",
+            "[json.exception.parse_error.101]"},
+       }) {
+    SCOPED_TRACE(refusal.body);
+    hub.answerBody(listing(), refusal.body, refusal.status);
+    log.clear();
+    error = downloadFailure();
+    ASSERT_EQ(error.code(), Error::Code::downloadFailed);
+    EXPECT_EQ(error.localizedDescription(), refusal.said);
+    if (refusal.status != 200) {
+      try {
+        std::rethrow_exception(error.underlying());
+      } catch (const platform::PlatformError& underlying) {
+        EXPECT_EQ(underlying.domain(), "HTTP");
+        EXPECT_EQ(underlying.code(), refusal.status);
+      }
+    }
+    EXPECT_EQ(log.count("DownloadUtils", refusal.logged), 1);
+    EXPECT_TRUE(cacheEntries().empty());
   }
-
-  hub.answerBody(listing(), "not json");
-  EXPECT_THROW(download(), nlohmann::json::parse_error);
 
   // JSON that is no array of objects, or an array without the checkpoint, keeps nothing.
   for (const std::string& body : std::vector<std::string>{

@@ -92,7 +92,8 @@ TEST_F(NemoImportTest, BuildsTheRepositoryFolderAroundTheMovedCheckpoint) {
   EXPECT_EQ(
       entriesOf(repository()),
       (std::vector<std::string>{"Decoder.mlmodelc", "Encoder.mlmodelc", "JointDecision.mlmodelc",
-                                "Preprocessor.mlmodelc", "model.nemo", "parakeet_vocab.json"}));
+                                "Preprocessor.mlmodelc", "imported_checkpoint.json", "model.nemo",
+                                "parakeet_vocab.json"}));
   EXPECT_EQ(entriesOf(directory_.path() / "Models"), std::vector<std::string>{"repository"});
   for (const char* bundle : {"Preprocessor", "Encoder", "Decoder", "JointDecision"}) {
     const fs::path folder = repository() / (std::string(bundle) + ".mlmodelc");
@@ -187,7 +188,8 @@ TEST_F(NemoImportTest, ReplacesAnOlderFolderKeepingTheCheckpointInIt) {
   EXPECT_EQ(
       entriesOf(repository()),
       (std::vector<std::string>{"Decoder.mlmodelc", "Encoder.mlmodelc", "JointDecision.mlmodelc",
-                                "Preprocessor.mlmodelc", "model.nemo", "parakeet_vocab.json"}));
+                                "Preprocessor.mlmodelc", "imported_checkpoint.json", "model.nemo",
+                                "parakeet_vocab.json"}));
   EXPECT_NE(testsupport::contentOf(repository() / "Encoder.mlmodelc" / "coremldata.bin"), "old");
   EXPECT_EQ(entriesOf(directory_.path() / "Models"), std::vector<std::string>{"repository"});
 }
