@@ -204,11 +204,18 @@ TEST_F(NemoImportTest, CopiesAcrossFileSystems) {
   }
   testsupport::TemporaryDirectory elsewhere;  // under the temporary folder
   const fs::path file = fs::path("/dev/shm") / ("murmel-nemo-" + std::to_string(::getpid()));
+  // Removed however the test ends: /dev/shm outlives the test's temporary folders.
+  struct RemovedAtEnd {
+    fs::path path;
+    ~RemovedAtEnd() {
+      std::error_code ignored;
+      fs::remove(path, ignored);
+    }
+  } removed{file};
   testsupport::writeNemo(file, testsupport::syntheticNemo(smallModel()));
   importNemoCheckpoint(file, repository());
   EXPECT_TRUE(fs::exists(file));
   EXPECT_EQ(fs::file_size(repository() / file.filename()), fs::file_size(file));
-  fs::remove(file);
 }
 
 TEST_F(NemoImportTest, PaddingIsASettingOfTheImportedBundles) {
