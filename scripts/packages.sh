@@ -27,9 +27,9 @@ MURMEL_PACKAGES=(
   libatspi2.0-dev libicu-dev
   # the icon's renderings, and the checks of the desktop entry and the package's dependencies
   librsvg2-bin desktop-file-utils dpkg-dev
-  # services and helpers that the desktop suites start: X server, compositor, session bus with
-  # the accessibility bus, sound server, test speech, a terminal to paste into
-  xvfb xauth x11-utils xcompmgr xdotool xclip xterm dbus-daemon dbus-bin at-spi2-core
+  # services and helpers that the desktop suites start: X server, compositor, window manager,
+  # session bus with the accessibility bus, sound server, test speech, a terminal to paste into
+  xvfb xauth x11-utils xcompmgr openbox xdotool xclip xterm dbus-daemon dbus-bin at-spi2-core
   pulseaudio pulseaudio-utils espeak-ng sox libsox-fmt-base
   # headless Wayland compositors (sway with XWayland, weston) and the Wayland clipboard tools
   sway xwayland weston wl-clipboard

@@ -64,6 +64,7 @@
 #include "Sources/Windows/Onboarding/OnboardingView.h"
 #include "Sources/Windows/Settings/SettingsView.h"
 #include "Sources/Windows/Settings/SettingsWindow.h"
+#include "Sources/Windows/UI/WindowFocus.h"
 
 namespace murmel {
 
@@ -72,8 +73,10 @@ namespace {
 // The words the permission banner's button shows: how to get access to the input devices.
 void explainInputAccess(QWidget* parent, platform::SessionType session) {
   auto prompt = platform::InputDeviceAccess::prompt(session);
-  QMessageBox::information(parent, QString::fromStdString(prompt.title),
-                           QString::fromStdString(prompt.body));
+  QMessageBox box(QMessageBox::Information, QString::fromStdString(prompt.title),
+                  QString::fromStdString(prompt.body), QMessageBox::Ok, parent);
+  ui::WindowFocus::returnWhenClosed(box);
+  box.exec();
 }
 
 // The dictation key as the home page names it.
@@ -240,10 +243,7 @@ struct ApplicationObjects::Parts {
   SettingsView::Objects settingsObjects();
 
   void showWindow() {
-    if (!window) return;
-    window->show();
-    window->raise();
-    window->activateWindow();
+    if (window) ui::WindowFocus::bringToFront(*window);
   }
 
   void showSettings() {

@@ -5,6 +5,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <memory>
 
 #include "Platform/Desktop/Opening/UrlOpener.h"
 #include "Platform/Desktop/Preferences/PreferenceReader.h"
@@ -45,7 +46,8 @@ MainWindow::MainWindow(Services services, Pages pages, QWidget* parent)
       !pages_.onboarding ||
       platform::PreferenceReader(services_.preferences).boolValue(onboardingKey).value_or(false);
 
-  // The window follows its content's least and greatest size, page by page.
+  // The window follows its content's least and greatest size: the guide's fixed size, then the
+  // room the pages need.
   gate_ = new QVBoxLayout(this);
   gate_->setContentsMargins(0, 0, 0, 0);
   gate_->setSizeConstraint(QLayout::SetMinAndMaxSize);
@@ -88,15 +90,22 @@ QWidget* MainWindow::makeSplitView() {
 
   auto* detail = new QWidget(split);
   detail->setObjectName(QStringLiteral("detailColumn"));
-  detailColumn_ = detail;
-  detail_ = new QVBoxLayout(detail);
-  detail_->setContentsMargins(0, 0, 0, 0);
-  detail_->setSpacing(0);
+  auto* rows = new QVBoxLayout(detail);
+  rows->setContentsMargins(0, 0, 0, 0);
+  rows->setSpacing(0);
   permissionBanner_ = new PermissionBanner(detail);
   updateBanner_ = new UpdateBanner(detail);
-  detail_->addWidget(permissionBanner_);
-  detail_->addWidget(updateBanner_);
+  rows->addWidget(permissionBanner_);
+  rows->addWidget(updateBanner_);
+  pageArea_ = new QWidget(detail);
+  pageArea_->setObjectName(QStringLiteral("pageArea"));
+  pageLayout_ = new QVBoxLayout(pageArea_);
+  pageLayout_->setContentsMargins(0, 0, 0, 0);
+  rows->addWidget(pageArea_, 1);
   columns->addWidget(detail, 1);
+  // Switching pages leaves the window's size alone: the window manager neither resizes nor
+  // moves it.
+  pageArea_->setMinimumSize(largestPageNeed());
 
   connect(sidebar_, &Sidebar::selectedChanged, this, &MainWindow::showPage);
   connect(permissionBanner_, &PermissionBanner::helpRequested, this, [this] {
@@ -137,7 +146,7 @@ void MainWindow::finishOnboarding() {
   onboarding_ = nullptr;
   split->show();
   sidebar_->setFocus();
-  fitWindowToPage();
+  fitToPages();
 }
 
 NavigationItem MainWindow::selectedPage() const {
@@ -151,35 +160,37 @@ void MainWindow::selectPage(NavigationItem item) {
 void MainWindow::showPage(NavigationItem item) {
   // A page shown again is built anew, from the shared objects' present values.
   if (page_) {
-    detail_->removeWidget(page_);
+    pageLayout_->removeWidget(page_);
     // Swapped at once: until it is deleted, the old page would be painted with the new one.
     page_->hide();
     page_->deleteLater();
   }
   page_ = makePage(item);
-  // A page of fixed size sits right under the banners, centred when a banner is wider; the
-  // others fill the column.
+  // A page of fixed size stands in the middle of the room; the others fill it.
   bool fixedSize = page_->minimumSize() == page_->maximumSize();
-  detail_->addWidget(page_, 1, fixedSize ? Qt::AlignHCenter : Qt::Alignment());
+  pageLayout_->addWidget(page_, 1, fixedSize ? Qt::AlignCenter : Qt::Alignment());
   page_->show();
-  fitDetailColumn();
-  fitWindowToPage();
 }
 
-// The window takes the new page's limits at once. A page that may grow gets the room it asks
-// for, as far as the screen allows, and the window is moved to stay on the screen when it grew
-// past the screen's edge.
-void MainWindow::fitWindowToPage() {
-  // From the page's column up to the window, so that each level knows the new page's needs.
-  for (QLayout* level :
-       {detailColumn_->layout(), detailColumn_->parentWidget()->layout(), layout()}) {
-    level->activate();
+// The room each page needs, measured once on a page made for the purpose: a page of fixed size
+// needs its size, the others their least size.
+QSize MainWindow::largestPageNeed() {
+  QSize need(0, 0);
+  for (NavigationItem item : allNavigationItems) {
+    std::unique_ptr<QWidget> page(makePage(item));
+    need = need.expandedTo(page->minimumSize().expandedTo(page->minimumSizeHint()));
   }
+  return need;
+}
+
+// From the guide to the pages: the window grows to what the pages ask for, as far as the screen
+// allows, and is moved to stay on the screen when it grew past the screen's edge.
+void MainWindow::fitToPages() {
+  layout()->activate();
   const QScreen* shown = screen();
   if (!shown) return;
   QRect room = shown->availableGeometry();
-  QSize wanted = sizeHint().boundedTo(room.size() * 0.9).expandedTo(size());
-  wanted = wanted.expandedTo(minimumSize()).boundedTo(maximumSize());
+  QSize wanted = sizeHint().boundedTo(room.size() * 0.9).expandedTo(minimumSize());
   if (wanted != size()) resize(wanted);
   if (!isVisible()) return;
   QRect frame = frameGeometry();
@@ -190,27 +201,8 @@ void MainWindow::fitWindowToPage() {
   if (!shift.isNull()) move(pos() + shift);
 }
 
-// Under a page of fixed size the column is as large as the page and the banners shown need, no
-// larger (the centred page alone would let it grow without end); under the others it may grow.
-// The sidebar, which could grow in height, is held to the column's.
-void MainWindow::fitDetailColumn() {
-  if (!page_) return;
-  QSize greatest(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-  if (page_->minimumSize() == page_->maximumSize()) {
-    greatest = page_->maximumSize();
-    for (QWidget* banner :
-         {static_cast<QWidget*>(permissionBanner_), static_cast<QWidget*>(updateBanner_)}) {
-      if (banner->isHidden()) continue;
-      greatest.setWidth(std::max(greatest.width(), banner->minimumSizeHint().width()));
-      greatest.rheight() += banner->sizeHint().height();
-    }
-  }
-  detailColumn_->setMaximumSize(greatest);
-  sidebar_->setMaximumHeight(greatest.height());
-}
-
 QWidget* MainWindow::makePage(NavigationItem item) {
-  QWidget* detail = detail_->parentWidget();
+  QWidget* detail = pageArea_;
   const PageMaker* maker = nullptr;
   switch (item) {
     case NavigationItem::home:
@@ -235,7 +227,6 @@ void MainWindow::showBanners() {
   permissionBanner_->setVisible(!services_.keyMonitor.isEnabled() && !bannerDismissed_);
   updateBanner_->showVersion(services_.updates.latestVersion());
   updateBanner_->setVisible(services_.updates.updateAvailable());
-  fitDetailColumn();
 }
 
 }  // namespace murmel

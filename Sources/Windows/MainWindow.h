@@ -25,10 +25,10 @@ class UpdateChecker;
 
 // The program's main window: the onboarding until the user has finished it once, then the
 // sidebar with its pages, under the permission banner (while the dictation key cannot be read)
-// and the update banner (while a newer version is announced). The window is as large as its
-// content allows, never larger or smaller: a page of fixed size makes a window of fixed size.
-// Closing it only hides it; the program goes on running. Ctrl+, opens the settings window and
-// Ctrl+Q quits the program.
+// and the update banner (while a newer version is announced). The window keeps one size across
+// its pages: at least what the largest page needs, and whatever larger size the user chose; a
+// page of fixed size stands in the middle of the room. Closing it only hides it; the program
+// goes on running. Ctrl+, opens the settings window and Ctrl+Q quits the program.
 class MainWindow final : public QWidget {
   Q_OBJECT
 
@@ -80,8 +80,8 @@ class MainWindow final : public QWidget {
  private:
   void addShortcuts();
   QWidget* makeSplitView();
-  void fitDetailColumn();
-  void fitWindowToPage();
+  QSize largestPageNeed();
+  void fitToPages();
   void finishOnboarding();
   void showPage(NavigationItem item);
   QWidget* makePage(NavigationItem item);
@@ -98,8 +98,9 @@ class MainWindow final : public QWidget {
   Sidebar* sidebar_ = nullptr;
   PermissionBanner* permissionBanner_ = nullptr;
   UpdateBanner* updateBanner_ = nullptr;
-  QWidget* detailColumn_ = nullptr;
-  QVBoxLayout* detail_ = nullptr;
+  // Under the banners: the room every page is shown in.
+  QWidget* pageArea_ = nullptr;
+  QVBoxLayout* pageLayout_ = nullptr;
   QWidget* page_ = nullptr;
 };
 

@@ -149,14 +149,15 @@ TEST_F(PackagingTest, TheDesktopEntryValidatesAndStartsTheProgramWithItsIcon) {
   }
   Ran validated = run({"desktop-file-validate", entry.string()});
   EXPECT_TRUE(validated.exit.exitedWith(0)) << joined(validated.out) << joined(validated.err);
+  // Hints too: one of them is a second main category, which lists the program twice in menus.
   for (const std::string& line : validated.out) {
     EXPECT_EQ(line.find("error:"), std::string::npos) << line;
     EXPECT_EQ(line.find("warning:"), std::string::npos) << line;
+    EXPECT_EQ(line.find("hint:"), std::string::npos) << line;
   }
   std::string text = contentOf(entry);
   const std::vector<std::string> lines = {"Name=murmel", "Exec=murmel", "Icon=" + applicationId,
-                                          "Categories=Utility;Accessibility;AudioVideo;",
-                                          "Type=Application"};
+                                          "Categories=Utility;Accessibility;", "Type=Application"};
   for (const std::string& line : lines) {
     EXPECT_NE(text.find("\n" + line + "\n"), std::string::npos) << line;
   }

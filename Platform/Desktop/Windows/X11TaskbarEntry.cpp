@@ -8,6 +8,7 @@
 // Xlib last: its macros (None, Bool, Status) would break Qt's headers.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace platform {
 
@@ -51,6 +52,66 @@ void writeState(Display* display, Window window, Atom property, Atom skip, bool 
                   reinterpret_cast<unsigned char*>(atoms.data()), static_cast<int>(atoms.size()));
 }
 
+// Whether a window manager manages the window: on screen, or minimized (whose window is unmapped
+// but not withdrawn).
+bool isManaged(Display* display, Window window) {
+  XWindowAttributes attributes{};
+  if (XGetWindowAttributes(display, window, &attributes) == 0) return false;
+  if (attributes.map_state != IsUnmapped) return true;
+  Atom wmState = XInternAtom(display, "WM_STATE", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  constexpr long iconic = 3;
+  bool minimized = XGetWindowProperty(display, window, wmState, 0, 1, False, wmState, &type,
+                                      &format, &count, &after, &data) == Success &&
+                   data != nullptr && format == 32 && count == 1 &&
+                   *reinterpret_cast<long*>(data) == iconic;
+  if (data != nullptr) XFree(data);
+  return minimized;
+}
+
+// Taskbars read the list of windows again only when it changes, and keep out a window that asked
+// to be left out when they last read it, however its state changes afterwards. Withdrawn and
+// mapped anew, the window joins the list again and every taskbar sees it. This happens on the X
+// connection alone, as ICCCM has a client withdraw a window: Qt keeps the window shown (hiding
+// and showing it would leave Qt's idea of the active window behind), and the window manager
+// takes it in again where it was, and minimized when it was.
+void mapAgain(Display* display, Window window) {
+  Window root = DefaultRootWindow(display);
+  XWindowAttributes attributes{};
+  if (XGetWindowAttributes(display, window, &attributes) == 0) return;
+  bool minimized = attributes.map_state == IsUnmapped;
+
+  XSizeHints size{};
+  long supplied = 0;
+  XGetWMNormalHints(display, window, &size, &supplied);
+  Window child = 0;
+  XTranslateCoordinates(display, window, root, 0, 0, &size.x, &size.y, &child);
+  size.flags |= USPosition;
+  XSetWMNormalHints(display, window, &size);
+  XWMHints* hints = XGetWMHints(display, window);
+  XWMHints state = hints != nullptr ? *hints : XWMHints{};
+  if (hints != nullptr) XFree(hints);
+  state.flags |= StateHint;
+  state.initial_state = minimized ? IconicState : NormalState;
+  XSetWMHints(display, window, &state);
+
+  XUnmapWindow(display, window);
+  XEvent withdrawn{};
+  withdrawn.xunmap.type = UnmapNotify;
+  withdrawn.xunmap.event = root;
+  withdrawn.xunmap.window = window;
+  withdrawn.xunmap.from_configure = False;
+  XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &withdrawn);
+  // Withdrawn, the window's states are its own again: the window manager reads them anew.
+  writeState(display, window, XInternAtom(display, "_NET_WM_STATE", False),
+             XInternAtom(display, "_NET_WM_STATE_SKIP_TASKBAR", False), true);
+  XMapWindow(display, window);
+}
+
 // The request EWMH defines: a client message to the root window.
 void askWindowManager(Display* display, Window window, Atom property, Atom skip, bool shown) {
   XEvent event{};
@@ -77,14 +138,15 @@ void X11TaskbarEntry::setShown(QWidget& window, bool shown) {
   if (!display || !native) return;
   Atom property = XInternAtom(display, "_NET_WM_STATE", False);
   Atom skip = XInternAtom(display, "_NET_WM_STATE_SKIP_TASKBAR", False);
-  XWindowAttributes attributes{};
-  bool mapped =
-      XGetWindowAttributes(display, native, &attributes) != 0 && attributes.map_state != IsUnmapped;
-  if (mapped) {
-    askWindowManager(display, native, property, skip, shown);
-  } else {
+  if (!isManaged(display, native)) {
     writeState(display, native, property, skip, shown);
+    XFlush(display);
+    return;
   }
+  std::vector<Atom> before = states(display, native, property);
+  bool wasLeftOut = std::find(before.begin(), before.end(), skip) != before.end();
+  askWindowManager(display, native, property, skip, shown);
+  if (shown && wasLeftOut) mapAgain(display, native);
   XFlush(display);
 }
 

@@ -10,9 +10,10 @@ class X11TaskbarEntry {
  public:
   // Before the window is mapped (from its show event on) the state is written into the window's
   // own state property, which Qt keeps when it maps the window and the window manager reads
-  // then. While the window is mapped the window manager owns that property, so it is asked to
-  // change the state. A window whose native window does not exist yet is left alone: call this
-  // again from its show event.
+  // then. While the window is mapped (or minimized) the window manager owns that property, so it
+  // is asked to change the state; a window that gets its entry back is also mapped anew, since
+  // taskbars look at a window's state only when it joins their list. A window whose native
+  // window does not exist yet is left alone: call this again from its show event.
   static void setShown(QWidget& window, bool shown);
 
   // The state as the window's property holds it now: false when it asks to be left out of the

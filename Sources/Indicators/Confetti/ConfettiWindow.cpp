@@ -1,6 +1,7 @@
 #include "Sources/Indicators/Confetti/ConfettiWindow.h"
 
 #include <QPainter>
+#include <QPen>
 #include <QPolygonF>
 #include <QRegion>
 #include <QTransform>
@@ -13,17 +14,22 @@ namespace murmel {
 
 namespace {
 
-// A piece's picture: its rounded rectangle in the palette colour, tinted by the same colour once
-// more (a cell's colour multiplies its image), so each channel comes out squared.
+// A piece's colour: its picture is in the palette colour, tinted by the same colour once more (a
+// cell's colour multiplies its image), so each channel comes out squared.
+QColor tintedColor(const ConfettiCell& cell) {
+  return QColor::fromRgbF(cell.color.redF() * cell.color.redF(),
+                          cell.color.greenF() * cell.color.greenF(),
+                          cell.color.blueF() * cell.color.blueF(), cell.color.alphaF());
+}
+
+// A piece's picture: its rounded rectangle in that colour.
 QImage confettiImage(const ConfettiCell& cell, qreal scale) {
   QSize pixels(static_cast<int>(std::ceil(cell.imageSize.width() * scale)),
                static_cast<int>(std::ceil(cell.imageSize.height() * scale)));
   QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
   image.setDevicePixelRatio(scale);
   image.fill(Qt::transparent);
-  QColor tinted = QColor::fromRgbF(cell.color.redF() * cell.color.redF(),
-                                   cell.color.greenF() * cell.color.greenF(),
-                                   cell.color.blueF() * cell.color.blueF(), cell.color.alphaF());
+  QColor tinted = tintedColor(cell);
   QPainter painter(&image);
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setPen(Qt::NoPen);
@@ -93,14 +99,19 @@ void ConfettiWindow::tick() {
   frameTime_ = time;
   for (ConfettiEmitter& emitter : emitters_) emitter.advanceTo(time);
   QRegion pieces = piecesRegion(time, false);
-  // Without a compositor transparent pixels show black, so the window keeps only the pieces
-  // (an empty mask would mean none at all: keep one pixel outside the screen's corner).
-  if (masked_) {
-    QRegion shapes = piecesRegion(time, true);
-    setMask(shapes.isEmpty() ? QRegion(-1, -1, 1, 1) : shapes);
-  }
-  update(drawn_ | pieces);
+  QRegion changed = drawn_ | pieces;
   drawn_ = pieces;
+  if (!masked_) {
+    update(changed);
+    return;
+  }
+  // Without a compositor transparent pixels show black, so the window keeps only the pieces
+  // (an empty mask would mean none at all: keep one pixel outside the screen's corner). The
+  // pieces are drawn at once: drawn a moment after the window took their new shapes, they would
+  // leave black where they have just fallen to.
+  QRegion shapes = piecesRegion(time, true);
+  setMask(shapes.isEmpty() ? QRegion(-1, -1, 1, 1) : shapes);
+  if (isVisible()) repaint(changed);
 }
 
 void ConfettiWindow::stopBirths() {
@@ -191,12 +202,36 @@ void ConfettiWindow::paintParticles(QPainter& painter, double time) const {
   painter.restore();
 }
 
+// Cut to the pieces' shapes, without a compositor: each piece fills its shape in its colour, at
+// full strength, since a half transparent pixel would show dark. Their outlines cover the
+// shapes' edge pixels too, wherever the mask's rounding put them.
+void ConfettiWindow::paintShapes(QPainter& painter, double time) const {
+  painter.save();
+  for (const ConfettiEmitter& emitter : emitters_) {
+    const auto& particles = emitter.particles();
+    for (auto it = particles.rbegin(); it != particles.rend(); ++it) {
+      ConfettiParticleState state = emitter.stateAt(*it, time);
+      if (!state.alive || state.alpha <= 0 || state.scale <= 0) continue;
+      const ConfettiCell& cell = emitter.cells()[it->cell];
+      QColor color = tintedColor(cell);
+      painter.setPen(QPen(color, 1));
+      painter.setBrush(color);
+      painter.drawPolygon(pieceTransform(state).map(pieceRect(cell)).toPolygon());
+    }
+  }
+  painter.restore();
+}
+
 void ConfettiWindow::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setCompositionMode(QPainter::CompositionMode_Source);
   painter.fillRect(rect(), Qt::transparent);
   painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-  paintParticles(painter, frameTime_);
+  if (masked_) {
+    paintShapes(painter, frameTime_);
+  } else {
+    paintParticles(painter, frameTime_);
+  }
 }
 
 }  // namespace murmel

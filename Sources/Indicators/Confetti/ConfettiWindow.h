@@ -38,6 +38,8 @@ class ConfettiWindow final : public OverlayWindow {
 
   // Draws the pieces as they are at the time into the painter (the window's own coordinates).
   void paintParticles(QPainter& painter, double time) const;
+  // The same pieces as plain shapes in their colours, for a window without translucency.
+  void paintShapes(QPainter& painter, double time) const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;

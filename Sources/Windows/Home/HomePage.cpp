@@ -297,7 +297,16 @@ void HomePage::showRecordButton() {
   recordButton_->setAccessibleName(recordText_->text());
   recordButton_->setStyleSheet(
       tintedButtonStyle(recording ? ui::Colors::systemRed() : ui::Colors::systemBlue()));
-  recordButton_->setEnabled(session_.canRecord());
+  enableRecordButton(session_.canRecord());
+}
+
+// A disabled button hands its focus on to the next control, the Capitalize switch, where the
+// next Space would flip it instead of stopping the recording. While its action runs, the focus
+// waits on the page and comes back with the button.
+void HomePage::enableRecordButton(bool enabled) {
+  if (!enabled && recordButton_->hasFocus()) setFocus(Qt::OtherFocusReason);
+  recordButton_->setEnabled(enabled);
+  if (enabled && hasFocus()) recordButton_->setFocus(Qt::OtherFocusReason);
 }
 
 void HomePage::showTranscript() {

@@ -44,6 +44,7 @@ class HomePage final : public QWidget {
 
   void showStatus();
   void showRecordButton();
+  void enableRecordButton(bool enabled);
   void showTranscript();
   void showError();
   void showSwitches();

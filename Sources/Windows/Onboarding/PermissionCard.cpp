@@ -9,6 +9,7 @@
 #include "Sources/Windows/UI/Colors.h"
 #include "Sources/Windows/UI/SymbolView.h"
 #include "Sources/Windows/UI/TextLabel.h"
+#include "Sources/Windows/UI/WindowFocus.h"
 
 namespace murmel {
 
@@ -78,6 +79,7 @@ void PermissionCard::openPane() {
   note->setObjectName(QStringLiteral("permissionHelp"));
   note->setAttribute(Qt::WA_DeleteOnClose);
   note->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  ui::WindowFocus::returnWhenClosed(*note);
   note->open();
 }
 

@@ -7,6 +7,7 @@
 
 #include "Sources/Windows/Settings/VocabularySection.h"
 #include "Sources/Windows/UI/DisclosureGroup.h"
+#include "Sources/Windows/UI/WindowFocus.h"
 
 namespace murmel {
 
@@ -44,9 +45,7 @@ QSize SettingsWindow::sizeHint() const {
 
 void SettingsWindow::present() {
   if (!isVisible()) resize(sizeHint());
-  show();
-  raise();
-  activateWindow();
+  ui::WindowFocus::bringToFront(*this);
 }
 
 }  // namespace murmel

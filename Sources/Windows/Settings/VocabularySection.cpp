@@ -166,6 +166,12 @@ QWidget* VocabularySection::makeForm() {
   connect(replacementField_, &QLineEdit::textChanged, this, &VocabularySection::enableAdd);
   connect(cancel_, &QPushButton::clicked, this, &VocabularySection::closeForm);
   connect(add_, &QPushButton::clicked, this, &VocabularySection::addTypedRule);
+  // Return in either field adds the rule, as the Add button would.
+  for (QLineEdit* field : {triggerField_, replacementField_}) {
+    connect(field, &QLineEdit::returnPressed, this, [this] {
+      if (add_->isEnabled()) addTypedRule();
+    });
+  }
   enableAdd();
   return form;
 }
@@ -278,8 +284,12 @@ void VocabularySection::openForm() {
 void VocabularySection::closeForm() {
   triggerField_->clear();
   replacementField_->clear();
-  form_->setVisible(false);
   addRule_->setVisible(true);
+  // Before the form goes: hiding the focused field would hand the focus to the next control of
+  // the page. The keyboard stays where the form was, on the button that opens it again.
+  QWidget* focused = QApplication::focusWidget();
+  if (focused && form_->isAncestorOf(focused)) addRule_->setFocus(Qt::OtherFocusReason);
+  form_->setVisible(false);
 }
 
 void VocabularySection::addTypedRule() {

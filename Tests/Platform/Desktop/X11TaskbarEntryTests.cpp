@@ -13,6 +13,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,9 @@
 #include "Tests/Support/App/XvfbServer.h"
 
 // Xlib after Qt: its macros (Bool, Status, None) break Qt's headers.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 namespace {
 
@@ -221,6 +224,201 @@ TEST_F(TaskbarEntryOnX11Test, ShownWindowAsksTheWindowManagerToDropAndRestoreThe
   policy.setActivationPolicy(ActivationPolicy::Policy::accessory);
   EXPECT_TRUE(skipsTaskbar());
   EXPECT_TRUE(requests().empty());
+}
+
+// A taskbar as tint2 keeps one: it reads the window manager's list of windows whenever the
+// list changes and takes in those that do not ask to be left out at that moment; afterwards it
+// follows the state of the windows it took in, and drops one that asks to be left out.
+class ListReadingTaskbar {
+ public:
+  explicit ListReadingTaskbar(Display* display) : display_(display) {
+    XSelectInput(display_, DefaultRootWindow(display_), PropertyChangeMask);
+    readList();
+  }
+
+  bool lists(unsigned long window) {
+    XSync(display_, False);
+    while (XPending(display_) > 0) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      if (event.type != PropertyNotify) continue;
+      if (event.xproperty.window == DefaultRootWindow(display_) &&
+          event.xproperty.atom == atom("_NET_CLIENT_LIST")) {
+        readList();
+      } else if (event.xproperty.atom == atom("_NET_WM_STATE") && skips(event.xproperty.window)) {
+        entries_.erase(event.xproperty.window);
+      }
+    }
+    return entries_.contains(window);
+  }
+
+ private:
+  Atom atom(const char* name) const { return XInternAtom(display_, name, False); }
+
+  bool skips(unsigned long window) const {
+    auto names = testsupport::atomNames(display_, window, "_NET_WM_STATE");
+    return std::find(names.begin(), names.end(), "_NET_WM_STATE_SKIP_TASKBAR") != names.end();
+  }
+
+  void readList() {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    std::set<unsigned long> listed;
+    if (XGetWindowProperty(display_, DefaultRootWindow(display_), atom("_NET_CLIENT_LIST"), 0, 1024,
+                           False, XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+        data != nullptr) {
+      auto* windows = reinterpret_cast<Window*>(data);
+      listed.insert(windows, windows + count);
+    }
+    if (data != nullptr) XFree(data);
+    std::erase_if(entries_, [&](unsigned long window) { return !listed.contains(window); });
+    for (unsigned long window : listed) {
+      if (entries_.contains(window) || skips(window)) continue;
+      entries_.insert(window);
+      XSelectInput(display_, window, PropertyChangeMask);
+    }
+  }
+
+  Display* display_;
+  std::set<unsigned long> entries_;
+};
+
+// Under a window manager (openbox), with such a taskbar: switching the entry on or off shows at
+// once, whether the window is on screen or minimized.
+class TaskbarUnderAWindowManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!server.start()) GTEST_SKIP() << server.failure();
+    testsupport::TestApplication::onDisplay(server.display());
+    observer = XOpenDisplay(server.display().c_str());
+    ASSERT_NE(observer, nullptr);
+    taskbar = std::make_unique<ListReadingTaskbar>(observer);
+    window = std::make_unique<QWidget>();
+    window->setWindowTitle(QStringLiteral("murmel"));
+    window->resize(300, 200);
+  }
+  void TearDown() override {
+    window.reset();
+    taskbar.reset();
+    if (observer != nullptr) XCloseDisplay(observer);
+  }
+
+  TrayActivationPolicy::Settings settings() {
+    QPixmap icon(16, 16);
+    icon.fill(Qt::red);
+    return {.icon = QIcon(icon), .toolTip = "murmel", .trayAvailable = [] { return true; }};
+  }
+  bool listed() { return taskbar->lists(window->winId()); }
+  bool isOnScreen() const {
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(observer, window->winId(), &attributes);
+    return attributes.map_state == IsViewable;
+  }
+  // Where the window stands on the screen.
+  QPoint place() const {
+    int x = 0;
+    int y = 0;
+    Window child = 0;
+    XTranslateCoordinates(observer, window->winId(), DefaultRootWindow(observer), 0, 0, &x, &y,
+                          &child);
+    return {x, y};
+  }
+  // The window manager's WM_STATE of the window: 0 while it does not manage it.
+  long managedState() const {
+    Atom property = XInternAtom(observer, "WM_STATE", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    long state = 0;
+    if (XGetWindowProperty(observer, window->winId(), property, 0, 1, False, property, &type,
+                           &format, &count, &after, &data) == Success &&
+        data != nullptr && count == 1) {
+      state = *reinterpret_cast<long*>(data);
+    }
+    if (data != nullptr) XFree(data);
+    return state;
+  }
+  static bool waitFor(const std::function<bool()>& condition) {
+    return QTest::qWaitFor(condition, 10000);
+  }
+  // A click of the user's into the window.
+  void clickInto() {
+    QPoint middle = window->geometry().center();
+    XTestFakeMotionEvent(observer, -1, middle.x(), middle.y(), CurrentTime);
+    XTestFakeButtonEvent(observer, 1, True, CurrentTime);
+    XTestFakeButtonEvent(observer, 1, False, CurrentTime);
+    XSync(observer, False);
+    QTest::qWait(100);
+  }
+  // Shown where the user put it, and made active as the user makes a window active: through the
+  // window manager, as a pager asks it to. (An activation of the program's own could reach the
+  // window manager late, and undo a minimizing that follows.)
+  void showAt(QPoint place) {
+    window->move(place);
+    window->show();
+    ASSERT_TRUE(waitFor([&] { return isOnScreen(); }));
+    XEvent activate{};
+    activate.xclient.type = ClientMessage;
+    activate.xclient.window = window->winId();
+    activate.xclient.message_type = XInternAtom(observer, "_NET_ACTIVE_WINDOW", False);
+    activate.xclient.format = 32;
+    constexpr long fromPager = 2;
+    activate.xclient.data.l[0] = fromPager;
+    activate.xclient.data.l[1] = CurrentTime;
+    XSendEvent(observer, DefaultRootWindow(observer), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &activate);
+    XFlush(observer);
+    ASSERT_TRUE(waitFor([&] { return window->isActiveWindow(); }));
+  }
+
+  testsupport::XvfbServer server{testsupport::XvfbServer::Options{.windowManager = true}};
+  Display* observer = nullptr;
+  std::unique_ptr<ListReadingTaskbar> taskbar;
+  testsupport::CapturedConsole console;
+  std::unique_ptr<QWidget> window;
+};
+
+TEST_F(TaskbarUnderAWindowManagerTest, TheEntryComesAndGoesAtOnceWhileTheWindowIsShown) {
+  TrayActivationPolicy policy(settings());
+  policy.setActivationPolicy(ActivationPolicy::Policy::accessory);
+  policy.addWindow(window.get());
+  showAt(QPoint(300, 200));
+  QPoint before = place();
+  ASSERT_FALSE(listed());
+
+  // The user switches the entry on from within the window (the settings page).
+  clickInto();
+  policy.setActivationPolicy(ActivationPolicy::Policy::regular);
+  EXPECT_TRUE(waitFor([&] { return listed(); })) << "the entry came only with a new showing";
+  EXPECT_TRUE(waitFor([&] { return isOnScreen() && window->isActiveWindow(); }))
+      << "the window the user worked in lost the keyboard";
+  EXPECT_EQ(place(), before) << "the window stays where it was";
+
+  policy.setActivationPolicy(ActivationPolicy::Policy::accessory);
+  EXPECT_TRUE(waitFor([&] { return !listed(); }));
+  EXPECT_TRUE(isOnScreen());
+}
+
+TEST_F(TaskbarUnderAWindowManagerTest, AMinimizedWindowGetsItsEntryAndStaysMinimized) {
+  TrayActivationPolicy policy(settings());
+  policy.setActivationPolicy(ActivationPolicy::Policy::accessory);
+  policy.addWindow(window.get());
+  showAt(QPoint(300, 200));
+  XIconifyWindow(observer, window->winId(), DefaultScreen(observer));
+  XFlush(observer);
+  ASSERT_TRUE(waitFor([&] { return window->isMinimized() && !isOnScreen(); }));
+
+  policy.setActivationPolicy(ActivationPolicy::Policy::regular);
+  EXPECT_TRUE(waitFor([&] { return listed() && managedState() != 0; }))
+      << "the entry came only with a new showing";
+  constexpr long iconic = 3;
+  EXPECT_EQ(managedState(), iconic);
+  EXPECT_FALSE(isOnScreen());
 }
 
 }  // namespace

@@ -212,6 +212,40 @@ TEST_F(SingleInstanceTest, ClosingTheWindowKeepsTheProgramAndASecondLaunchBrings
       << "the second launch did not bring the window back";
 }
 
+// Under a window manager: what a window's minimize button asks of it.
+void minimize(const testsupport::XvfbServer& x, const std::string& windowId) {
+  Display* connection = XOpenDisplay(x.display().c_str());
+  ASSERT_NE(connection, nullptr);
+  XIconifyWindow(connection, std::stoul(windowId), DefaultScreen(connection));
+  XCloseDisplay(connection);
+}
+
+TEST_F(SingleInstanceTest, ASecondLaunchBringsBackAMinimizedWindow) {
+  testsupport::XvfbServer x{testsupport::XvfbServer::Options{.windowManager = true}};
+  if (!x.start()) GTEST_SKIP() << x.failure();
+  display = x.environment();
+  display.push_back({"QT_QPA_PLATFORM", "xcb"});
+  auto first = launch();
+  ASSERT_TRUE(waitUntil([&] { return visibleWindows(x, *first).size() == 1; }))
+      << "the main window did not come up";
+
+  // Asked again while the window shows: the program's own activation of its new window may reach
+  // the window manager after the first request, and restore it.
+  ASSERT_TRUE(waitUntil([&] {
+    auto shown = visibleWindows(x, *first);
+    if (shown.empty()) return true;
+    minimize(x, shown.front());
+    return false;
+  })) << "the window manager did not minimize the window";
+
+  auto second = launch();
+  auto ended = second->waitForExit(30s);
+  ASSERT_TRUE(ended && ended->exitedWith(0));
+  EXPECT_TRUE(first->waitForOutput(showRequestLine, 30s));
+  EXPECT_TRUE(waitUntil([&] { return visibleWindows(x, *first).size() == 1; }))
+      << "the window stayed minimized";
+}
+
 TEST(ProgramWithoutDisplayTest, EndsAtOnceWithAClearMessage) {
   struct Row {
     const char* name;

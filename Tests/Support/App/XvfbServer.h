@@ -10,7 +10,8 @@ namespace testsupport {
 
 // A private X server for one test program: Xvfb on a display number it picks itself (so that
 // programs running in parallel never meet), 1280x800 at 24 bits, no TCP. Optionally with the
-// xcompmgr compositor, which translucent windows need to look right.
+// xcompmgr compositor, which translucent windows need to look right, and with the openbox window
+// manager, which frames, minimizes and activates windows as a desktop's would.
 //
 //   testsupport::XvfbServer x;
 //   if (!x.start()) GTEST_SKIP() << x.failure();
@@ -22,6 +23,7 @@ class XvfbServer {
  public:
   struct Options {
     bool compositor = false;
+    bool windowManager = false;
     std::string screen = "1280x800x24";
   };
 
@@ -31,7 +33,7 @@ class XvfbServer {
   XvfbServer(const XvfbServer&) = delete;
   XvfbServer& operator=(const XvfbServer&) = delete;
 
-  // Starts the server (and the compositor) and waits until it takes connections.
+  // Starts the server (and the compositor and window manager) and waits until each is at work.
   bool start();
   const std::string& failure() const { return failure_; }
   void stop();
@@ -43,11 +45,13 @@ class XvfbServer {
 
  private:
   bool startCompositor();
+  bool startWindowManager();
 
   Options options_;
   std::unique_ptr<TemporaryDirectory> folder_;
   ChildProcess server_;
   ChildProcess compositor_;
+  ChildProcess windowManager_;
   std::string display_;
   std::string failure_;
 };

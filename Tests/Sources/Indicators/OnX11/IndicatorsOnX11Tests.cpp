@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QTest>
 #include <memory>
+#include <set>
 
 #include "Platform/Desktop/Screens/QtScreens.h"
 #include "Platform/MainLoop/QtMainLoop.h"
@@ -15,6 +16,7 @@
 #include "Sources/Indicators/Bubble/NoticeWindow.h"
 #include "Sources/Indicators/Bubble/ProcessingPillWindow.h"
 #include "Sources/Indicators/Bubble/RecordingBubbleWindow.h"
+#include "Sources/Indicators/Confetti/ConfettiEmitter.h"
 #include "Sources/Indicators/Confetti/ConfettiWindow.h"
 #include "Sources/Indicators/CursorManager.h"
 #include "Sources/Indicators/LivePanel/LiveTranscriptPanel.h"
@@ -318,6 +320,61 @@ TEST(IndicatorsWithoutCompositorTest, WindowsShrinkToWhatTheyDraw) {
   EXPECT_GT(pieces, 5000);
   EXPECT_LT(pieces, confetti.width() * confetti.height() / 4);
   EXPECT_LT(black, pieces / 10) << "black around the pieces";
+}
+
+// Without a compositor every pixel a piece shows is its own colour, all through its fall: not
+// darkened as it fades (a half transparent pixel shows its premultiplied colour), not black where
+// the window's shape moved on before the piece was drawn there.
+TEST(IndicatorsWithoutCompositorTest, ConfettiKeepsItsColoursWhileItFalls) {
+  testsupport::XvfbServer xvfb;
+  if (!xvfb.start()) GTEST_SKIP() << xvfb.failure();
+  testsupport::TestApplication::onDisplay(xvfb.display());
+  ASSERT_FALSE(murmel::OverlayWindow::translucencyAvailable());
+  platform::QtMainLoop loop;
+  testsupport::FakeSystemEvents systemEvents;
+  platform::QtScreens screens;
+  CursorManager manager({.loop = loop, .screens = screens, .systemEvents = systemEvents});
+  const QColor background(128, 128, 128);
+  QWidget desktop;
+  desktop.setAutoFillBackground(true);
+  desktop.setPalette(QPalette(background));
+  desktop.setWindowFlag(Qt::FramelessWindowHint);
+  desktop.setGeometry(QGuiApplication::primaryScreen()->geometry());
+  desktop.show();
+  letItShowWithoutCompositor();
+
+  // The colours the pieces are drawn in: each palette colour tinted by itself.
+  std::set<QRgb> colours;
+  for (const murmel::ConfettiCell& cell : murmel::confettiCells(
+           murmel::confettiEmitters(QGuiApplication::primaryScreen()->size(), 0)[0])) {
+    colours.insert(QColor::fromRgbF(cell.color.redF() * cell.color.redF(),
+                                    cell.color.greenF() * cell.color.greenF(),
+                                    cell.color.blueF() * cell.color.blueF())
+                       .rgb());
+  }
+  manager.showConfetti();
+  ASSERT_EQ(manager.confettiWindows().size(), 1u);
+  const murmel::ConfettiWindow& confetti = *manager.confettiWindows().front();
+  for (int moment = 1; moment <= 4; ++moment) {
+    SCOPED_TRACE(moment);
+    // Moments of the burst's own clock, however busy the machine.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return confetti.elapsed() >= 0.8 * moment; }, 30000));
+    QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+    int pieces = 0;
+    int strange = 0;
+    for (int y = 0; y < screen.height(); ++y) {
+      for (int x = 0; x < screen.width(); ++x) {
+        QRgb pixel = screen.pixel(x, y) | 0xFF000000u;
+        if (pixel == background.rgb()) continue;
+        ++pieces;
+        strange += !colours.contains(pixel);
+      }
+    }
+    EXPECT_TRUE(screen.save(indicatortest::screenshotPath(
+        QStringLiteral("x11-no-compositor-confetti-%1").arg(moment))));
+    EXPECT_GT(pieces, 100);
+    EXPECT_EQ(strange, 0) << "of " << pieces << " pixels of the pieces";
+  }
 }
 
 }  // namespace

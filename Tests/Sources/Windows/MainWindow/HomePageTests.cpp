@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -137,6 +138,31 @@ TEST_F(HomePageTest, RecordIsDisabledWhileItsStartRunsAndASecondPressStartsNothi
   EXPECT_EQ(dictation.journal.back(), "stop recording");
   dictation.stop.complete();
   EXPECT_TRUE(recordButton()->isEnabled());
+}
+
+// Space on the focused record button starts, and Space again stops. While the start runs the
+// button is disabled; the keyboard waits for it instead of moving on to the Capitalize switch,
+// which the next Space would flip.
+TEST_F(HomePageTest, SpaceStartsAndSpaceAgainStopsFromTheRecordButton) {
+  auto typeSpace = [this] {
+    QWidget* focused = QApplication::focusWidget();
+    QTest::keyClick(focused ? focused : page.get(), Qt::Key_Space);
+  };
+  recordButton()->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(recordButton()->hasFocus());
+  dictation.start.hold();
+  typeSpace();
+  EXPECT_EQ(dictation.journal, (Journal{"clear", "start lowercase"}));
+  EXPECT_FALSE(recordButton()->isEnabled());
+  typeSpace();  // while the start runs
+  EXPECT_FALSE(session.capitalize());
+
+  dictation.start.complete();
+  EXPECT_EQ(QApplication::focusWidget(), recordButton());
+  typeSpace();
+  EXPECT_EQ(dictation.journal, (Journal{"clear", "start lowercase", "stop recording"}));
+  EXPECT_FALSE(session.capitalize());
+  EXPECT_EQ(QApplication::focusWidget(), recordButton());
 }
 
 TEST_F(HomePageTest, StopAddsTheTextAndCopiesItWhenAutoCopyIsOn) {

@@ -170,6 +170,10 @@ TEST_F(MainWindowTest, OnboardingShowsUntilFinishedThenTheHomePage) {
 
   QTest::mouseClick(window->findChild<QPushButton*>("finishOnboarding"), Qt::LeftButton);
   EXPECT_FALSE(window->showsOnboarding());
+  settle(*window);
+  EXPECT_GE(window->width(), murmel::Sidebar::columnWidth + murmel::HomePage::minimumPageWidth);
+  EXPECT_GE(window->height(), murmel::HomePage::minimumPageHeight);
+  EXPECT_GT(window->maximumWidth(), 10000) << "the guide's fixed size is gone";
   EXPECT_EQ(window->selectedPage(), NavigationItem::home);
   EXPECT_NE(qobject_cast<murmel::HomePage*>(window->currentPage()), nullptr);
   EXPECT_TRUE(shown(window->currentPage()));
@@ -279,12 +283,13 @@ TEST_F(MainWindowTest, BothBannersStackAbovetheChosenPage) {
   startWithoutAccess();
   announce("2.0");
   auto window = makeWindow();
+  auto top = [&window](QWidget* widget) { return widget->mapTo(window.get(), QPoint(0, 0)).y(); };
   for (NavigationItem item : murmel::allNavigationItems) {
     window->selectPage(item);
     QApplication::processEvents();
-    int permission = window->permissionBanner()->geometry().top();
-    int update = window->updateBanner()->geometry().top();
-    int page = window->currentPage()->geometry().top();
+    int permission = top(window->permissionBanner());
+    int update = top(window->updateBanner());
+    int page = top(window->currentPage());
     EXPECT_LT(permission, update);
     EXPECT_LT(update, page);
   }
@@ -293,86 +298,76 @@ TEST_F(MainWindowTest, BothBannersStackAbovetheChosenPage) {
   testsupport::saveScreenshot(*window, "main-window/both-banners");
 }
 
-TEST_F(MainWindowTest, WindowIsNeitherLargerNorSmallerThanItsPageAllows) {
+// Whether the page has its room in the window: a page of fixed size its own size, in the middle
+// of the room; the others all of it.
+void expectPageInItsRoom(QWidget& page) {
+  QRect room = page.parentWidget()->rect();
+  if (page.minimumSize() != page.maximumSize()) {
+    EXPECT_EQ(page.geometry(), room);
+    return;
+  }
+  EXPECT_EQ(page.size(), page.minimumSize());
+  EXPECT_LE(std::abs(page.geometry().center().x() - room.center().x()), 1);
+  EXPECT_LE(std::abs(page.geometry().center().y() - room.center().y()), 1);
+}
+
+// One size on every page, so that the window manager neither resizes nor moves the window: at
+// least what each page needs, and no more at first.
+TEST_F(MainWindowTest, WindowKeepsOneSizeOnEveryPage) {
   preferences.setBool(MainWindow::onboardingKey, true);
   startWithAccess();
   auto window = makeWindow();
+  settle(*window);
   const int sidebar = murmel::Sidebar::columnWidth;
-  struct Row {
-    NavigationItem page;
-    QSize least;
-    std::optional<QSize> greatest;  // none: it may grow
-  };
-  const Row rows[] = {
-      {NavigationItem::models, QSize(sidebar + 500, 500), QSize(sidebar + 500, 500)},
-      {NavigationItem::about, QSize(sidebar + 500, 400), QSize(sidebar + 500, 400)},
-      {NavigationItem::home,
-       QSize(sidebar + murmel::HomePage::minimumPageWidth, murmel::HomePage::minimumPageHeight),
-       std::nullopt},
-      {NavigationItem::settings, QSize(0, 0), std::nullopt},
-      {NavigationItem::models, QSize(sidebar + 500, 500), QSize(sidebar + 500, 500)},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(murmel::navigationTitle(row.page).toStdString());
-    window->selectPage(row.page);
+  const QSize size = window->size();
+  const QSize least = window->minimumSize();
+  const QPoint place = window->pos();
+  EXPECT_EQ(size, least) << "no larger than the pages need";
+  EXPECT_GE(least.width(), sidebar + murmel::HomePage::minimumPageWidth);
+  EXPECT_GE(least.height(), std::max(murmel::HomePage::minimumPageHeight, 500));
+  EXPECT_GT(window->maximumWidth(), 10000) << "the user may make it larger";
+  EXPECT_GT(window->maximumHeight(), 10000);
+
+  for (NavigationItem item : {NavigationItem::models, NavigationItem::about,
+                              NavigationItem::settings, NavigationItem::home}) {
+    SCOPED_TRACE(murmel::navigationTitle(item).toStdString());
+    window->selectPage(item);
     settle(*window);
-    EXPECT_GE(window->minimumWidth(), row.least.width());
-    EXPECT_GE(window->minimumHeight(), row.least.height());
-    if (row.greatest) {
-      EXPECT_EQ(window->minimumSize(), *row.greatest);
-      EXPECT_EQ(window->maximumSize(), *row.greatest);
-      EXPECT_EQ(window->size(), *row.greatest) << "a grown window shrinks back to the page";
-    } else {
-      EXPECT_GT(window->maximumWidth(), 10000);
-      EXPECT_GT(window->maximumHeight(), 10000);
-      // Grown by the user, the page grows with it.
-      window->resize(window->minimumSize() + QSize(300, 200));
-      settle(*window);
-      EXPECT_EQ(window->currentPage()->width(), window->width() - sidebar);
-    }
+    EXPECT_EQ(window->size(), size);
+    EXPECT_EQ(window->minimumSize(), least);
+    EXPECT_EQ(window->pos(), place);
+    expectPageInItsRoom(*window->currentPage());
     EXPECT_EQ(window->sidebar()->width(), sidebar) << "one sidebar width on every page";
   }
 }
 
-// A page that asks for more room than the window has (the settings) gets it, as far as the
-// screen allows, and the window stays on the screen.
-TEST_F(MainWindowTest, GrowingPageGetsTheRoomItAsksForWithinTheScreen) {
+TEST_F(MainWindowTest, ASizeTheUserChoseHoldsOnEveryPage) {
   preferences.setBool(MainWindow::onboardingKey, true);
   startWithAccess();
   auto window = makeWindow();
-  window->selectPage(NavigationItem::about);
   settle(*window);
-  QRect room = window->screen()->availableGeometry();
-  window->move(room.right() - window->width(), room.bottom() - window->height());
-  QSize before = window->size();
-
-  window->selectPage(NavigationItem::settings);
+  window->resize(window->size() + QSize(300, 200));
   settle(*window);
-  auto* column = qobject_cast<QScrollArea*>(window->currentPage());
-  ASSERT_NE(column, nullptr);
-  EXPECT_GT(window->height(), before.height()) << "the settings get more room than the about page";
-  EXPECT_LE(window->height(), room.height() * 0.9 + 1);
-  EXPECT_TRUE(room.contains(window->frameGeometry())) << "moved back onto the screen";
-
-  // Going back to a smaller page that may grow too does not shrink the window.
-  QSize grown = window->size();
-  window->selectPage(NavigationItem::home);
-  settle(*window);
-  EXPECT_EQ(window->size(), grown.expandedTo(window->minimumSize()));
+  const QSize chosen = window->size();
+  for (NavigationItem item : {NavigationItem::about, NavigationItem::settings,
+                              NavigationItem::models, NavigationItem::home}) {
+    SCOPED_TRACE(murmel::navigationTitle(item).toStdString());
+    window->selectPage(item);
+    settle(*window);
+    EXPECT_EQ(window->size(), chosen);
+    expectPageInItsRoom(*window->currentPage());
+  }
 }
 
-TEST_F(MainWindowTest, FixedPageUnderAWiderBannerStaysCentredAndTheWindowFixed) {
+TEST_F(MainWindowTest, FixedPageUnderAWiderBannerStaysCentred) {
   preferences.setBool(MainWindow::onboardingKey, true);
   startWithoutAccess();
   announce("2.0");
   auto window = makeWindow();
   window->selectPage(NavigationItem::about);
   settle(*window);
-  EXPECT_EQ(window->minimumSize(), window->maximumSize());
-  QRect page = window->currentPage()->geometry();
-  QRect column = window->currentPage()->parentWidget()->rect();
-  EXPECT_EQ(page.size(), QSize(500, 400));
-  EXPECT_LE(std::abs(page.center().x() - column.center().x()), 1);
+  EXPECT_EQ(window->currentPage()->size(), QSize(500, 400));
+  expectPageInItsRoom(*window->currentPage());
   EXPECT_EQ(window->sidebar()->width(), murmel::Sidebar::columnWidth);
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QTest>
@@ -202,6 +203,43 @@ TEST_F(VocabularySectionTest, AddsTheTypedRuleTrimmedAndClosesTheForm) {
   EXPECT_TRUE(section->addRuleButton()->isVisible());
   EXPECT_TRUE(section->triggerField()->text().isEmpty());
   EXPECT_TRUE(section->disclosure()->isExpanded());
+}
+
+// From the keyboard alone: Return (or Enter) in either field adds the rule as the Add button
+// does, and does nothing while Add is disabled; the keyboard then stays on the add button.
+TEST_F(VocabularySectionTest, ReturnInEitherFieldAddsTheRule) {
+  start({});
+  section->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&*section));
+  open();
+  QTest::mouseClick(section->addRuleButton(), Qt::LeftButton);
+  ASSERT_EQ(QApplication::focusWidget(), section->triggerField());
+  QTest::keyClicks(section->triggerField(), "teh");
+  QTest::keyClick(section->triggerField(), Qt::Key_Return);
+  EXPECT_TRUE(vocabulary->rules().isEmpty()) << "nothing to add without a replacement";
+  EXPECT_TRUE(section->addForm()->isVisible());
+
+  QTest::keyClick(section->triggerField(), Qt::Key_Tab);
+  ASSERT_EQ(QApplication::focusWidget(), section->replacementField());
+  QTest::keyClicks(section->replacementField(), "the");
+  QTest::keyClick(section->replacementField(), Qt::Key_Return);
+  ASSERT_EQ(vocabulary->rules().size(), 1);
+  EXPECT_EQ(vocabulary->rules()[0].trigger, "teh");
+  EXPECT_EQ(vocabulary->rules()[0].replacement, "the");
+  EXPECT_FALSE(section->addForm()->isVisible());
+  EXPECT_EQ(QApplication::focusWidget(), section->addRuleButton());
+
+  QTest::keyClick(section->addRuleButton(), Qt::Key_Space);
+  ASSERT_EQ(QApplication::focusWidget(), section->triggerField());
+  QTest::keyClicks(section->triggerField(), "adn");
+  QTest::keyClick(section->triggerField(), Qt::Key_Tab);
+  QTest::keyClicks(section->replacementField(), "and");
+  QTest::keyClick(section->replacementField(), Qt::Key_Tab, Qt::ShiftModifier);
+  ASSERT_EQ(QApplication::focusWidget(), section->triggerField());
+  QTest::keyClick(section->triggerField(), Qt::Key_Enter, Qt::KeypadModifier);
+  ASSERT_EQ(vocabulary->rules().size(), 2);
+  EXPECT_EQ(vocabulary->rules()[1].trigger, "adn");
+  EXPECT_EQ(QApplication::focusWidget(), section->addRuleButton());
 }
 
 TEST_F(VocabularySectionTest, CancelDropsTheTypedTextsAndTheOpenStateKeepsTheForm) {
