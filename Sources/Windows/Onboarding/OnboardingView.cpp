@@ -182,7 +182,9 @@ void OnboardingView::goBack() {
 void OnboardingView::showStep(int step) {
   currentStep_ = step;
   auto* slot = static_cast<PageSlot*>(slot_);
-  if (transition_) transition_->stop();
+  // A step taken while the last one still moves ends that one first: the page it brings in
+  // stands in place, and the page it takes out goes. Stopped half-way, that page would stay.
+  if (transition_) transition_->setCurrentTime(transition_->totalDuration());
 
   QWidget* old = page_;
   cards_.clear();

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -117,6 +118,25 @@ TEST_F(OnboardingViewTest, ContinueAndBackWalkThroughThePages) {
   }
   EXPECT_FALSE(guide.backButton().isVisible());
   EXPECT_FALSE(preferences.contains("hasCompletedOnboarding"));
+}
+
+// Steps taken faster than the pages slide (Return pressed three times at once) leave only the
+// page of the last step, in its place, not the pages passed half-way.
+TEST_F(OnboardingViewTest, StepsTakenDuringATransitionLeaveOnlyTheLastPage) {
+  murmel::ui::Animations::setEnabled(true);
+  for (int press = 0; press < 3; ++press) pressReturn();
+  auto pages = [&] {
+    QStringList shown;
+    for (QWidget* widget : guide.findChildren<QWidget*>(QRegularExpression("Step$"))) {
+      if (widget->isVisible()) shown << widget->objectName();
+    }
+    return shown;
+  };
+  EXPECT_TRUE(QTest::qWaitFor([&] { return pages() == QStringList{"readyStep"}; }, 5000))
+      << pages().join(", ").toStdString();
+  EXPECT_EQ(guide.page()->pos(), QPoint(0, 0));
+  EXPECT_EQ(guide.page()->graphicsEffect(), nullptr);
+  murmel::ui::Animations::setEnabled(false);
 }
 
 TEST_F(OnboardingViewTest, ReturnWalksOnAndFinishesTheGuideOnce) {
