@@ -1,6 +1,7 @@
 #include "Sources/Windows/Settings/VocabularySection.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QToolButton>

@@ -31,6 +31,7 @@
 #include "Tests/Support/App/WaylandCompositor.h"
 #include "Tests/Support/FakeHub.h"
 #include "Tests/Support/TemporaryDirectory.h"
+#include "Tests/Support/ToneAsrModels.h"
 #include "Tests/Support/ToneModel.h"
 #include "Tests/Support/ToneNemo.h"
 
