@@ -1,9 +1,9 @@
-// The real program on a desktop where no keyboard has the dictation key (a menu or login start,
-// without MURMEL_DICTATION_KEY): it says so in its log, on the guide's last page and on Home, and
-// notices a keyboard with the key plugged in later. A name in MURMEL_DICTATION_KEY that is no key
-// is said in the windows too. The keyboards are a device folder of our own
-// (MURMEL_INPUT_DEVICES): a readable node that is no keyboard with the key, and a named pipe that
-// stands for a keyboard with it.
+// The real program on a desktop (an X server and a session bus) where no keyboard has the dictation
+// key (a menu or login start, without MURMEL_DICTATION_KEY): it says so in its log, on the guide's
+// last page and on Home, and notices a keyboard with the key plugged in later. A name in
+// MURMEL_DICTATION_KEY that is no key is said in the windows too. The keyboards are a device folder
+// of our own (MURMEL_INPUT_DEVICES): a readable node that is no keyboard with the key, and a named
+// pipe that stands for a keyboard with it.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "Tests/Support/App/ChildProcess.h"
+#include "Tests/Support/App/SessionBus.h"
 #include "Tests/Support/App/TestApplication.h"
 #include "Tests/Support/App/WidgetScreenshot.h"
 #include "Tests/Support/App/XvfbServer.h"
@@ -50,6 +51,7 @@ class MissingDictationKeyTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!x.start()) GTEST_SKIP() << "no X server: " << x.failure();
+    if (!bus.start()) GTEST_SKIP() << "no session bus: " << bus.failure();
     fs::create_directories(runtime);
     fs::permissions(runtime, fs::perms::owner_all);
     fs::create_directories(devices);
@@ -65,6 +67,7 @@ class MissingDictationKeyTest : public ::testing::Test {
 
   void launch(std::vector<std::pair<std::string, std::optional<std::string>>> extra = {}) {
     auto variables = x.environment();
+    for (auto& variable : bus.environment()) variables.push_back(variable);
     for (auto& variable : std::vector<std::pair<std::string, std::optional<std::string>>>{
              {"QT_QPA_PLATFORM", "xcb"},
              {"WAYLAND_DISPLAY", std::nullopt},
@@ -102,6 +105,12 @@ class MissingDictationKeyTest : public ::testing::Test {
     return all;
   }
 
+  // Ends the program as the desktop does, which it survives in one piece.
+  void expectCleanEnd() {
+    testsupport::ProcessExit ended = murmel->stop(10s);
+    EXPECT_TRUE(ended.exitedWith(0)) << ended.describe() << "\n" << transcript();
+  }
+
   // Focuses murmel's main window, so that typed keys reach it.
   void focusMainWindow() {
     auto windows = ChildProcess::run({.command = {"xdotool", "search", "--sync", "--onlyvisible",
@@ -136,6 +145,7 @@ class MissingDictationKeyTest : public ::testing::Test {
   }
 
   testsupport::XvfbServer x;
+  testsupport::SessionBus bus{{.accessibility = false}};
   testsupport::TemporaryDirectory home{"murmel-missing-key"};
   fs::path runtime = home.path() / "runtime";
   fs::path devices = home.path() / "input";
@@ -167,7 +177,7 @@ TEST_F(MissingDictationKeyTest, GuideAndHomeSayWhatToDoUntilAKeyboardWithTheKeyI
     return text.find("\"hasCompletedOnboarding\": true") != std::string::npos;
   })) << transcript();
   screenshot("missing-dictation-key/home-without-key");
-  EXPECT_TRUE(murmel->isRunning()) << transcript();
+  expectCleanEnd();
 }
 
 TEST_F(MissingDictationKeyTest, AKeyNameThatIsNoKeyIsSaidInTheWindowsToo) {
@@ -185,6 +195,7 @@ TEST_F(MissingDictationKeyTest, AKeyNameThatIsNoKeyIsSaidInTheWindowsToo) {
   EXPECT_EQ(errorLinesWith(kNoKeyboardLine), 0u) << transcript();
   focusMainWindow();
   screenshot("missing-dictation-key/home-with-wrong-key-name");
+  expectCleanEnd();
 }
 
 }  // namespace
