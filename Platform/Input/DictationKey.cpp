@@ -34,8 +34,7 @@ DictationKeyChoice chooseDictationKey(const char* environmentValue) {
   if (environmentValue == nullptr || *environmentValue == '\0') return {defaultDictationKey(), {}};
   if (auto key = dictationKeyNamed(environmentValue)) return {*key, {}};
   DictationKey fallback = defaultDictationKey();
-  return {fallback, std::string("⚠️  ") + kEnvironmentVariable + "=\"" +
-                        printable(environmentValue) +
+  return {fallback, std::string(kEnvironmentVariable) + "=\"" + printable(environmentValue) +
                         "\" is not a kernel key name (such as KEY_F9); using " + fallback.name};
 }
 

@@ -16,7 +16,7 @@ struct DictationKey {
 // The key chosen for this run, and why the choice of the user was not taken, if it was not.
 struct DictationKeyChoice {
   DictationKey key;
-  std::optional<std::string> problem;  // a sentence for the log
+  std::optional<std::string> problem;  // a sentence for people, in the log and the windows
 };
 
 // The kernel's dictation key, for keyboards that have one.

@@ -32,13 +32,19 @@ EvdevKeyReader::~EvdevKeyReader() {
   stop();
 }
 
-KeyReader::Status EvdevKeyReader::start(std::function<void(KeyTransition)> onKey) {
+KeyReader::Status EvdevKeyReader::start(Handlers handlers) {
   stop();
   live_ = std::make_shared<bool>(true);
   deliver_ = [target = loop_.postTarget(), live = live_,
-              onKey = std::move(onKey)](KeyTransition transition) {
+              onKey = std::move(handlers.onKey)](KeyTransition transition) {
     target->post([live, onKey, transition] {
       if (*live && onKey) onKey(transition);
+    });
+  };
+  announce_ = [target = loop_.postTarget(), live = live_,
+               onChanged = std::move(handlers.onDevicesChanged)](size_t devices) {
+    target->post([live, onChanged, devices] {
+      if (*live && onChanged) onChanged(devices);
     });
   };
   // Watch before listing, so that a keyboard arriving in between is not missed; the lock holds
@@ -98,11 +104,13 @@ bool EvdevKeyReader::read(const std::string& name, const KeyEventSource* source,
   bool open = (events & POLLNVAL) == 0 && it->second.source->readReady(sink);
   if (open && (events & (POLLERR | POLLHUP)) == 0) return true;
   keyboards_.erase(it);  // unplugged, or its writer is gone; the poller drops its registration
+  announceDevices();
   return false;
 }
 
 void EvdevKeyReader::followFolderChanges(const std::vector<InputPoller::FolderChange>& changes) {
   std::lock_guard lock(mutex_);
+  size_t before = keyboards_.size();
   for (const InputPoller::FolderChange& change : changes) {
     if (change.removed) {
       forget(change.name);
@@ -110,6 +118,12 @@ void EvdevKeyReader::followFolderChanges(const std::vector<InputPoller::FolderCh
       follow(change.name);
     }
   }
+  if (keyboards_.size() != before) announceDevices();
+}
+
+// Callers hold mutex_. In the order of the changes, since the main loop runs posts in order.
+void EvdevKeyReader::announceDevices() {
+  announce_(keyboards_.size());
 }
 
 }  // namespace platform

@@ -20,7 +20,8 @@ namespace platform {
 // Reads the dictation key from every keyboard device that reports it (libevdev, without grabbing:
 // the key still reaches the focused program). The keyboards and the device folder are waited on by
 // the input poller's thread, so keyboards plugged in or out later are followed; each transition of
-// the key is handed to the main loop. Every other event is dropped where it is read.
+// the key, and each change in the number of keyboards that report it, is handed to the main loop.
+// Every other event is dropped where it is read.
 class EvdevKeyReader final : public KeyReader {
  public:
   // Opens one node of the device folder; nothing when it is not a keyboard with the key.
@@ -37,7 +38,7 @@ class EvdevKeyReader final : public KeyReader {
   EvdevKeyReader(const EvdevKeyReader&) = delete;
   EvdevKeyReader& operator=(const EvdevKeyReader&) = delete;
 
-  Status start(std::function<void(KeyTransition)> onKey) override;
+  Status start(Handlers handlers) override;
   void stop() override;
 
  private:
@@ -50,6 +51,7 @@ class EvdevKeyReader final : public KeyReader {
   void forget(const std::string& name);
   bool read(const std::string& name, const KeyEventSource* source, short events);
   void followFolderChanges(const std::vector<InputPoller::FolderChange>& changes);
+  void announceDevices();
 
   MainLoop& loop_;
   InputPoller& poller_;
@@ -57,7 +59,9 @@ class EvdevKeyReader final : public KeyReader {
   Options options_;
   KeyEventDecoder decoder_;
   std::shared_ptr<bool> live_;  // false once stopped: deliveries still queued are dropped
-  std::function<void(KeyTransition)> deliver_;  // set before the first registration of a start
+  // Both set before the first registration of a start.
+  std::function<void(KeyTransition)> deliver_;
+  std::function<void(size_t)> announce_;
   InputPoller::Id folderWatch_ = 0;
 
   std::mutex mutex_;  // guards keyboards_, which the poll thread and start() and stop() change

@@ -26,6 +26,10 @@ class KeyGrab {
   // Asks again for a grab the system disabled.
   virtual void reenable() = 0;
   virtual std::string failureReason() const = 0;
+  // Whether the keyboard layout in use has the key at all, as far as the grab can tell once
+  // made. X11 cannot say which keyboard has which key; a key its keymap gives no symbol is one
+  // that no keyboard of the session is set up to send.
+  virtual bool keymapHasKey() const = 0;
 };
 
 }  // namespace platform

@@ -114,6 +114,16 @@ unsigned int modifierMaskOf(Display* display, KeySym symbol) {
   return mask;
 }
 
+// Whether the server's keymap gives the key code a symbol in its first group, as every layout
+// does for the keys its keyboards have.
+bool keymapHasSymbolFor(Display* display, int keycode) {
+  int least = 0;
+  int greatest = 0;
+  XDisplayKeycodes(display, &least, &greatest);
+  if (keycode < least || keycode > greatest) return false;
+  return XkbKeycodeToKeysym(display, static_cast<KeyCode>(keycode), 0, 0) != NoSymbol;
+}
+
 // Every combination of the lock modifiers, so that the key is grabbed whichever locks are lit.
 std::vector<unsigned int> lockCombinations(Display* display) {
   unsigned int locks[] = {LockMask, modifierMaskOf(display, XK_Num_Lock),
@@ -239,7 +249,10 @@ bool X11KeyGrab::grab() {
   // Held keys would otherwise repeat as release-and-press pairs, each one a short press.
   XkbSetDetectableAutoRepeat(display_, True, nullptr);
   int error = errors.sync(display_);
-  if (error == 0) return true;
+  if (error == 0) {
+    keymapHasKey_ = keymapHasSymbolFor(display_, keycode);
+    return true;
+  }
   failureReason_ = error == BadAccess
                        ? "BadAccess: another program grabs " + key_.name
                        : "the X server refused the grab (error " + std::to_string(error) + ")";

@@ -31,6 +31,7 @@ class X11KeyGrab final : public KeyGrab {
   // Connects and grabs again after the connection to the X server was lost.
   void reenable() override;
   std::string failureReason() const override { return failureReason_; }
+  bool keymapHasKey() const override { return keymapHasKey_; }
 
   // Whether this session's X server can show the key at all; makes no connection.
   bool canSeeKey() const;
@@ -44,6 +45,7 @@ class X11KeyGrab final : public KeyGrab {
   DictationKey key_;
   Handlers handlers_;
   std::string failureReason_;
+  bool keymapHasKey_ = true;  // until a grab's keymap says otherwise
   Display* display_ = nullptr;
   std::vector<unsigned int> modifierSets_;   // the lock combinations grabbed
   std::shared_ptr<bool> live_;               // false once stopped: queued events are dropped

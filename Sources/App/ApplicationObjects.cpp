@@ -59,6 +59,7 @@
 #include "Sources/Updates/UpdateChecker.h"
 #include "Sources/Windows/About/AboutView.h"
 #include "Sources/Windows/DictationKeyName.h"
+#include "Sources/Windows/DictationKeyNotice.h"
 #include "Sources/Windows/MainWindow.h"
 #include "Sources/Windows/Models/ModelsView.h"
 #include "Sources/Windows/Onboarding/OnboardingView.h"
@@ -89,6 +90,13 @@ QString keyNameForPeople(const platform::DictationKey& key) {
 QString keyLabel(const platform::DictationKey& key) {
   if (key.code == platform::defaultDictationKey().code) return QStringLiteral("\U0001F399");
   return dictationKeyDisplayName(key);
+}
+
+// What the windows say when the dictation key cannot work: its name, and why the key named in
+// the environment was not taken.
+DictationKeyNotice::Facts keyFacts(const platform::DictationKeyChoice& choice) {
+  return {.keyName = dictationKeyDisplayName(choice.key),
+          .environmentProblem = QString::fromStdString(choice.problem.value_or(""))};
 }
 
 // In a Wayland session the compositor's data control reads and sets the clipboard while another
@@ -267,21 +275,26 @@ SettingsView::Objects ApplicationObjects::Parts::settingsObjects() {
 
 MainWindow::Pages ApplicationObjects::Parts::pages() {
   Parts& p = *this;
-  platform::DictationKey key = platform::dictationKeyFromEnvironment().key;
+  platform::DictationKeyChoice choice = platform::dictationKeyFromEnvironment();
+  const platform::DictationKey& key = choice.key;
   MainWindow::Pages pages;
   pages.models = [&p](QWidget* parent) { return new ModelsView(p.models, parent); };
   pages.settings = [&p](QWidget* parent) { return new SettingsView(p.settingsObjects(), parent); };
   pages.about = [](QWidget* parent) { return new AboutView(parent); };
-  pages.onboarding = [&p, label = keyLabel(key)](QWidget* parent, std::function<void()> finished) {
+  pages.onboarding = [&p, label = keyLabel(key), facts = keyFacts(choice)](
+                         QWidget* parent, std::function<void()> finished) {
     auto* view = new OnboardingView({.settings = p.settings,
                                      .preferences = p.preferences,
                                      .desktopSettings = p.settingsOpener,
-                                     .dictationKeyLabel = label},
+                                     .keyMonitor = p.keyMonitor,
+                                     .dictationKeyLabel = label,
+                                     .keyFacts = facts},
                                     parent);
     QObject::connect(view, &OnboardingView::completed, view, std::move(finished));
     return view;
   };
   pages.keyName = keyNameForPeople(key);
+  pages.keyFacts = keyFacts(choice);
   return pages;
 }
 

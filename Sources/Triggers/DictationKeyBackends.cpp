@@ -38,7 +38,7 @@ DictationKeyBackends::DictationKeyBackends(platform::MainLoop& loop, platform::I
 std::unique_ptr<DictationKeyBackends> DictationKeyBackends::forThisSession(
     platform::MainLoop& loop, platform::InputPoller& poller, platform::SessionType session) {
   platform::DictationKeyChoice choice = platform::dictationKeyFromEnvironment();
-  if (choice.problem) platform::ConsoleLog::err(*choice.problem);
+  if (choice.problem) platform::ConsoleLog::err("⚠️  " + *choice.problem);
   Settings settings{.key = choice.key, .session = session};
   if (const char* devices = std::getenv("MURMEL_INPUT_DEVICES"); devices && *devices) {
     settings.inputDevices = devices;

@@ -66,17 +66,19 @@ void MediaKeyMonitor::start() {
     setEnabled(true);
     logger().notice("✅ Dictation key monitor active via X11 key grab");
     ConsoleLog::err("✅ Dictation key monitor active via X11 key grab");
+    setKeyMissing(!backends_.grab.keymapHasKey());
     return;
   }
 
   logger().error("⚠️  X11 key grab failed, trying evdev monitor...");
   ConsoleLog::err("⚠️  X11 key grab failed, trying evdev monitor...");
-  if (startKeyReader()) {
+  if (auto devices = startKeyReader()) {
     installed_ = Installed::reader;
     setAccessibilityGranted(true);
     setEnabled(true);
     logger().notice("✅ Dictation key monitor active via evdev monitor");
     ConsoleLog::err("✅ Dictation key monitor active via evdev monitor");
+    setKeyMissing(*devices == 0);
     return;
   }
 
@@ -120,14 +122,19 @@ bool MediaKeyMonitor::startKeyGrab() {
   return true;
 }
 
-bool MediaKeyMonitor::startKeyReader() {
+std::optional<size_t> MediaKeyMonitor::startKeyReader() {
   systemLog("🔧 Installing evdev monitors...");
-  auto status =
-      backends_.reader.start([this](platform::KeyTransition transition) { handleKey(transition); });
+  auto status = backends_.reader.start(
+      {.onKey = [this](platform::KeyTransition transition) { handleKey(transition); },
+       .onDevicesChanged =
+           [this](size_t devices) {
+             if (installed_ == Installed::reader) setKeyMissing(devices == 0);
+           }});
   systemLog("📡 evdev monitors installed (devices=" + std::to_string(status.devices) +
             ", hotplug=" + yesNo(status.hotplug) + ")");
   // Keyboards plugged in later count: with none open yet, following the folder is enough.
-  return status.devices > 0 || status.hotplug;
+  if (status.devices == 0 && !status.hotplug) return std::nullopt;
+  return status.devices;
 }
 
 void MediaKeyMonitor::handleKey(platform::KeyTransition transition) {
@@ -195,6 +202,7 @@ void MediaKeyMonitor::stop() {
   if (installed_ == Installed::reader) backends_.reader.stop();
   installed_ = Installed::nothing;
   setEnabled(false);
+  setKeyMissing(false);
   ConsoleLog::out("Media key monitor stopped");
   resetPress();
 }
@@ -203,6 +211,18 @@ void MediaKeyMonitor::setEnabled(bool enabled) {
   if (isEnabled_ == enabled) return;
   isEnabled_ = enabled;
   emit isEnabledChanged(enabled);
+}
+
+// Said each time it changes while the key is watched, so that the log shows when a keyboard with
+// the key came or went.
+void MediaKeyMonitor::setKeyMissing(bool missing) {
+  if (keyMissing_ == missing) return;
+  keyMissing_ = missing;
+  if (installed_ != Installed::nothing) {
+    systemLog(missing ? "⚠️  No keyboard in use has the dictation key"
+                      : "⌨️  A keyboard with the dictation key is in use");
+  }
+  emit keyMissingChanged(missing);
 }
 
 void MediaKeyMonitor::setAccessibilityGranted(bool granted) {

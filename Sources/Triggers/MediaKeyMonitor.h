@@ -21,6 +21,7 @@ class MediaKeyMonitor final : public QObject {
   Q_OBJECT
   Q_PROPERTY(bool isEnabled READ isEnabled NOTIFY isEnabledChanged)
   Q_PROPERTY(bool accessibilityGranted READ accessibilityGranted NOTIFY accessibilityGrantedChanged)
+  Q_PROPERTY(bool keyMissing READ keyMissing NOTIFY keyMissingChanged)
 
  public:
   struct Backends {
@@ -43,6 +44,10 @@ class MediaKeyMonitor final : public QObject {
   // Set together with isEnabled when watching was installed; false when access is missing, when
   // nothing could be installed, and after retryPermissions().
   bool accessibilityGranted() const { return accessibilityGranted_; }
+  // The watching is installed, yet no keyboard in use has the key: none of the keyboards read
+  // reports it (keyboards plugged in later count), or the X11 keymap of the grab has no symbol
+  // for it. False while nothing is installed, since then nothing is known.
+  bool keyMissing() const { return keyMissing_; }
 
   // Set by the owner before start(); each is called on the main thread and may be left empty.
   std::function<void()> onMicrophoneButtonPress;  // a short press ended
@@ -63,6 +68,7 @@ class MediaKeyMonitor final : public QObject {
  signals:
   void isEnabledChanged(bool isEnabled);
   void accessibilityGrantedChanged(bool accessibilityGranted);
+  void keyMissingChanged(bool keyMissing);
 
  private:
   enum class Installed { nothing, grab, reader };
@@ -70,18 +76,21 @@ class MediaKeyMonitor final : public QObject {
   void startPermissionPolling();
   void pollPermission();
   bool startKeyGrab();
-  bool startKeyReader();
+  // The number of keyboards read that report the key; nothing when the reader does not run.
+  std::optional<size_t> startKeyReader();
   void handleKey(platform::KeyTransition transition);
   void handleGrabDisabled();
   void tickHold();
   void resetPress();
   void setEnabled(bool enabled);
   void setAccessibilityGranted(bool granted);
+  void setKeyMissing(bool missing);
 
   platform::MainLoop& loop_;
   Backends backends_;
   bool isEnabled_ = false;
   bool accessibilityGranted_ = false;
+  bool keyMissing_ = false;
   Installed installed_ = Installed::nothing;
   platform::TimerHandle permissionPollTimer_;
 

@@ -206,7 +206,8 @@ QWidget* MainWindow::makePage(NavigationItem item) {
   const PageMaker* maker = nullptr;
   switch (item) {
     case NavigationItem::home:
-      return new HomePage(*session_, pages_.keyName, detail);
+      return new HomePage(*session_, pages_.keyName,
+                          new DictationKeyNotice(services_.keyMonitor, pages_.keyFacts), detail);
     case NavigationItem::models:
       maker = &pages_.models;
       break;

@@ -3,6 +3,7 @@
 #include <QWidget>
 #include <functional>
 
+#include "Sources/Windows/DictationKeyNotice.h"
 #include "Sources/Windows/NavigationItem.h"
 
 class QVBoxLayout;
@@ -59,6 +60,8 @@ class MainWindow final : public QWidget {
     OnboardingMaker onboarding;
     // The dictation key's name in the home page's footnote.
     QString keyName = QStringLiteral("microphone icon");
+    // What the home page says when the key cannot work.
+    DictationKeyNotice::Facts keyFacts;
   };
 
   static inline const QString onboardingKey = QStringLiteral("hasCompletedOnboarding");

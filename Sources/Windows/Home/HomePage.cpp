@@ -1,5 +1,6 @@
 #include "Sources/Windows/Home/HomePage.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -62,8 +63,9 @@ QWidget* switchRow(const QString& title, ui::ToggleSwitch*& toggle, const QStrin
 
 }  // namespace
 
-HomePage::HomePage(HomeSession& session, const QString& keyName, QWidget* parent)
-    : QWidget(parent), session_(session), dictation_(session.dictation()) {
+HomePage::HomePage(HomeSession& session, const QString& keyName, QWidget* keyNotice,
+                   QWidget* parent)
+    : QWidget(parent), session_(session), dictation_(session.dictation()), keyNotice_(keyNotice) {
   setObjectName(QStringLiteral("homePage"));
 
   auto* page = new QVBoxLayout(this);
@@ -82,6 +84,14 @@ HomePage::HomePage(HomeSession& session, const QString& keyName, QWidget* parent
   error_->setAlignment(Qt::AlignHCenter);
   // Across the page, so that a long message wraps onto as many lines as it needs.
   page->addWidget(error_);
+  if (keyNotice_) {
+    keyNotice_->setParent(this);
+    page->addWidget(keyNotice_);
+  }
+  // Both come and go while the page shows: the page makes room for them.
+  for (QWidget* line : {static_cast<QWidget*>(error_), keyNotice_}) {
+    if (line) line->installEventFilter(this);
+  }
 
   auto* footnote = new ui::TextLabel(
       QStringLiteral("Use the dictation key (%1) to start or stop recording.").arg(keyName),
@@ -90,9 +100,7 @@ HomePage::HomePage(HomeSession& session, const QString& keyName, QWidget* parent
   footnote->setColor(ui::Colors::secondaryText());
   page->addWidget(footnote, 0, Qt::AlignHCenter);
   page->addStretch(1);
-  // Never smaller than its contents, whatever the least size of the page.
-  setMinimumSize(std::max(minimumPageWidth, page->minimumSize().width()),
-                 std::max(minimumPageHeight, page->minimumSize().height()));
+  fitToContents();
 
   connect(&dictation_, &HomeDictation::modelStateChanged, this, [this] {
     showStatus();
@@ -117,6 +125,27 @@ HomePage::HomePage(HomeSession& session, const QString& keyName, QWidget* parent
   transcript_->setPlainText(dictation_.transcript());
   clearButton_->setEnabled(!dictation_.transcript().isEmpty());
   copyButton_->setEnabled(!dictation_.transcript().isEmpty());
+}
+
+// Never smaller than its contents, whatever the least size of the page. The lines that wrap count
+// with all their lines at the page's least width.
+void HomePage::fitToContents() {
+  layout()->invalidate();
+  QSize least = layout()->minimumSize();
+  int width = std::max(minimumPageWidth, least.width());
+  int height = std::max(minimumPageHeight, least.height());
+  if (layout()->hasHeightForWidth()) {
+    height = std::max(height, layout()->minimumHeightForWidth(width));
+  }
+  setMinimumSize(width, height);
+}
+
+bool HomePage::eventFilter(QObject* watched, QEvent* event) {
+  bool line = watched == error_ || (keyNotice_ && watched == keyNotice_);
+  if (line && (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent)) {
+    fitToContents();
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 QWidget* HomePage::makeStatusLine() {

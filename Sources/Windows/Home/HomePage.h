@@ -28,15 +28,21 @@ class HomePage final : public QWidget {
   static constexpr int minimumPageWidth = 540;
   static constexpr int minimumPageHeight = 500;
 
-  // `keyName` names the dictation key in the footnote ("microphone icon", "F9").
-  HomePage(HomeSession& session, const QString& keyName, QWidget* parent = nullptr);
+  // `keyName` names the dictation key in the footnote ("microphone icon", "F9"). `keyNotice`,
+  // which the page takes over, says above the footnote when the key cannot work (none: nothing).
+  HomePage(HomeSession& session, const QString& keyName, QWidget* keyNotice = nullptr,
+           QWidget* parent = nullptr);
 
   // The texts the page shows, for tests and screenshots.
   QString statusText() const;
   QString recordButtonText() const;
   QString errorText() const;
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
+  void fitToContents();
   QWidget* makeStatusLine();
   QWidget* makeTranscriptArea();
   QWidget* makeControls();
@@ -66,6 +72,7 @@ class HomePage final : public QWidget {
   ui::ToggleSwitch* copyOnStop_ = nullptr;
   ui::ToggleSwitch* restoreClipboard_ = nullptr;
   ui::TextLabel* error_ = nullptr;
+  QWidget* keyNotice_ = nullptr;
 };
 
 }  // namespace murmel

@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "Platform/Desktop/Preferences/PreferencesStore.h"
+#include "Sources/Triggers/MediaKeyMonitor.h"
 #include "Sources/Windows/About/ApplicationIconView.h"
 #include "Sources/Windows/Onboarding/PermissionCard.h"
 #include "Sources/Windows/Onboarding/StepDots.h"
@@ -162,6 +163,8 @@ OnboardingView::OnboardingView(Facilities facilities, QWidget* parent)
   }
   connect(&facilities_.settings, styleProperty_.notifySignal(), this,
           metaObject()->method(metaObject()->indexOfSlot("showStyle()")));
+  connect(&facilities_.keyMonitor, &MediaKeyMonitor::keyMissingChanged, this,
+          &OnboardingView::showDictationKey);
   showStep(0);
 }
 
@@ -182,11 +185,17 @@ void OnboardingView::goBack() {
 void OnboardingView::showStep(int step) {
   currentStep_ = step;
   auto* slot = static_cast<PageSlot*>(slot_);
-  if (transition_) transition_->stop();
+  // A step taken while the last one still moves ends that one first: the page it brings in
+  // stands in place, and the page it takes out goes. Stopped half-way, that page would stay.
+  if (transition_) transition_->setCurrentTime(transition_->totalDuration());
 
   QWidget* old = page_;
   cards_.clear();
   recommendation_.clear();
+  readySymbol_.clear();
+  readyTitle_.clear();
+  readyExplanation_.clear();
+  keyTip_.clear();
   page_ = makePage(step);
   page_->setParent(slot_);
   slot->page = page_;
@@ -199,6 +208,7 @@ void OnboardingView::showStep(int step) {
                                            : QStringLiteral("Continue"));
   dots_->setCurrent(step);
   showStyle();
+  showDictationKey();
 
   if (!old) return;
   if (!ui::Animations::enabled() || !isVisible()) {
@@ -372,17 +382,18 @@ QWidget* OnboardingView::readyStep() {
   auto* page = new QWidget;
   page->setObjectName(QStringLiteral("readyStep"));
   QVBoxLayout* column = pageColumn(page);
-  addHeader(column,
-            headerSymbol(QStringLiteral("checkmark.circle.fill"), 52, Colors::systemGreen(), page),
-            label(QStringLiteral("You're all set"), TextStyle::title2, page, QFont::Bold),
-            explanation(QStringLiteral("murmel is ready to use."), page));
+  readySymbol_ =
+      headerSymbol(QStringLiteral("checkmark.circle.fill"), 52, Colors::systemGreen(), page);
+  readyTitle_ = label(QString(), TextStyle::title2, page, QFont::Bold);
+  readyExplanation_ = explanation(QString(), page);
+  addHeader(column, readySymbol_, readyTitle_, readyExplanation_);
 
   auto* rows = new QVBoxLayout;
   rows->setSpacing(12);
-  rows->addWidget(tipRow(QStringLiteral("mic.fill"), QStringLiteral("Dictation key"),
-                         QStringLiteral("Press the dictation key (%1 on your keyboard) to "
-                                        "start and stop recording.")
-                             .arg(facilities_.dictationKeyLabel)));
+  ui::TextLabel* keyTip = nullptr;
+  rows->addWidget(
+      tipRow(QStringLiteral("mic.fill"), QStringLiteral("Dictation key"), QString(), &keyTip));
+  keyTip_ = keyTip;
   rows->addWidget(tipRow(QStringLiteral("hand.raised.fingers.spread.fill"),
                          QStringLiteral("Touchpad gesture"),
                          QStringLiteral("Place four fingers on the touchpad to record, lift to "
@@ -391,7 +402,35 @@ QWidget* OnboardingView::readyStep() {
                          QStringLiteral("Transcriptions are automatically pasted into the active "
                                         "text field.")));
   column->addWidget(padded(rows, QMargins(40, 8, 40, 0), page));
+  showDictationKey();  // its texts are there before the page is first laid out
   return page;
+}
+
+// The last page says "You're all set" only when a keyboard has the key (as far as the key
+// monitor knows); else what to do instead. It follows keyboards plugged in or out.
+void OnboardingView::showDictationKey() {
+  if (!readyTitle_) return;
+  bool missing = facilities_.keyMonitor.keyMissing();
+  readySymbol_->setSymbol(missing ? QStringLiteral("exclamationmark.triangle.fill")
+                                  : QStringLiteral("checkmark.circle.fill"));
+  readySymbol_->setColor(missing ? Colors::systemOrange() : Colors::systemGreen());
+  readyTitle_->setText(missing ? QStringLiteral("Choose a dictation key")
+                               : QStringLiteral("You're all set"));
+  readyExplanation_->setText(
+      missing ? QStringLiteral("murmel is ready to use with the Record button on its Home page.")
+              : QStringLiteral("murmel is ready to use."));
+  QString pressTip = QStringLiteral(
+                         "Press the dictation key (%1 on your keyboard) to start and stop "
+                         "recording.")
+                         .arg(facilities_.dictationKeyLabel);
+  QString notice = DictationKeyNotice::text(facilities_.keyFacts, missing);
+  QString tip = pressTip;
+  if (missing) {
+    tip = notice;
+  } else if (!notice.isEmpty()) {
+    tip = notice + ' ' + pressTip;  // the default key, in place of the one named wrongly
+  }
+  keyTip_->setText(tip);
 }
 
 QWidget* OnboardingView::featureRow(const QString& icon, const QString& text) {
@@ -410,7 +449,8 @@ QWidget* OnboardingView::featureRow(const QString& icon, const QString& text) {
   return row;
 }
 
-QWidget* OnboardingView::tipRow(const QString& icon, const QString& title, const QString& text) {
+QWidget* OnboardingView::tipRow(const QString& icon, const QString& title, const QString& text,
+                                ui::TextLabel** words) {
   auto* row = new QWidget;
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -422,11 +462,12 @@ QWidget* OnboardingView::tipRow(const QString& icon, const QString& title, const
   auto* texts = new QVBoxLayout;
   texts->setSpacing(2);
   texts->addWidget(label(title, TextStyle::subheadline, row, QFont::DemiBold));
-  auto* words = label(text, TextStyle::caption, row);
-  words->setColor(Colors::secondaryText());
-  words->setWrapping(true);
-  texts->addWidget(words);
+  auto* tip = label(text, TextStyle::caption, row);
+  tip->setColor(Colors::secondaryText());
+  tip->setWrapping(true);
+  texts->addWidget(tip);
   layout->addLayout(texts, 1);
+  if (words) *words = tip;
   return row;
 }
 

@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include "Sources/Settings/VoiceVisualizationStyle.h"
+#include "Sources/Windows/DictationKeyNotice.h"
 
 class QPushButton;
 class QParallelAnimationGroup;
@@ -17,8 +18,14 @@ class SettingsOpener;
 
 namespace murmel {
 
+class MediaKeyMonitor;
 class StepDots;
 class StyleCard;
+
+namespace ui {
+class SymbolView;
+class TextLabel;
+}  // namespace ui
 
 // The first-run guide in the main window: a welcome, the accesses the program needs, the choice
 // of how a recording shows itself, and three tips. Its own state is only the page shown; the
@@ -43,8 +50,13 @@ class OnboardingView final : public QWidget {
     platform::PreferencesStore& preferences;
     // The desktop's own settings, where the permission cards lead.
     platform::SettingsOpener& desktopSettings;
+    // Whether a keyboard in use has the dictation key: the last page says what to do when none
+    // has.
+    MediaKeyMonitor& keyMonitor;
     // How the last page names the dictation key on the keyboard.
     QString dictationKeyLabel = QStringLiteral("\U0001F399");
+    // What the last page says when the key cannot work.
+    DictationKeyNotice::Facts keyFacts;
   };
 
   explicit OnboardingView(Facilities facilities, QWidget* parent = nullptr);
@@ -70,6 +82,7 @@ class OnboardingView final : public QWidget {
 
  private slots:
   void showStyle();
+  void showDictationKey();
 
  private:
   QWidget* makePage(int step);
@@ -78,7 +91,8 @@ class OnboardingView final : public QWidget {
   QWidget* recordingStyleStep();
   QWidget* readyStep();
   QWidget* featureRow(const QString& icon, const QString& text);
-  QWidget* tipRow(const QString& icon, const QString& title, const QString& text);
+  QWidget* tipRow(const QString& icon, const QString& title, const QString& text,
+                  ui::TextLabel** words = nullptr);
 
   void showStep(int step);
   void completeOnboarding();
@@ -99,6 +113,11 @@ class OnboardingView final : public QWidget {
   // The recording-style page's cards and caption while that page is shown.
   QList<QPointer<StyleCard>> cards_;
   QPointer<QWidget> recommendation_;
+  // The last page's header and dictation-key tip while that page is shown.
+  QPointer<ui::SymbolView> readySymbol_;
+  QPointer<ui::TextLabel> readyTitle_;
+  QPointer<ui::TextLabel> readyExplanation_;
+  QPointer<ui::TextLabel> keyTip_;
 };
 
 }  // namespace murmel

@@ -39,10 +39,9 @@ TEST(DictationKeyTest, ChoosesTheKernelKeyNamedInTheEnvironmentElseTheDictationK
 TEST(DictationKeyTest, ABadNameIsReportedClearlyAndItsControlCharactersAreNotPrinted) {
   auto choice = chooseDictationKey("KEY_NOPE\x1b[2J");
   ASSERT_TRUE(choice.problem);
-  EXPECT_EQ(
-      *choice.problem,
-      "⚠️  MURMEL_DICTATION_KEY=\"KEY_NOPE?[2J\" is not a kernel key name (such as KEY_F9); "
-      "using KEY_DICTATE");
+  EXPECT_EQ(*choice.problem,
+            "MURMEL_DICTATION_KEY=\"KEY_NOPE?[2J\" is not a kernel key name (such as KEY_F9); "
+            "using KEY_DICTATE");
 }
 
 TEST(DictationKeyTest, ReadsTheEnvironment) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <vector>
 
 #include "Platform/Input/EvdevKeyReader.h"
@@ -94,7 +95,7 @@ TEST_F(EvdevKeyReaderTest, RecordedStreamGivesDownRepeatUpWhateverHowTheBytesArr
   FakeEventNode keyboard(folder.path() / "event3");
   platform::EvdevKeyReader reader(loop, poller, {.code = KEY_F20, .name = "KEY_F20"},
                                   pipesIn(folder.path()));
-  auto status = reader.start(remember);
+  auto status = reader.start({.onKey = remember});
   EXPECT_EQ(status.devices, 1u);
   EXPECT_TRUE(status.hotplug);
 
@@ -112,7 +113,7 @@ TEST_F(EvdevKeyReaderTest, FollowsKeyboardsThatComeAndGo) {
   FakeEventNode notAnEventNode(folder.path() / "mouse0");
   platform::EvdevKeyReader reader(loop, poller, {.code = KEY_F20, .name = "KEY_F20"},
                                   pipesIn(folder.path()));
-  EXPECT_EQ(reader.start(remember).devices, 1u);
+  EXPECT_EQ(reader.start({.onKey = remember}).devices, 1u);
   notAnEventNode.send({record(EV_KEY, KEY_F20, 1)});
 
   FakeEventNode plugged(folder.path() / "event7");
@@ -140,10 +141,40 @@ TEST_F(EvdevKeyReaderTest, FollowsKeyboardsThatComeAndGo) {
   EXPECT_EQ(seen.size(), 4u);
 }
 
+// The number of keyboards with the key, each time it changes: the windows say when there is none.
+TEST_F(EvdevKeyReaderTest, AnnouncesHowManyKeyboardsHaveTheKeyAsTheyComeAndGo) {
+  std::vector<size_t> counts;
+  platform::EvdevKeyReader reader(loop, poller, {.code = KEY_F20, .name = "KEY_F20"},
+                                  pipesIn(folder.path()));
+  auto status = reader.start({.onKey = remember, .onDevicesChanged = [&](size_t devices) {
+                                EXPECT_TRUE(loop.isMainThread());
+                                counts.push_back(devices);
+                              }});
+  EXPECT_EQ(status.devices, 0u);
+  auto waitForCounts = [&](std::vector<size_t> expected) {
+    return loop.runUntil([&] { return counts == expected; }, std::chrono::seconds(10));
+  };
+
+  auto first = std::make_unique<FakeEventNode>(folder.path() / "event0");
+  ASSERT_TRUE(waitForCounts({1}));
+  FakeEventNode notAKeyboard(folder.path() / "mouse0");
+  FakeEventNode second(folder.path() / "event1");
+  ASSERT_TRUE(waitForCounts({1, 2}));
+  second.unlink();  // unplugged: its node goes
+  ASSERT_TRUE(waitForCounts({1, 2, 1}));
+  first.reset();  // its stream ends, though its node stays
+  ASSERT_TRUE(waitForCounts({1, 2, 1, 0}));
+
+  reader.stop();
+  FakeEventNode afterStop(folder.path() / "event2");
+  loop.runPosted();
+  EXPECT_EQ(counts, (std::vector<size_t>{1, 2, 1, 0}));
+}
+
 TEST_F(EvdevKeyReaderTest, WithoutTheFolderNothingRuns) {
   platform::EvdevKeyReader reader(loop, poller, {.code = KEY_F20, .name = "KEY_F20"},
                                   pipesIn(folder.path() / "missing"));
-  auto status = reader.start(remember);
+  auto status = reader.start({.onKey = remember});
   EXPECT_EQ(status.devices, 0u);
   EXPECT_FALSE(status.hotplug);
 }
@@ -151,7 +182,7 @@ TEST_F(EvdevKeyReaderTest, WithoutTheFolderNothingRuns) {
 TEST_F(EvdevKeyReaderTest, EmptyFolderIsFollowedForKeyboardsToCome) {
   platform::EvdevKeyReader reader(loop, poller, {.code = KEY_F20, .name = "KEY_F20"},
                                   pipesIn(folder.path()));
-  auto status = reader.start(remember);
+  auto status = reader.start({.onKey = remember});
   EXPECT_EQ(status.devices, 0u);
   EXPECT_TRUE(status.hotplug);
   FakeEventNode plugged(folder.path() / "event1");
@@ -179,7 +210,7 @@ TEST_F(EvdevKeyReaderTest, ReadsAVirtualKeyboardThroughLibevdev) {
 
   // devtmpfs makes the node as the device is made, so the reader's first listing finds it.
   platform::EvdevKeyReader reader(loop, poller, {.code = KEY_F20, .name = "KEY_F20"});
-  auto status = reader.start(remember);
+  auto status = reader.start({.onKey = remember});
   EXPECT_GE(status.devices, 1u) << libevdev_uinput_get_devnode(keyboard);
   for (auto [code, value] : {std::pair{KEY_A, 1}, {KEY_F20, 1}, {KEY_A, 0}, {KEY_F20, 0}}) {
     libevdev_uinput_write_event(keyboard, EV_KEY, code, value);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "Tests/Support/TemporaryDirectory.h"
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -102,6 +104,32 @@ class X11KeyGrabTest : public testsupport::ManualLoopTest {
   Transitions seen;
   int disabled = 0;
 };
+
+// X11 cannot say which keyboard has which key, but a key its keymap gives no symbol is one no
+// keyboard of the session is set up to send.
+TEST_F(X11KeyGrabTest, TellsWhetherTheKeymapHasTheKey) {
+  platform::X11KeyGrab grab(loop, poller, kF20);
+  ASSERT_TRUE(grab.start(recording())) << grab.failureReason();
+  EXPECT_TRUE(grab.keymapHasKey());
+  grab.stop();
+
+  // A key that Xvfb's keymap leaves without a symbol.
+  int least = 0;
+  int greatest = 0;
+  XDisplayKeycodes(keeper_, &least, &greatest);
+  std::optional<int> unmapped;
+  for (int code = KEY_ESC; code <= 247 && !unmapped; ++code) {
+    int keycode = code + 8;
+    if (keycode < least || keycode > greatest) continue;
+    if (XkbKeycodeToKeysym(keeper_, static_cast<KeyCode>(keycode), 0, 0) == NoSymbol) {
+      unmapped = code;
+    }
+  }
+  if (!unmapped) GTEST_SKIP() << "every key code of this X server's keymap has a symbol";
+  platform::X11KeyGrab bare(loop, poller, {.code = *unmapped, .name = "unmapped"});
+  ASSERT_TRUE(bare.start(recording())) << bare.failureReason();
+  EXPECT_FALSE(bare.keymapHasKey()) << "kernel code " << *unmapped;
+}
 
 TEST_F(X11KeyGrabTest, TakesTheKeyFromOtherProgramsAndLetsOtherKeysPass) {
   platform::X11KeyGrab grab(loop, poller, kF20);

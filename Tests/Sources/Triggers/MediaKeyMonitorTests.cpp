@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,6 +54,8 @@ class MediaKeyMonitorTest : public testsupport::ManualLoopTest {
       access.granted = true;
     } else if (step == "disable") {
       grab.disable();
+    } else if (step.rfind("keyboards ", 0) == 0) {
+      reader.changeDevices(std::stoul(step.substr(std::strlen("keyboards "))));
     } else {
       KeyTransition transition = step == "down"     ? KeyTransition::down
                                  : step == "repeat" ? KeyTransition::repeat
@@ -381,6 +384,111 @@ TEST_P(MediaKeyInstallation, FollowsTheTable) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, MediaKeyInstallation, ::testing::ValuesIn(kInstallCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- whether a keyboard in use has the key ---------------------------------------------------
+
+struct KeyboardCase {
+  const char* name;
+  bool accessAtStart;
+  bool grabRefused;
+  bool keyInKeymap;
+  size_t keyboardsAtStart;
+  std::vector<std::pair<double, std::string>> steps;
+  std::vector<std::string> changes;  // of keyMissing, with their times
+  std::vector<std::string> errLines;
+};
+
+const KeyboardCase kKeyboardCases[] = {
+    {"ReaderFollowsKeyboardsPluggedInAndOut",
+     true,
+     true,
+     true,
+     0,
+     {{0, "start"}, {2.0, "keyboards 1"}, {2.5, "keyboards 2"}, {3.0, "keyboards 0"}},
+     {"missing@0.0", "not missing@2.0", "missing@3.0"},
+     {"📡 evdev monitors installed (devices=0, hotplug=YES)",
+      "✅ Dictation key monitor active via evdev monitor",
+      "⚠️  No keyboard in use has the dictation key",
+      "⌨️  A keyboard with the dictation key is in use",
+      "⚠️  No keyboard in use has the dictation key"}},
+    {"ReaderWithAKeyboardSaysNothing", true, true, true, 1, {{0, "start"}}, {}, {}},
+    {"StopForgetsIt",
+     true,
+     true,
+     true,
+     0,
+     {{0, "start"}, {1.0, "stop"}},
+     {"missing@0.0", "not missing@1.0"},
+     {"⚠️  No keyboard in use has the dictation key"}},
+    {"RetryFindsItMissingAgain",
+     true,
+     true,
+     true,
+     0,
+     {{0, "start"}, {1.0, "retry"}},
+     {"missing@0.0", "not missing@1.0", "missing@1.0"},
+     {"⚠️  No keyboard in use has the dictation key",
+      "🔄 retryPermissions: requestInputAccess=YES",
+      "⚠️  No keyboard in use has the dictation key"}},
+    {"GrabOfAKeyTheKeymapHas", true, false, true, 0, {{0, "start"}}, {}, {}},
+    {"GrabOfAKeyTheKeymapLacks",
+     true,
+     false,
+     false,
+     1,
+     {{0, "start"}},
+     {"missing@0.0"},
+     {"✅ Dictation key monitor active via X11 key grab",
+      "⚠️  No keyboard in use has the dictation key"}},
+    // Without access nothing is read, so nothing is known until access comes.
+    {"WithoutAccessNothingIsKnown",
+     false,
+     true,
+     true,
+     0,
+     {{0, "start"}, {3.9, "grant"}},
+     {"missing@4.0"},
+     {"⚠️  Access to input devices not granted — starting permission poll",
+      "✅ Access to input devices granted (detected by poll)",
+      "⚠️  No keyboard in use has the dictation key"}},
+};
+
+class MediaKeyKeyboards : public MediaKeyMonitorTest,
+                          public ::testing::WithParamInterface<KeyboardCase> {};
+
+TEST_P(MediaKeyKeyboards, FollowsTheTable) {
+  const KeyboardCase& keyboards = GetParam();
+  std::vector<std::string> changes;
+  QObject receiver;  // ends the connection before `changes` goes
+  QObject::connect(&monitor, &murmel::MediaKeyMonitor::keyMissingChanged, &receiver,
+                   [&](bool missing) {
+                     EXPECT_EQ(monitor.keyMissing(), missing);
+                     changes.push_back((missing ? "missing@" : "not missing@") + at(loop.now()));
+                   });
+  access.granted = keyboards.accessAtStart;
+  grab.refuse = keyboards.grabRefused;
+  grab.keyInKeymap = keyboards.keyInKeymap;
+  reader.status = {.devices = keyboards.keyboardsAtStart, .hotplug = true};
+  for (const auto& [time, step] : keyboards.steps) play(time, step);
+  loop.advance(5.0 - loop.now());
+
+  EXPECT_EQ(changes, keyboards.changes);
+  EXPECT_EQ(monitor.property("keyMissing").toBool(),
+            !keyboards.changes.empty() && keyboards.changes.back().rfind("missing", 0) == 0);
+  EXPECT_TRUE(appearInOrder(console.errLines(), keyboards.errLines))
+      << ::testing::PrintToString(console.errLines());
+  EXPECT_TRUE(appearInOrder(loggedTexts(), keyboards.errLines))
+      << ::testing::PrintToString(loggedTexts());
+  if (keyboards.errLines.empty()) {
+    for (const auto& line : console.errLines()) {
+      EXPECT_EQ(line.find("dictation key is in use"), std::string::npos) << line;
+      EXPECT_EQ(line.find("No keyboard"), std::string::npos) << line;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MediaKeyKeyboards, ::testing::ValuesIn(kKeyboardCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MediaKeyMonitorTest, PublishesBothFlagsAndLogsTheStartOnBothChannels) {

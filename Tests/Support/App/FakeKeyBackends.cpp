@@ -27,12 +27,11 @@ void FakeKeyGrab::disable() {
   handlers_.onDisabled();
 }
 
-platform::KeyReader::Status FakeKeyReader::start(
-    std::function<void(platform::KeyTransition)> onKey) {
+platform::KeyReader::Status FakeKeyReader::start(Handlers handlers) {
   bool runs = status.devices > 0 || status.hotplug;
   journal_.push_back(runs ? "reader start" : "reader failed");
   if (runs) {
-    onKey_ = std::move(onKey);
+    handlers_ = std::move(handlers);
     started_ = true;
   }
   return status;
@@ -45,7 +44,13 @@ void FakeKeyReader::stop() {
 
 void FakeKeyReader::send(platform::KeyTransition transition) {
   if (!started_) throw std::logic_error("a key sent to a reader that is not started");
-  onKey_(transition);
+  handlers_.onKey(transition);
+}
+
+void FakeKeyReader::changeDevices(size_t devices) {
+  if (!started_) throw std::logic_error("keyboards announced by a reader that is not started");
+  status.devices = devices;
+  handlers_.onDevicesChanged(devices);
 }
 
 bool FakeInputAccess::requestAccess() {

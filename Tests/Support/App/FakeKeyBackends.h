@@ -20,8 +20,10 @@ class FakeKeyGrab final : public platform::KeyGrab {
   void stop() override;
   void reenable() override { journal_.push_back("grab reenable"); }
   std::string failureReason() const override { return "the test refuses the grab"; }
+  bool keymapHasKey() const override { return keyInKeymap; }
 
   bool refuse = false;
+  bool keyInKeymap = true;
   bool isStarted() const { return started_; }
   // Hands a transition to the monitor, as the grab's thread would through the main loop.
   void send(platform::KeyTransition transition);
@@ -37,16 +39,18 @@ class FakeKeyReader final : public platform::KeyReader {
  public:
   explicit FakeKeyReader(std::vector<std::string>& journal) : journal_(journal) {}
 
-  Status start(std::function<void(platform::KeyTransition)> onKey) override;
+  Status start(Handlers handlers) override;
   void stop() override;
 
   Status status{.devices = 1, .hotplug = true};
   bool isStarted() const { return started_; }
   void send(platform::KeyTransition transition);
+  // Keyboards with the key were plugged in or out: now there are this many.
+  void changeDevices(size_t devices);
 
  private:
   std::vector<std::string>& journal_;
-  std::function<void(platform::KeyTransition)> onKey_;
+  Handlers handlers_;
   bool started_ = false;
 };
 

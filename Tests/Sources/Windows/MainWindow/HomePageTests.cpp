@@ -6,6 +6,8 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QLabel>
+#include <QLayout>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -235,6 +237,27 @@ TEST_F(HomePageTest, AFailedStartShowsTheErrorUntilTheNextStart) {
   dictation.failStartWith.clear();
   click(recordButton());
   EXPECT_EQ(page->errorText(), "");
+}
+
+// An error that comes while the page is shown at its least size gets room of its own: the page
+// grows, and nothing is drawn over the controls.
+TEST_F(HomePageTest, AnErrorArrivingLaterGetsRoomOnThePage) {
+  page->resize(page->minimumSize());
+  QApplication::processEvents();
+  int least = page->minimumHeight();
+  dictation.failStartWith =
+      "Failed to load model: Couldn't connect to server: Failed to connect to 127.0.0.1 port 9 "
+      "after 0 ms: Couldn't connect to server, and a little more to say so that it wraps onto a "
+      "third line of its own";
+  click(recordButton());
+  QApplication::processEvents();
+  page->layout()->activate();
+  auto* error = find<QLabel>("errorLine");
+  EXPECT_GT(page->minimumHeight(), least);
+  EXPECT_GE(page->height(), page->layout()->minimumSize().height());
+  EXPECT_GE(error->height(), error->heightForWidth(error->width()));
+  auto* restore = find<QWidget>("restoreClipboardSwitch");
+  EXPECT_GE(error->y(), restore->mapTo(page.get(), QPoint(0, restore->height())).y());
 }
 
 TEST_F(HomePageTest, TranscriptsAccumulateAndTheAreaFollowsTheNewestText) {

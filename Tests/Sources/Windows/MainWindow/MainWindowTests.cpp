@@ -17,6 +17,7 @@
 #include "Platform/MainLoop/ManualMainLoop.h"
 #include "Sources/Triggers/MediaKeyMonitor.h"
 #include "Sources/Updates/UpdateChecker.h"
+#include "Sources/Windows/DictationKeyNotice.h"
 #include "Sources/Windows/Home/HomePage.h"
 #include "Sources/Windows/Home/HomeSession.h"
 #include "Sources/Windows/MainWindow.h"
@@ -83,6 +84,7 @@ class MainWindowTest : public ::testing::Test {
                             .settings = scrollingPage(),
                             .about = fixedPage(QSize(500, 400)),
                             .onboarding = {}};
+    pages.keyFacts = keyFacts;
     if (withOnboarding) {
       pages.onboarding = [this](QWidget* parent, std::function<void()> finished) {
         return makeOnboarding(preferences, parent, std::move(finished));
@@ -158,6 +160,7 @@ class MainWindowTest : public ::testing::Test {
   testsupport::InMemoryClipboard clipboard;
   testsupport::InMemoryPreferences preferences;
   testsupport::RecordingUrlOpener urls;
+  murmel::DictationKeyNotice::Facts keyFacts{.keyName = "Dictate"};
   int helpShown = 0;
   std::vector<std::string> requests;
 };
@@ -239,6 +242,54 @@ TEST_F(MainWindowTest, PermissionBannerFollowsTheKeyMonitorAndItsRecheck) {
   keyMonitor.stop();
   EXPECT_FALSE(keyMonitor.isEnabled());
   EXPECT_TRUE(shown(banner));
+}
+
+// While no keyboard has the key, the home page says so above its footnote, with what to do; it
+// follows keyboards plugged in and out, and makes room for the words.
+TEST_F(MainWindowTest, HomeSaysWhatToDoWhileNoKeyboardHasTheKey) {
+  preferences.setBool(MainWindow::onboardingKey, true);
+  grab.refuse = true;
+  reader.status = {.devices = 0, .hotplug = true};
+  startWithAccess();
+  auto window = makeWindow();
+  auto* notice = window->currentPage()->findChild<murmel::DictationKeyNotice*>();
+  ASSERT_NE(notice, nullptr);
+  auto* footnote = window->currentPage()->findChild<QLabel*>("footnote");
+  ASSERT_NE(footnote, nullptr);
+  auto fits = [&] {
+    settle(*window);
+    auto* words = notice->findChild<QLabel*>("dictationKeyNoticeText");
+    QRect area(notice->mapTo(window.get(), QPoint(0, 0)), notice->size());
+    EXPECT_TRUE(window->rect().contains(area));
+    EXPECT_LE(area.bottom(), footnote->mapTo(window.get(), QPoint(0, 0)).y());
+    EXPECT_GE(words->height(), words->heightForWidth(words->width()));
+  };
+
+  EXPECT_TRUE(shown(notice));
+  EXPECT_EQ(notice->text(),
+            "No keyboard here has the Dictate key. Choose one it has: put "
+            "MURMEL_DICTATION_KEY=KEY_F9 (a kernel key name) in "
+            "~/.config/environment.d/murmel.conf and log in again.");
+  fits();
+  testsupport::saveScreenshot(*window, "main-window/home-without-dictation-key");
+
+  reader.changeDevices(1);
+  EXPECT_FALSE(shown(notice));
+  EXPECT_EQ(notice->text(), "");
+  reader.changeDevices(0);
+  EXPECT_TRUE(shown(notice));
+  fits();
+
+  // A name in MURMEL_DICTATION_KEY that is no key is said too, also while a keyboard has the
+  // default key that took its place.
+  keyFacts.environmentProblem =
+      "MURMEL_DICTATION_KEY=\"F9\" is not a kernel key name (such as KEY_F9); using KEY_DICTATE";
+  reader.changeDevices(1);
+  auto next = makeWindow();
+  auto* named = next->currentPage()->findChild<murmel::DictationKeyNotice*>();
+  ASSERT_NE(named, nullptr);
+  EXPECT_TRUE(shown(named));
+  EXPECT_EQ(named->text(), keyFacts.environmentProblem + ".");
 }
 
 TEST_F(MainWindowTest, ADismissedPermissionBannerStaysAwayOnEveryPage) {

@@ -7,12 +7,18 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
+#include <algorithm>
+#include <string>
+#include <vector>
 
 #include "Platform/Desktop/Opening/DesktopSettingsOpener.h"
+#include "Platform/MainLoop/ManualMainLoop.h"
 #include "Sources/Settings/Settings.h"
 #include "Sources/Settings/VoiceVisualizationStyle.h"
+#include "Sources/Triggers/MediaKeyMonitor.h"
 #include "Sources/Windows/Onboarding/OnboardingView.h"
 #include "Sources/Windows/Onboarding/PermissionCard.h"
 #include "Sources/Windows/Onboarding/StepDots.h"
@@ -21,6 +27,7 @@
 #include "Sources/Windows/UI/Colors.h"
 #include "Sources/Windows/UI/TextLabel.h"
 #include "Tests/Support/App/DictationTestbed.h"
+#include "Tests/Support/App/FakeKeyBackends.h"
 #include "Tests/Support/App/InMemoryPreferences.h"
 #include "Tests/Support/App/RecordingSettingsOpener.h"
 #include "Tests/Support/App/TestApplication.h"
@@ -79,7 +86,17 @@ class OnboardingViewTest : public ::testing::Test {
   StyleState state;
   testsupport::InMemoryPreferences preferences;
   testsupport::RecordingSettingsOpener opener;
-  OnboardingView guide{{.settings = state, .preferences = preferences, .desktopSettings = opener}};
+  // The dictation key's monitor over its doubles, not started: nothing known of the keyboards.
+  platform::ManualMainLoop loop;
+  std::vector<std::string> keyJournal;
+  testsupport::FakeKeyGrab grab{keyJournal};
+  testsupport::FakeKeyReader reader{keyJournal};
+  testsupport::FakeInputAccess access{keyJournal};
+  murmel::MediaKeyMonitor keyMonitor{loop, {.grab = grab, .reader = reader, .access = access}};
+  OnboardingView guide{{.settings = state,
+                        .preferences = preferences,
+                        .desktopSettings = opener,
+                        .keyMonitor = keyMonitor}};
 };
 
 TEST_F(OnboardingViewTest, StartsOnTheWelcomePageWithItsDotAndNoBack) {
@@ -117,6 +134,25 @@ TEST_F(OnboardingViewTest, ContinueAndBackWalkThroughThePages) {
   }
   EXPECT_FALSE(guide.backButton().isVisible());
   EXPECT_FALSE(preferences.contains("hasCompletedOnboarding"));
+}
+
+// Steps taken faster than the pages slide (Return pressed three times at once) leave only the
+// page of the last step, in its place, not the pages passed half-way.
+TEST_F(OnboardingViewTest, StepsTakenDuringATransitionLeaveOnlyTheLastPage) {
+  murmel::ui::Animations::setEnabled(true);
+  for (int press = 0; press < 3; ++press) pressReturn();
+  auto pages = [&] {
+    QStringList shown;
+    for (QWidget* widget : guide.findChildren<QWidget*>(QRegularExpression("Step$"))) {
+      if (widget->isVisible()) shown << widget->objectName();
+    }
+    return shown;
+  };
+  EXPECT_TRUE(QTest::qWaitFor([&] { return pages() == QStringList{"readyStep"}; }, 5000))
+      << pages().join(", ").toStdString();
+  EXPECT_EQ(guide.page()->pos(), QPoint(0, 0));
+  EXPECT_EQ(guide.page()->graphicsEffect(), nullptr);
+  murmel::ui::Animations::setEnabled(false);
 }
 
 TEST_F(OnboardingViewTest, ReturnWalksOnAndFinishesTheGuideOnce) {
@@ -216,9 +252,11 @@ TEST_F(OnboardingViewTest, PermissionsPageSaysHowToGrantThemOnLinux) {
 
 TEST_F(OnboardingViewTest, StateWithoutAStylePropertyIsRefused) {
   QObject plain;
-  EXPECT_THROW(
-      OnboardingView({.settings = plain, .preferences = preferences, .desktopSettings = opener}),
-      std::invalid_argument);
+  EXPECT_THROW(OnboardingView({.settings = plain,
+                               .preferences = preferences,
+                               .desktopSettings = opener,
+                               .keyMonitor = keyMonitor}),
+               std::invalid_argument);
 }
 
 // The program hands the guide its real settings: a card chosen sets their style, and a change
@@ -227,8 +265,10 @@ TEST_F(OnboardingViewTest, GuideOverTheSettingsSetsAndFollowsItsStyle) {
   testsupport::DictationTestbed bed;
   bed.launch();
   murmel::Settings& settings = bed.settings();
-  OnboardingView onState(
-      {.settings = settings, .preferences = preferences, .desktopSettings = opener});
+  OnboardingView onState({.settings = settings,
+                          .preferences = preferences,
+                          .desktopSettings = opener,
+                          .keyMonitor = keyMonitor});
   onState.goForward();
   onState.goForward();
   QList<StyleCard*> cards = onState.page()->findChildren<StyleCard*>();
@@ -238,6 +278,107 @@ TEST_F(OnboardingViewTest, GuideOverTheSettingsSetsAndFollowsItsStyle) {
   settings.setVoiceVisualizationStyle(VoiceVisualizationStyle::arc);
   EXPECT_TRUE(cards[0]->isSelected());
   EXPECT_FALSE(cards[1]->isSelected());
+}
+
+// The texts of a page, top to bottom.
+std::vector<std::string> textsOn(QWidget* page) {
+  std::vector<std::pair<int, std::string>> placed;
+  for (auto* label : page->findChildren<murmel::ui::TextLabel*>()) {
+    if (label->isHidden()) continue;
+    placed.emplace_back(label->mapTo(page, QPoint(0, 0)).y(), label->text().toStdString());
+  }
+  std::stable_sort(placed.begin(), placed.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::string> texts;
+  for (const auto& [y, text] : placed) texts.push_back(text);
+  return texts;
+}
+
+constexpr const char* kPressTip =
+    "Press the dictation key (\U0001F399 on your keyboard) to start and stop recording.";
+constexpr const char* kMissingTip =
+    "No keyboard here has the Dictate key. Choose one it has: put MURMEL_DICTATION_KEY=KEY_F9 (a "
+    "kernel key name) in ~/.config/environment.d/murmel.conf and log in again.";
+constexpr const char* kProblem =
+    "MURMEL_DICTATION_KEY=\"F9\" is not a kernel key name (such as KEY_F9); using KEY_DICTATE";
+
+// The last page says "You're all set" only while a keyboard has the key (or nothing is known of
+// the keyboards); else what to do, with the key named wrongly in the environment if it was.
+TEST_F(OnboardingViewTest, LastPageSaysWhatToDoWhenNoKeyboardHasTheKey) {
+  struct Case {
+    const char* name;
+    bool monitorRuns;
+    size_t keyboards;
+    const char* problem;
+    std::vector<std::string> header;
+    std::string keyTip;
+  };
+  const std::vector<std::string> allSet{"You're all set", "murmel is ready to use."};
+  const std::vector<std::string> chooseKey{
+      "Choose a dictation key", "murmel is ready to use with the Record button on its Home page."};
+  const Case cases[] = {
+      {"a keyboard has it", true, 1, "", allSet, kPressTip},
+      {"nothing known of the keyboards", false, 0, "", allSet, kPressTip},
+      {"no keyboard has it", true, 0, "", chooseKey, kMissingTip},
+      {"no keyboard has the default key put in place of a wrong name", true, 0, kProblem, chooseKey,
+       std::string(kProblem) + ". " + kMissingTip},
+      {"a keyboard has the default key put in place of a wrong name", true, 1, kProblem, allSet,
+       std::string(kProblem) + ". " + kPressTip},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    keyMonitor.stop();
+    access.granted = true;
+    grab.refuse = true;
+    reader.status = {.devices = row.keyboards, .hotplug = true};
+    if (row.monitorRuns) keyMonitor.start();
+    OnboardingView last({.settings = state,
+                         .preferences = preferences,
+                         .desktopSettings = opener,
+                         .keyMonitor = keyMonitor,
+                         .keyFacts = {.keyName = "Dictate", .environmentProblem = row.problem}});
+    for (int step = 0; step < 3; ++step) last.goForward();
+    std::vector<std::string> texts = textsOn(last.page());
+    ASSERT_GE(texts.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(texts.begin(), texts.begin() + 2), row.header);
+    EXPECT_EQ(texts[2], "Dictation key");
+    EXPECT_EQ(texts[3], row.keyTip);
+  }
+}
+
+// A keyboard with the key plugged in while the last page shows turns it into "You're all set",
+// and back when it goes.
+TEST_F(OnboardingViewTest, LastPageFollowsKeyboardsPluggedInAndOut) {
+  access.granted = true;
+  grab.refuse = true;
+  reader.status = {.devices = 0, .hotplug = true};
+  keyMonitor.start();
+  OnboardingView last({.settings = state,
+                       .preferences = preferences,
+                       .desktopSettings = opener,
+                       .keyMonitor = keyMonitor,
+                       .keyFacts = {.keyName = "Dictate"}});
+  last.show();
+  for (int step = 0; step < 3; ++step) last.goForward();
+  EXPECT_EQ(textsOn(last.page()).front(), "Choose a dictation key");
+  EXPECT_FALSE(
+      testsupport::saveScreenshot(last, QStringLiteral("onboarding/ready-without-key")).isEmpty());
+  reader.changeDevices(1);
+  EXPECT_EQ(textsOn(last.page()).front(), "You're all set");
+  EXPECT_EQ(textsOn(last.page())[3], kPressTip);
+  reader.changeDevices(0);
+  EXPECT_EQ(textsOn(last.page()).front(), "Choose a dictation key");
+  // Every word of the advice fits on the guide's fixed page.
+  for (auto* label : last.page()->findChildren<murmel::ui::TextLabel*>()) {
+    QRect shown = QRect(label->mapTo(&last, QPoint(0, 0)), label->size());
+    EXPECT_TRUE(last.rect().contains(shown)) << label->text().toStdString();
+    EXPECT_GE(label->height(), label->heightForWidth(label->width()))
+        << label->text().toStdString();
+  }
+  last.goBack();
+  reader.changeDevices(1);  // no page of it is shown: nothing to follow
+  last.goForward();
+  EXPECT_EQ(textsOn(last.page()).front(), "You're all set");
 }
 
 TEST_F(OnboardingViewTest, ScreenshotOfEachPage) {
