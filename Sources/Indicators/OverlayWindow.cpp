@@ -1,6 +1,8 @@
 #include "Sources/Indicators/OverlayWindow.h"
 
 #include <QGuiApplication>
+#include <QPainterPath>
+#include <QPolygon>
 #include <QString>
 
 #include "Platform/Desktop/Display/SessionType.h"
@@ -86,6 +88,28 @@ void OverlayWindow::applyDesktopHints() {
   XChangeProperty(display, window, atom(display, "_NET_WM_STATE"), XA_ATOM, 32, PropModeReplace,
                   reinterpret_cast<unsigned char*>(states), std::size(states));
   XFlush(display);
+}
+
+void OverlayWindow::showEvent(QShowEvent* event) {
+  cutToOpaqueShape();
+  QWidget::showEvent(event);
+}
+
+void OverlayWindow::resizeEvent(QResizeEvent* event) {
+  cutToOpaqueShape();
+  QWidget::resizeEvent(event);
+}
+
+void OverlayWindow::cutToOpaqueShape() {
+  QRegion shape = opaqueShape();
+  if (shape.isEmpty() || translucencyAvailable()) return;
+  setMask(shape);
+}
+
+QRegion OverlayWindow::roundedShape(const QRectF& rect, double radius) {
+  QPainterPath outline;
+  outline.addRoundedRect(rect, radius, radius);
+  return QRegion(outline.toFillPolygon().toPolygon());
 }
 
 bool OverlayWindow::canStayOutOfFocus() {

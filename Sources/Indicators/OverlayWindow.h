@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QRegion>
 #include <QWidget>
 
 namespace platform {
@@ -33,7 +34,21 @@ class OverlayWindow : public QWidget {
   // without one they show black, so large overlays should shrink to their opaque parts.
   static bool translucencyAvailable();
 
+ protected:
+  // What of the window shows where transparent pixels would show black: without translucency the
+  // window is cut to it when shown and again whenever its size changes, since a shape made for
+  // another size would cut off what was added or show black where the drawing shrank. Empty: the
+  // window is not cut (or cuts itself).
+  virtual QRegion opaqueShape() const { return {}; }
+  // A rounded rectangle's pixels, for an opaque shape.
+  static QRegion roundedShape(const QRectF& rect, double radius);
+
+  void showEvent(QShowEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
  private:
+  void cutToOpaqueShape();
+
   void onScreenLockedChanged(bool locked);
   void applyDesktopHints();
 

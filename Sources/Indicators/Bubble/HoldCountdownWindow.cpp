@@ -34,11 +34,8 @@ void HoldCountdownWindow::setProgress(double progress) {
   update();
 }
 
-void HoldCountdownWindow::showEvent(QShowEvent* event) {
-  if (!translucencyAvailable()) {
-    setMask(QRegion(QRect(4, 4, 72, 72), QRegion::Ellipse));
-  }
-  OverlayWindow::showEvent(event);
+QRegion HoldCountdownWindow::opaqueShape() const {
+  return {QRect(4, 4, 72, 72), QRegion::Ellipse};
 }
 
 void HoldCountdownWindow::paintEvent(QPaintEvent*) {

@@ -2,7 +2,6 @@
 
 #include <QFontMetricsF>
 #include <QPainter>
-#include <QPainterPath>
 #include <QRegion>
 #include <algorithm>
 #include <cmath>
@@ -43,14 +42,8 @@ QRectF NoticeWindow::textRect() const {
   return {textLeft, 0, width() - textLeft - textRightMargin, static_cast<double>(height())};
 }
 
-void NoticeWindow::showEvent(QShowEvent* event) {
-  // Without a compositor the transparent corners would show black: cut the window to the pill.
-  if (!translucencyAvailable()) {
-    QPainterPath pill;
-    pill.addRoundedRect(QRectF(rect()), pillHeight / 2.0, pillHeight / 2.0);
-    setMask(QRegion(pill.toFillPolygon().toPolygon()));
-  }
-  OverlayWindow::showEvent(event);
+QRegion NoticeWindow::opaqueShape() const {
+  return roundedShape(QRectF(rect()), pillHeight / 2.0);
 }
 
 void NoticeWindow::paintEvent(QPaintEvent*) {

@@ -25,7 +25,7 @@ class NoticeWindow final : public OverlayWindow {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
-  void showEvent(QShowEvent* event) override;
+  QRegion opaqueShape() const override;
 
  private:
   QRectF textRect() const;

@@ -27,13 +27,8 @@ QString ProcessingPillWindow::text() {
   return QStringLiteral("Transcribing…");
 }
 
-void ProcessingPillWindow::showEvent(QShowEvent* event) {
-  if (!translucencyAvailable()) {
-    QPainterPath pill;
-    pill.addRoundedRect(QRectF(rect()), pillHeight / 2.0, pillHeight / 2.0);
-    setMask(QRegion(pill.toFillPolygon().toPolygon()));
-  }
-  OverlayWindow::showEvent(event);
+QRegion ProcessingPillWindow::opaqueShape() const {
+  return roundedShape(QRectF(rect()), pillHeight / 2.0);
 }
 
 void ProcessingPillWindow::paintEvent(QPaintEvent*) {

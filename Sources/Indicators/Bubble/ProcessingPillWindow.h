@@ -26,7 +26,7 @@ class ProcessingPillWindow final : public OverlayWindow {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
-  void showEvent(QShowEvent* event) override;
+  QRegion opaqueShape() const override;
 
  private:
   platform::MainLoop& loop_;

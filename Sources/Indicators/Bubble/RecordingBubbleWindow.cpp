@@ -70,13 +70,9 @@ void RecordingBubbleWindow::clearVisualisation() {
   update();
 }
 
-void RecordingBubbleWindow::showEvent(QShowEvent* event) {
-  // Without a compositor the transparent square around the disc would show black: cut the
-  // window down to the disc (the arc and ring lie on its rim; only their glow is lost).
-  if (!translucencyAvailable()) {
-    setMask(QRegion(bubbleRect().toRect().adjusted(-1, -1, 1, 1), QRegion::Ellipse));
-  }
-  OverlayWindow::showEvent(event);
+// The disc alone: the arc and ring lie on its rim; only their glow is lost.
+QRegion RecordingBubbleWindow::opaqueShape() const {
+  return {bubbleRect().toRect().adjusted(-1, -1, 1, 1), QRegion::Ellipse};
 }
 
 void RecordingBubbleWindow::paintEvent(QPaintEvent*) {

@@ -45,7 +45,7 @@ class RecordingBubbleWindow final : public OverlayWindow {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
-  void showEvent(QShowEvent* event) override;
+  QRegion opaqueShape() const override;
 
  private:
   void paintVisualisation(QPainter& painter);

@@ -3,7 +3,6 @@
 #include <QMetaProperty>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QRegion>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -120,13 +119,8 @@ void LiveTranscriptView::moveCardTo(QPoint topLeft) {
   move(topLeft - cardRect().topLeft());
 }
 
-void LiveTranscriptView::showEvent(QShowEvent* event) {
-  if (!translucencyAvailable()) {
-    QPainterPath card;
-    card.addRoundedRect(QRectF(cardRect()), cornerRadius, cornerRadius);
-    setMask(QRegion(card.toFillPolygon().toPolygon()));
-  }
-  OverlayWindow::showEvent(event);
+QRegion LiveTranscriptView::opaqueShape() const {
+  return roundedShape(QRectF(cardRect()), cornerRadius);
 }
 
 void LiveTranscriptView::paintEvent(QPaintEvent*) {

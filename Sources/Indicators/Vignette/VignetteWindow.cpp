@@ -1,6 +1,5 @@
 #include "Sources/Indicators/Vignette/VignetteWindow.h"
 
-#include <QPainterPath>
 #include <QRegion>
 #include <QVBoxLayout>
 
@@ -38,9 +37,10 @@ void VignetteWindow::placePill() {
   setGeometry(QRect(screenGeometry_.left() + margin,
                     screenGeometry_.bottom() + 1 - margin - size.height(), size.width(),
                     size.height()));
-  QPainterPath outline;
-  outline.addRoundedRect(QRectF(QPointF(0, 0), size), 10, 10);
-  setMask(QRegion(outline.toFillPolygon().toPolygon()));
+}
+
+QRegion VignetteWindow::opaqueShape() const {
+  return view_ && view_->isPillOnly() ? roundedShape(QRectF(rect()), 10) : QRegion();
 }
 
 VignettePanelFactory VignetteWindow::factory(platform::MainLoop& loop,

@@ -33,6 +33,9 @@ class VignetteWindow final : public OverlayWindow, public VignettePanel {
   static VignettePanelFactory factory(platform::MainLoop& loop,
                                       platform::SystemEvents& systemEvents);
 
+ protected:
+  QRegion opaqueShape() const override;
+
  private:
   void placePill();
 

@@ -4,13 +4,17 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPalette>
 #include <QScreen>
 #include <QTest>
+#include <functional>
 #include <memory>
 #include <set>
 
 #include "Platform/Desktop/Screens/QtScreens.h"
+#include "Platform/MainLoop/ManualMainLoop.h"
 #include "Platform/MainLoop/QtMainLoop.h"
 #include "Sources/Indicators/Bubble/HoldCountdownWindow.h"
 #include "Sources/Indicators/Bubble/NoticeWindow.h"
@@ -23,6 +27,9 @@
 #include "Sources/Indicators/LivePanel/LiveTranscriptView.h"
 #include "Sources/Indicators/OverlayWindow.h"
 #include "Sources/Indicators/ScreenArea.h"
+#include "Sources/Indicators/Vignette/VignetteOverlayView.h"
+#include "Sources/Indicators/Vignette/VignetteState.h"
+#include "Sources/Indicators/Vignette/VignetteWindow.h"
 #include "Tests/Sources/Indicators/IndicatorTestSupport.h"
 #include "Tests/Support/App/ChildProcess.h"
 #include "Tests/Support/App/FakeSystemEvents.h"
@@ -375,6 +382,240 @@ TEST(IndicatorsWithoutCompositorTest, ConfettiKeepsItsColoursWhileItFalls) {
     EXPECT_GT(pieces, 100);
     EXPECT_EQ(strange, 0) << "of " << pieces << " pixels of the pieces";
   }
+}
+
+// How the screen shows a window cut to a shape over a backdrop of one colour: the pixels clearly
+// outside the shape that do not show the backdrop, and those clearly inside it that do. Clearly:
+// more than two pixels from its outline, where smoothing and the rounding of the window's shape
+// to whole pixels may go either way.
+struct ShapeOnScreen {
+  int wrongOutside = 0;
+  int wrongInside = 0;
+  bool isRight() const { return wrongOutside == 0 && wrongInside == 0; }
+};
+
+ShapeOnScreen shapeOnScreen(const QImage& screen, const QRect& window, const QPainterPath& shape,
+                            QRgb backdrop) {
+  constexpr double band = 2;
+  QImage grown(window.size(), QImage::Format_Alpha8);
+  grown.fill(0);
+  QImage shrunk(window.size(), QImage::Format_Alpha8);
+  shrunk.fill(0);
+  {
+    QPainter painter(&grown);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(Qt::black, 2 * band));
+    painter.setBrush(Qt::black);
+    painter.drawPath(shape);
+  }
+  {
+    QPainter painter(&shrunk);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillPath(shape, Qt::black);
+    painter.setCompositionMode(QPainter::CompositionMode_Clear);
+    painter.strokePath(shape, QPen(Qt::black, 2 * band));
+  }
+  ShapeOnScreen result;
+  for (int y = 0; y < window.height(); ++y) {
+    for (int x = 0; x < window.width(); ++x) {
+      QPoint onScreen = window.topLeft() + QPoint(x, y);
+      if (!screen.rect().contains(onScreen)) continue;
+      bool showsBackdrop = (screen.pixel(onScreen) | 0xFF000000u) == backdrop;
+      result.wrongOutside += qAlpha(grown.pixel(x, y)) == 0 && !showsBackdrop;
+      result.wrongInside += qAlpha(shrunk.pixel(x, y)) == 255 && showsBackdrop;
+    }
+  }
+  return result;
+}
+
+QPainterPath roundedWindow(const QWidget& window, double radius) {
+  QPainterPath path;
+  path.addRoundedRect(QRectF(window.rect()), radius, radius);
+  return path;
+}
+
+QPainterPath disc(QPointF centre, double radius) {
+  QPainterPath path;
+  path.addEllipse(centre, radius, radius);
+  return path;
+}
+
+// Every indicator that is cut to its shape without a compositor. Their clock stands still: each
+// stays as it was shown, however long the screen takes to show it.
+struct ShapedIndicators {
+  platform::ManualMainLoop loop;
+  testsupport::FakeSystemEvents systemEvents;
+  platform::QtScreens screens;
+  CursorManager manager{
+      {.loop = loop, .screens = screens, .systemEvents = systemEvents, .caretPosition = [this] {
+         return murmel::screenCoordinates(screens).toYUp(QPointF(400, 300));
+       }}};
+  FakeTranscript transcript;
+  murmel::LiveTranscriptPanel panel{{.loop = loop,
+                                     .screens = screens,
+                                     .systemEvents = systemEvents,
+                                     .transcriptSource = transcript}};
+  murmel::VignetteState vignetteState;
+  murmel::VignetteWindow vignette{vignetteState, loop, systemEvents};
+};
+
+struct ShapedIndicatorCase {
+  const char* name;
+  // Shows the indicator and gives its window.
+  std::function<QWidget*(ShapedIndicators&)> show;
+  // What it draws, in its window.
+  std::function<QPainterPath(const QWidget&)> shape;
+  std::function<void(ShapedIndicators&)> hide;
+};
+
+// A notice shown while another one still shows takes the new text's width.
+QWidget* showNoticeAfter(ShapedIndicators& indicators, const QString& first,
+                         const QString& second) {
+  indicators.manager.showNotice(first);
+  QWidget* window = indicators.manager.noticeWindow();
+  EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
+  indicators.manager.showNotice(second);
+  return window;
+}
+
+const ShapedIndicatorCase shapedIndicatorCases[] = {
+    {"bubble",
+     [](ShapedIndicators& indicators) -> QWidget* {
+       indicators.manager.showRecordingIndicator();
+       indicators.manager.updateAudioLevel(0.3f);
+       return indicators.manager.bubbleWindow();
+     },
+     [](const QWidget&) {
+       return disc(murmel::RecordingBubbleWindow::bubbleRect().center(),
+                   murmel::RecordingBubbleWindow::bubbleSize / 2.0);
+     },
+     [](ShapedIndicators& indicators) { indicators.manager.hideRecordingIndicator(); }},
+    {"bubble-spinner",
+     [](ShapedIndicators& indicators) -> QWidget* {
+       indicators.manager.showRecordingIndicator();
+       indicators.manager.showBusyCursor();
+       return indicators.manager.bubbleWindow();
+     },
+     [](const QWidget&) {
+       return disc(murmel::RecordingBubbleWindow::bubbleRect().center(),
+                   murmel::RecordingBubbleWindow::bubbleSize / 2.0);
+     },
+     [](ShapedIndicators& indicators) { indicators.manager.hideBusyCursor(); }},
+    {"processing-pill",
+     [](ShapedIndicators& indicators) -> QWidget* {
+       indicators.manager.showBusyCursor(murmel::ProcessingIndicatorStyle::floatingPill);
+       return indicators.manager.pillWindow();
+     },
+     [](const QWidget& window) { return roundedWindow(window, window.height() / 2.0); },
+     [](ShapedIndicators& indicators) { indicators.manager.hideBusyCursor(); }},
+    {"notice",
+     [](ShapedIndicators& indicators) -> QWidget* {
+       indicators.manager.showNotice(QStringLiteral("Model not ready yet — loading"));
+       return indicators.manager.noticeWindow();
+     },
+     [](const QWidget& window) { return roundedWindow(window, window.height() / 2.0); },
+     [](ShapedIndicators& indicators) { indicators.manager.hideNotice(); }},
+    {"notice-grown",
+     [](ShapedIndicators& indicators) {
+       return showNoticeAfter(indicators, QStringLiteral("Model not ready yet — loading"),
+                              QStringLiteral("Model not ready yet — 42% downloaded"));
+     },
+     [](const QWidget& window) { return roundedWindow(window, window.height() / 2.0); },
+     [](ShapedIndicators& indicators) { indicators.manager.hideNotice(); }},
+    {"notice-shrunk",
+     [](ShapedIndicators& indicators) {
+       return showNoticeAfter(indicators, QStringLiteral("Model not ready yet — 42% downloaded"),
+                              QStringLiteral("Model not ready yet — loading"));
+     },
+     [](const QWidget& window) { return roundedWindow(window, window.height() / 2.0); },
+     [](ShapedIndicators& indicators) { indicators.manager.hideNotice(); }},
+    {"countdown",
+     [](ShapedIndicators& indicators) -> QWidget* {
+       indicators.manager.showHoldProgress(0.45);
+       return indicators.manager.countdownWindow();
+     },
+     // The disc of 34 with its rim of 3.
+     [](const QWidget&) {
+       return disc({40, 40}, 35.5);
+     },
+     [](ShapedIndicators& indicators) { indicators.manager.hideHoldCountdown(); }},
+    {"live-panel",
+     [](ShapedIndicators& indicators) -> QWidget* {
+       indicators.panel.show();
+       indicators.transcript.set(QStringLiteral("meet at the station at nine"));
+       return indicators.panel.view();
+     },
+     [](const QWidget& window) {
+       QPainterPath card;
+       card.addRoundedRect(
+           QRectF(static_cast<const murmel::LiveTranscriptView&>(window).cardFrame().translated(
+               -window.pos())),
+           16, 16);
+       return card;
+     },
+     [](ShapedIndicators& indicators) { indicators.panel.hide(); }},
+    {"vignette",
+     [](ShapedIndicators& indicators) -> QWidget* {
+       indicators.vignetteState.setProgress(0.6f);
+       indicators.vignette.setFrame(QGuiApplication::primaryScreen()->geometry());
+       indicators.vignette.orderFront();
+       return &indicators.vignette;
+     },
+     [](const QWidget& window) { return roundedWindow(window, 10); },
+     [](ShapedIndicators& indicators) { indicators.vignette.orderOut(); }},
+};
+
+// Without a compositor each indicator shows its shape and nothing around it: there the windows
+// beneath show, as the X server puts them on the screen (with and without a window manager, whose
+// frames take the shape of the windows in them).
+void expectShapesShowTheWindowsBeneath(testsupport::XvfbServer::Options options) {
+  testsupport::XvfbServer xvfb(options);
+  if (!xvfb.start()) GTEST_SKIP() << xvfb.failure();
+  testsupport::TestApplication::onDisplay(xvfb.display());
+  ASSERT_FALSE(murmel::OverlayWindow::translucencyAvailable());
+  // A colour none of the indicators draws, neither the black of transparent pixels.
+  const QColor backdrop(40, 170, 90);
+  QWidget desktop;
+  desktop.setAutoFillBackground(true);
+  desktop.setPalette(QPalette(backdrop));
+  desktop.setWindowFlag(Qt::FramelessWindowHint);
+  // A row short of the screen: openbox would take a frameless window of the screen's size for a
+  // full-screen one and raise it above all others while nothing else has the focus.
+  desktop.setGeometry(QGuiApplication::primaryScreen()->geometry().adjusted(0, 0, 0, -1));
+  desktop.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&desktop));
+  ShapedIndicators indicators;
+  for (const ShapedIndicatorCase& indicator : shapedIndicatorCases) {
+    SCOPED_TRACE(indicator.name);
+    QWidget* window = indicator.show(indicators);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    QImage screen;
+    ShapeOnScreen shown;
+    (void)QTest::qWaitFor(
+        [&] {
+          screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+          shown =
+              shapeOnScreen(screen, window->geometry(), indicator.shape(*window), backdrop.rgb());
+          return shown.isRight();
+        },
+        10000);
+    EXPECT_EQ(shown.wrongOutside, 0) << "pixels outside the shape that hide the desktop";
+    EXPECT_EQ(shown.wrongInside, 0) << "pixels of the shape that show the desktop";
+    QString name = QStringLiteral("x11-no-compositor-shape-%1%2")
+                       .arg(indicator.name, options.windowManager ? "-openbox" : "");
+    QImage detail = screen.copy(window->geometry().adjusted(-8, -8, 8, 8));
+    EXPECT_TRUE(detail.scaled(detail.size() * 3).save(indicatortest::screenshotPath(name)));
+    indicator.hide(indicators);
+  }
+}
+
+TEST(ShapedIndicatorsWithoutCompositorTest, ShowTheWindowsBeneathAroundTheirShapes) {
+  expectShapesShowTheWindowsBeneath({});
+}
+
+TEST(ShapedIndicatorsWithoutCompositorTest, ShowTheWindowsBeneathInWindowManagerFrames) {
+  expectShapesShowTheWindowsBeneath({.windowManager = true});
 }
 
 }  // namespace
