@@ -207,7 +207,8 @@ QWidget* MainWindow::makePage(NavigationItem item) {
   switch (item) {
     case NavigationItem::home:
       return new HomePage(*session_, pages_.keyName,
-                          new DictationKeyNotice(services_.keyMonitor, pages_.keyFacts), detail);
+                          new DictationKeyNotice(services_.keyMonitor, pages_.keyFacts, detail),
+                          detail);
     case NavigationItem::models:
       maker = &pages_.models;
       break;

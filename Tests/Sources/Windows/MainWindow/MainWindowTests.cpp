@@ -72,6 +72,23 @@ class LongColumn final : public QScrollArea {
   QSize sizeHint() const override { return {400, 3000}; }
 };
 
+// Reports every window that is shown while it lives.
+class WindowShowWatch : public QObject {
+ public:
+  explicit WindowShowWatch(std::function<void(QWidget*)> shown) : shown_(std::move(shown)) {
+    qApp->installEventFilter(this);
+  }
+  ~WindowShowWatch() override { qApp->removeEventFilter(this); }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (event->type() == QEvent::Show && widget && widget->isWindow()) shown_(widget);
+    return false;
+  }
+
+ private:
+  std::function<void(QWidget*)> shown_;
+};
+
 class MainWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -279,6 +296,16 @@ TEST_F(MainWindowTest, HomeSaysWhatToDoWhileNoKeyboardHasTheKey) {
   reader.changeDevices(0);
   EXPECT_TRUE(shown(notice));
   fits();
+
+  // The notice is shown inside the page it is made for: shown before it has a parent, it would
+  // come up as a window of its own for a moment.
+  std::vector<std::string> windowsShown;
+  WindowShowWatch watch([&](QWidget* window) {
+    if (!qobject_cast<MainWindow*>(window))
+      windowsShown.push_back(window->metaObject()->className());
+  });
+  auto another = makeWindow();
+  EXPECT_TRUE(windowsShown.empty()) << testing::PrintToString(windowsShown);
 
   // A name in MURMEL_DICTATION_KEY that is no key is said too, also while a keyboard has the
   // default key that took its place.
