@@ -4,6 +4,8 @@
 #include <QScreen>
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <string>
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -76,6 +78,29 @@ TEST(ChildProcessTest, StopEndsTheWholeGroupAndAMissingProgramIsReported) {
   ChildProcess missing;
   EXPECT_FALSE(missing.start({.command = {"murmel-no-such-program"}}));
   EXPECT_NE(missing.failure().find("not installed"), std::string::npos) << missing.failure();
+}
+
+// Whether the process runs (a zombie waiting for init to reap it does not).
+bool runs(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  return line.substr(line.rfind(')') + 2, 1) != "Z";
+}
+
+// A process the child left in its group that outlives it, deaf to SIGTERM (as a compositor can
+// hang in its shutdown), goes at the stop too.
+TEST(ChildProcessTest, StopEndsWhatTheChildLeftInItsGroup) {
+  ChildProcess child;
+  ASSERT_TRUE(child.start(
+      {.command = {"sh", "-c", "sh -c 'trap \"\" TERM; exec sleep 60' & echo $!; exit 0"}}));
+  auto ended = child.waitForExit(10s);
+  ASSERT_TRUE(ended);
+  ASSERT_EQ(child.outputLines().size(), 1u);
+  const pid_t left = std::stoi(child.outputLines().front());
+  EXPECT_TRUE(runs(left));
+  child.stop(200ms);
+  EXPECT_FALSE(runs(left));
 }
 
 TEST(ChildProcessTest, RunsTheTextFieldProgramOffscreen) {

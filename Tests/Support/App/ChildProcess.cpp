@@ -11,8 +11,14 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <sstream>
+#include <string>
+#include <thread>
 
 extern char** environ;
 
@@ -65,6 +71,43 @@ std::vector<char*> pointersTo(std::vector<std::string>& texts) {
   for (auto& text : texts) pointers.push_back(text.data());
   pointers.push_back(nullptr);
   return pointers;
+}
+
+// What the child started in its group goes with it: a program may run its server in a process of
+// its own (unshare runs sway as its child, which runs XWayland), which the group's SIGTERM reaches
+// but which can hang in its shutdown after the child has ended.
+// Whether a process of the group still runs (zombies, which init reaps in its own time, do not).
+bool groupRuns(pid_t group) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // "pid (name) state ppid pgrp ...": the name may hold spaces and parentheses.
+    std::istringstream fields(line.substr(line.rfind(')') + 1));
+    char state = 0;
+    pid_t parent = 0;
+    pid_t processGroup = 0;
+    if (fields >> state >> parent >> processGroup && processGroup == group && state != 'Z') {
+      return true;
+    }
+  }
+  return false;
+}
+
+void endGroup(pid_t group, std::chrono::milliseconds grace) {
+  auto deadline = std::chrono::steady_clock::now() + grace;
+  bool killed = false;
+  while (groupRuns(group)) {
+    if (!killed && std::chrono::steady_clock::now() > deadline) {
+      ::kill(-group, SIGKILL);
+      killed = true;
+      deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    } else if (killed && std::chrono::steady_clock::now() > deadline) {
+      return;  // the kernel did not get to it in time
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 void closeIfOpen(int& descriptor) {
@@ -316,6 +359,7 @@ ProcessExit ChildProcess::stop(std::chrono::milliseconds grace) {
       reap(0);
     }
   }
+  if (pid_ > 0) endGroup(pid_, grace);
   finishReading();
   pid_ = -1;
   return exit_.value_or(ProcessExit{});
