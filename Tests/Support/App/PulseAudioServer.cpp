@@ -123,7 +123,7 @@ bool PulseAudioServer::isProgramRecording() const {
   const std::vector<std::string> streams =
       pactl({"list", "short", "source-outputs"}).value_or(std::vector<std::string>{});
   return std::any_of(streams.begin(), streams.end(), [](const std::string& line) {
-    // index, source, client ("-" for none), driver, sample specification
+    // index, source, client ("-" for none), driver, sample format
     const size_t client = line.find('\t', line.find('\t') + 1) + 1;
     return client > 0 && line.compare(client, 2, "-\t") != 0;
   });
