@@ -53,6 +53,16 @@ QColor bubbleDiscColor() {
   return QColor(30, 30, 32, 224);
 }
 
+void paintPillBackground(QPainter& painter, const QRect& windowRect) {
+  painter.setCompositionMode(QPainter::CompositionMode_Source);
+  painter.fillRect(windowRect, Qt::transparent);
+  painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+  QRectF pill = QRectF(windowRect).adjusted(0.5, 0.5, -0.5, -0.5);
+  painter.setPen(QPen(QColor(255, 255, 255, 38), 1));
+  painter.setBrush(bubbleDiscColor());
+  painter.drawRoundedRect(pill, pill.height() / 2, pill.height() / 2);
+}
+
 QFont indicatorFont(int pixelSize, QFont::Weight weight, bool withEmoji) {
   QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
   font.setPixelSize(pixelSize);

@@ -16,6 +16,10 @@ QColor goldColor();
 // which X11 cannot give, so a little more opaque).
 QColor bubbleDiscColor();
 
+// Clears a window of the bubble's kind to transparent and draws its pill: the disc colour with a
+// faint light rim, corners as round as the window is high.
+void paintPillBackground(QPainter& painter, const QRect& windowRect);
+
 // The desktop's interface font at a pixel size and weight. Texts that may carry emoji get the
 // colour emoji font behind it, for the characters the interface font lacks.
 QFont indicatorFont(int pixelSize, QFont::Weight weight, bool withEmoji = false);

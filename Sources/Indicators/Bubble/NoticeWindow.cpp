@@ -49,14 +49,7 @@ QRegion NoticeWindow::opaqueShape() const {
 void NoticeWindow::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  painter.setCompositionMode(QPainter::CompositionMode_Source);
-  painter.fillRect(rect(), Qt::transparent);
-  painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-
-  QRectF pill = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-  painter.setPen(QPen(QColor(255, 255, 255, 38), 1));
-  painter.setBrush(bubbleDiscColor());
-  painter.drawRoundedRect(pill, pill.height() / 2, pill.height() / 2);
+  paintPillBackground(painter, rect());
   // Dimmed: the microphone is not listening.
   microphone_.paint(painter, symbolRect, QColor(255, 255, 255, 140));
 

@@ -34,14 +34,7 @@ QRegion ProcessingPillWindow::opaqueShape() const {
 void ProcessingPillWindow::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  painter.setCompositionMode(QPainter::CompositionMode_Source);
-  painter.fillRect(rect(), Qt::transparent);
-  painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-
-  QRectF pill = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-  painter.setPen(QPen(QColor(255, 255, 255, 38), 1));
-  painter.setBrush(bubbleDiscColor());
-  painter.drawRoundedRect(pill, pill.height() / 2, pill.height() / 2);
+  paintPillBackground(painter, rect());
 
   QRectF spinner(14, (pillHeight - 18) / 2.0, 18, 18);
   paintSpinner(painter, spinner, spinnerStep_, QColor(255, 255, 255, 230));
