@@ -25,6 +25,7 @@
 #include "Tests/Support/App/CapturedConsole.h"
 #include "Tests/Support/App/FifoWriter.h"
 #include "Tests/Support/App/PulseAudioServer.h"
+#include "Tests/Support/Polling.h"
 #include "Tests/Support/TemporaryDirectory.h"
 #include "Tests/Support/ToneAsrModels.h"
 #include "Tests/Support/ToneModel.h"
@@ -56,6 +57,7 @@ class PulseAudioTest : public ::testing::Test {
 };
 
 using testsupport::FifoWriter;
+using testsupport::waitUntil;
 
 // Collects the captured samples of channel 0 as the capture's thread delivers them.
 struct Collector {
@@ -266,16 +268,6 @@ TEST_F(PulseAudioTest, LoadsChimesOfTheSoundThemeIntoTheServer) {
   cue->stop();
   cue->play();
   EXPECT_TRUE(player.waitUntilIdle(std::chrono::seconds(20)));
-}
-
-// Waits (for real: the server is another process) until the condition holds.
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
 }
 
 // A server that stops answering (stopped with SIGSTOP, as a hung one) costs the caller one

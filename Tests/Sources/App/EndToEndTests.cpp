@@ -31,6 +31,7 @@
 #include "Tests/Support/App/WidgetScreenshot.h"
 #include "Tests/Support/App/XvfbServer.h"
 #include "Tests/Support/FakeHub.h"
+#include "Tests/Support/Polling.h"
 #include "Tests/Support/TemporaryDirectory.h"
 #include "Tests/Support/ToneAsrModels.h"
 #include "Tests/Support/ToneModel.h"
@@ -40,6 +41,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testsupport::ChildProcess;
+using testsupport::waitUntil;
 using Environment = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
 // KEY_F20, which X11 shows as key code 198, XF86AudioMicMute in Xvfb's keymap.
@@ -51,15 +53,6 @@ struct WindowRect {
   int x = 0, y = 0, width = 0, height = 0;
   int centreX() const { return x + width / 2; }
 };
-
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 30s) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
 
 class EndToEndTest : public ::testing::Test {
  protected:

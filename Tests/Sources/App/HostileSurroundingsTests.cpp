@@ -19,6 +19,7 @@
 #include "Tests/Support/App/ChildProcess.h"
 #include "Tests/Support/FakeHub.h"
 #include "Tests/Support/FileContents.h"
+#include "Tests/Support/Polling.h"
 #include "Tests/Support/TemporaryDirectory.h"
 #include "Tests/Support/ToneModel.h"
 #include "Tests/Support/ToneNemo.h"
@@ -28,17 +29,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testsupport::ChildProcess;
+using testsupport::waitUntil;
 
 constexpr uid_t nobody = 65534;
-
-bool becomesTrue(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 30s) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
 
 // Launches of the real program on the offscreen platform with private folders of their own and
 // no sound server.
@@ -212,7 +205,7 @@ TEST_F(HostileSurroundingsTest, ADownloadKilledHalfWayIsContinuedByTheNextLaunch
   const fs::path& partial = download.partial;
   const std::string& path = download.path;
   auto killed = launch();
-  ASSERT_TRUE(becomesTrue([&] { return fs::exists(partial) && fs::file_size(partial) > 0; }))
+  ASSERT_TRUE(waitUntil([&] { return fs::exists(partial) && fs::file_size(partial) > 0; }))
       << "no partial file at " << partial << "\n"
       << transcript(*killed);
   ASSERT_EQ(::kill(killed->pid(), SIGKILL), 0);
@@ -241,7 +234,7 @@ TEST_F(HostileSurroundingsTest, ADownloadKilledHalfWayIsContinuedByTheNextLaunch
 TEST_F(HostileSurroundingsTest, QuittingDuringADownloadEndsAtOnceAndKeepsWhatArrived) {
   const fs::path partial = serveStalledCheckpoint().partial;
   auto program = launch();
-  ASSERT_TRUE(becomesTrue([&] { return fs::exists(partial) && fs::file_size(partial) > 0; }))
+  ASSERT_TRUE(waitUntil([&] { return fs::exists(partial) && fs::file_size(partial) > 0; }))
       << transcript(*program);
   const auto arrived = fs::file_size(partial);
   expectCleanEnd(*program);

@@ -27,6 +27,7 @@
 #include "Tests/Support/App/TestApplication.h"
 #include "Tests/Support/App/WidgetScreenshot.h"
 #include "Tests/Support/App/XvfbServer.h"
+#include "Tests/Support/Polling.h"
 #include "Tests/Support/TemporaryDirectory.h"
 
 namespace {
@@ -34,18 +35,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testsupport::ChildProcess;
+using testsupport::waitUntil;
 
 constexpr const char* kNoKeyboardLine = "⚠️  No keyboard in use has the dictation key";
 constexpr const char* kKeyboardLine = "⌨️  A keyboard with the dictation key is in use";
-
-bool comesTrue(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 30s) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
 
 class MissingDictationKeyTest : public ::testing::Test {
  protected:
@@ -95,7 +88,7 @@ class MissingDictationKeyTest : public ::testing::Test {
     });
   }
   bool saysOnStandardError(const std::string& fragment, size_t times = 1) const {
-    return comesTrue([&] { return errorLinesWith(fragment) >= times; });
+    return waitUntil([&] { return errorLinesWith(fragment) >= times; });
   }
   std::string transcript() const {
     std::string all = "murmel's output:\n";
@@ -171,7 +164,7 @@ TEST_F(MissingDictationKeyTest, GuideAndHomeSayWhatToDoUntilAKeyboardWithTheKeyI
   ASSERT_EQ(::unlink((devices / "event1").c_str()), 0);  // unplugged
   ASSERT_TRUE(saysOnStandardError(kNoKeyboardLine, 2)) << transcript();
   type("Return");  // "Get Started"
-  ASSERT_TRUE(comesTrue([&] {
+  ASSERT_TRUE(waitUntil([&] {
     std::ifstream stored(home.path() / "config" / "murmel" / "preferences.json");
     std::string text((std::istreambuf_iterator<char>(stored)), std::istreambuf_iterator<char>());
     return text.find("\"hasCompletedOnboarding\": true") != std::string::npos;

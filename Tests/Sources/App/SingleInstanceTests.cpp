@@ -10,6 +10,7 @@
 
 #include "Tests/Support/App/ChildProcess.h"
 #include "Tests/Support/App/XvfbServer.h"
+#include "Tests/Support/Polling.h"
 #include "Tests/Support/TemporaryDirectory.h"
 
 // Last: its macros clash with names in the headers above.
@@ -53,15 +54,10 @@ class SingleInstanceTest : public ::testing::Test {
     return program;
   }
 
-  // Waits (for real: these are other processes) until the condition holds.
+  // The other instances are other processes: asked again every 10 ms.
   static bool waitUntil(const std::function<bool()>& condition,
                         std::chrono::milliseconds timeout = 30s) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(10ms);
-    }
-    return true;
+    return testsupport::waitUntil(condition, timeout, 10ms);
   }
 
   std::filesystem::path lockFile() const { return runtime / "com.tolvek.murmel.lock"; }

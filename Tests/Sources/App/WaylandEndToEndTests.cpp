@@ -33,6 +33,7 @@
 #include "Tests/Support/App/WaylandCompositor.h"
 #include "Tests/Support/App/XtermReader.h"
 #include "Tests/Support/FakeHub.h"
+#include "Tests/Support/Polling.h"
 #include "Tests/Support/TemporaryDirectory.h"
 #include "Tests/Support/ToneAsrModels.h"
 #include "Tests/Support/ToneModel.h"
@@ -44,19 +45,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using testsupport::ChildProcess;
+using testsupport::waitUntil;
 using testsupport::WaylandCompositor;
 using Environment = ChildProcess::Options::Environment;
 
 constexpr const char* dictationKey = "KEY_F20";
-
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 30s) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
 
 // A keyboard's event node, as a named pipe that murmel reads like the device.
 class KeyboardNode {
