@@ -183,6 +183,12 @@ class WaylandEndToEndTest : public ::testing::Test {
         {.command = {"wl-copy", "--foreground", text}, .environment = session()}));
     ASSERT_TRUE(waitUntil([&] { return waylandClipboard() == text; }, 10s));
   }
+  // After the paste murmel gives the clipboard its earlier text back.
+  void expectClipboardGivenBack(const std::string& earlier) {
+    EXPECT_TRUE(waitUntil([&] { return waylandClipboard() == earlier; }, 10s))
+        << "the clipboard holds \"" << waylandClipboard().value_or("<nothing>") << "\"\n"
+        << transcript();
+  }
   std::optional<std::string> waylandClipboard() const {
     return joined(
         ChildProcess::run({.command = {"wl-paste", "--no-newline"}, .environment = session()}, 5s));
@@ -286,9 +292,7 @@ TEST_F(WaylandEndToEndTest, UnderSwayTheVirtualKeyboardPastesIntoAWaylandProgram
   EXPECT_EQ(focusedWhileRecording, "TextFieldProgram");
   ASSERT_TRUE(field->waitForOutput("text " + expected, 180s)) << "expected \"" << expected << "\"\n"
                                                               << fieldLines() << transcript();
-  EXPECT_TRUE(waitUntil([&] { return waylandClipboard() == "earlier clipboard"; }, 10s))
-      << "the clipboard holds \"" << waylandClipboard().value_or("<nothing>") << "\"\n"
-      << transcript();
+  expectClipboardGivenBack("earlier clipboard");
   EXPECT_TRUE(murmel->waitForOutput("Original clipboard restored", 5s)) << transcript();
 }
 
@@ -312,9 +316,7 @@ TEST_F(WaylandEndToEndTest, UnderSwayXtermOnXWaylandGetsItsOwnPasteKeys) {
       << "expected \"" << expected << "\", xterm received \"" << xterm.received() << "\"\n"
       << transcript();
   EXPECT_TRUE(hasOutputLine("Simulating Shift+Insert paste")) << transcript();
-  EXPECT_TRUE(waitUntil([&] { return waylandClipboard() == "earlier clipboard"; }, 10s))
-      << "the clipboard holds \"" << waylandClipboard().value_or("<nothing>") << "\"\n"
-      << transcript();
+  expectClipboardGivenBack("earlier clipboard");
 }
 
 // Without XWayland murmel's windows are Wayland windows, which sway manages like any other: an
@@ -337,9 +339,7 @@ TEST_F(WaylandEndToEndTest, WithoutXWaylandNoIndicatorTakesTheFocusFromTheField)
   ASSERT_TRUE(field->waitForOutput("text " + expected, 180s)) << "expected \"" << expected << "\"\n"
                                                               << fieldLines() << transcript();
   EXPECT_TRUE(murmel->waitForOutput("Paste completed successfully", 10s)) << transcript();
-  EXPECT_TRUE(waitUntil([&] { return waylandClipboard() == "earlier clipboard"; }, 10s))
-      << "the clipboard holds \"" << waylandClipboard().value_or("<nothing>") << "\"\n"
-      << transcript();
+  expectClipboardGivenBack("earlier clipboard");
 }
 
 // The user (or anything else) puts murmel's own window in front while it records: Ctrl+V would
