@@ -20,6 +20,7 @@
 #include "Platform/Desktop/Windows/TrayActivationPolicy.h"
 #include "Platform/Desktop/Windows/X11TaskbarEntry.h"
 #include "Tests/Support/App/CapturedConsole.h"
+#include "Tests/Support/App/PagerActivation.h"
 #include "Tests/Support/App/TestApplication.h"
 #include "Tests/Support/App/X11AtomList.h"
 #include "Tests/Support/App/XvfbServer.h"
@@ -362,17 +363,7 @@ class TaskbarUnderAWindowManagerTest : public ::testing::Test {
     window->move(place);
     window->show();
     ASSERT_TRUE(waitFor([&] { return isOnScreen(); }));
-    XEvent activate{};
-    activate.xclient.type = ClientMessage;
-    activate.xclient.window = window->winId();
-    activate.xclient.message_type = XInternAtom(observer, "_NET_ACTIVE_WINDOW", False);
-    activate.xclient.format = 32;
-    constexpr long fromPager = 2;
-    activate.xclient.data.l[0] = fromPager;
-    activate.xclient.data.l[1] = CurrentTime;
-    XSendEvent(observer, DefaultRootWindow(observer), False,
-               SubstructureRedirectMask | SubstructureNotifyMask, &activate);
-    XFlush(observer);
+    testsupport::activateAsPager(observer, window->winId());
     ASSERT_TRUE(waitFor([&] { return window->isActiveWindow(); }));
   }
 

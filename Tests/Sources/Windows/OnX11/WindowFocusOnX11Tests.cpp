@@ -17,6 +17,7 @@
 #include "Sources/Windows/Onboarding/PermissionCard.h"
 #include "Sources/Windows/UI/WindowFocus.h"
 #include "Tests/Support/App/ChildProcess.h"
+#include "Tests/Support/App/PagerActivation.h"
 #include "Tests/Support/App/RecordingSettingsOpener.h"
 #include "Tests/Support/App/TestApplication.h"
 #include "Tests/Support/App/XvfbServer.h"
@@ -93,17 +94,7 @@ class WindowFocusOnX11Test : public ::testing::Test {
   void showActive(QWidget& window) {
     window.show();
     ASSERT_TRUE(waitFor([&] { return isOnScreen(window); }));
-    XEvent activate{};
-    activate.xclient.type = ClientMessage;
-    activate.xclient.window = window.winId();
-    activate.xclient.message_type = XInternAtom(observer, "_NET_ACTIVE_WINDOW", False);
-    activate.xclient.format = 32;
-    constexpr long fromPager = 2;
-    activate.xclient.data.l[0] = fromPager;
-    activate.xclient.data.l[1] = CurrentTime;
-    XSendEvent(observer, DefaultRootWindow(observer), False,
-               SubstructureRedirectMask | SubstructureNotifyMask, &activate);
-    XFlush(observer);
+    testsupport::activateAsPager(observer, window.winId());
     ASSERT_TRUE(waitFor([&] {
       return activeWindow() == window.winId() && window.isActiveWindow();
     })) << "the window did not become the active one";
